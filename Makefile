@@ -1,0 +1,24 @@
+# Everything runs in the project's Python 2.7 environment, .venv/, which
+# `make env` sets up from nothing (Python 2.7 from Debian 11's suite, then the
+# pinned requirements).  Every target that needs it pulls it in.
+PYTHON := .venv/bin/python
+WITH_NLTK := scripts/with-nltk-data.sh
+PYTEST_ARGS ?=
+
+.PHONY: all env build test report clean
+
+all: build
+
+env:
+	@bash scripts/install-python2.sh
+	@bash scripts/make-venv.sh
+
+build: env
+	@$(PYTHON) setup.py --quiet build_ext --inplace
+
+test: build
+	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
+
+clean:
+	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__
+	find . -name '*.pyc' -delete

@@ -1,0 +1,113 @@
+#include "common/python.h"
+#include "common/binding.h"
+
+#include "common/error.h"
+
+#include <cstring>
+
+namespace common {
+
+namespace {
+
+// Whether the keyword `key` (a byte or unicode string) spells the byte
+// string `name`, compared by value.
+bool spells(PyObject* key, PyObject* name) {
+    if (key == name) return true;
+    const Py_ssize_t size = PyString_GET_SIZE(name);
+    const char* text = PyString_AS_STRING(name);
+    if (PyString_Check(key)) {
+        return PyString_GET_SIZE(key) == size &&
+               std::memcmp(PyString_AS_STRING(key), text, size) == 0;
+    }
+    // Parameter names are ASCII, so comparing code units is comparing text.
+    if (PyUnicode_GET_SIZE(key) != size) return false;
+    const Py_UNICODE* units = PyUnicode_AS_UNICODE(key);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (units[i] != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
+}
+
+// The keyword as a byte string for a message: a unicode keyword in the
+// interpreter's default encoding, unencodable characters replaced, as the
+// interpreter itself shows keywords.  Returns a new reference.
+Ref keyword_text(PyObject* key) {
+    if (PyString_Check(key)) return Ref::borrow(key);
+    return own(PyUnicode_AsEncodedString(key, nullptr, "replace"));
+}
+
+}  // namespace
+
+void Parameters::raise_count(Py_ssize_t given) const {
+    const Py_ssize_t expected = static_cast<Py_ssize_t>(count_);
+    raise_format(PyExc_TypeError,
+                 "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 function_, "exactly", expected, expected == 1 ? "" : "s",
+                 given);
+}
+
+std::array<PyObject*, Parameters::kMax> Parameters::bind(PyObject* args,
+                                                         PyObject* kwds) const {
+    std::array<PyObject*, kMax> values{};
+    const Py_ssize_t count = static_cast<Py_ssize_t>(count_);
+    const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+
+    if (kwds == nullptr) {
+        if (positional != count) raise_count(positional);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            values[i] = PyTuple_GET_ITEM(args, i);
+        }
+        return values;
+    }
+
+    if (positional > count) raise_count(positional);
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        values[i] = PyTuple_GET_ITEM(args, i);
+    }
+    Py_ssize_t unused = PyDict_Size(kwds);
+    for (Py_ssize_t i = positional; i < count; ++i) {
+        // Keyword dictionaries hold string keys; a lookup by an interned
+        // name cannot fail other than by the key being absent.
+        values[i] = PyDict_GetItem(kwds, name(i));
+        if (values[i] == nullptr) raise_count(i);
+        --unused;
+    }
+    if (unused > 0) check_leftover_keywords(kwds, positional, values);
+    return values;
+}
+
+void Parameters::check_leftover_keywords(
+    PyObject* kwds, Py_ssize_t positional,
+    std::array<PyObject*, kMax>& values) const {
+    const Py_ssize_t count = static_cast<Py_ssize_t>(count_);
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+        if (!PyString_Check(key) && !PyUnicode_Check(key)) {
+            raise_format(PyExc_TypeError, "%.200s() keywords must be strings",
+                         function_);
+        }
+        bool known = false;
+        for (Py_ssize_t i = positional; i < count && !known; ++i) {
+            if (spells(key, name(i))) {
+                values[i] = value;
+                known = true;
+            }
+        }
+        if (known) continue;
+        for (Py_ssize_t i = 0; i < positional; ++i) {
+            if (spells(key, name(i))) {
+                Ref text = keyword_text(key);
+                raise_format(PyExc_TypeError,
+                             "%s() got multiple values for keyword argument '%s'",
+                             function_, PyString_AS_STRING(text.get()));
+            }
+        }
+        Ref text = keyword_text(key);
+        raise_format(PyExc_TypeError,
+                     "%.200s() got an unexpected keyword argument '%.200s'",
+                     function_, PyString_AS_STRING(text.get()));
+    }
+}
+
+}  // namespace common

@@ -1,0 +1,27 @@
+// Walking an iterable with the interpreter's iteration protocol.
+#pragma once
+
+#include "common/python.h"
+#include "common/ref.h"
+
+namespace common {
+
+// An exact list is walked by index, as its own iterator walks it (the length
+// is read at every step, so a list changed during the walk behaves the
+// same); anything else through iter() and next().
+class Iteration {
+  public:
+    // Throws TypeError when `iterable` is not iterable.
+    explicit Iteration(PyObject* iterable);
+
+    // The next item (a new reference), or an empty Ref at the end.  Throws
+    // when the iterator raises.
+    Ref next();
+
+  private:
+    Ref list_;
+    Py_ssize_t index_ = 0;
+    Ref iterator_;
+};
+
+}  // namespace common

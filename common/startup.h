@@ -1,0 +1,65 @@
+// The steps of module start-up that both modules share.
+#pragma once
+
+#include "common/python.h"
+#include "common/entry.h"
+#include "common/module.h"
+#include "common/ref.h"
+#include "common/trace.h"
+
+namespace common {
+
+// The interpreter version the module was compiled for ("2.7") against the
+// first three characters of the running interpreter's version string: when
+// their first or third characters differ, issues RuntimeWarning "compiletime
+// version %s of module '%.100s' does not match runtime version %s" (stack
+// level 1) and goes on.  Throws when the warnings filter turns it into an
+// error.
+void check_interpreter_version(const char* module_name,
+                               const char* running_version);
+
+// Creates and registers the module `name`, with no functions and no doc
+// string, and records it (with the `__builtin__` module) in the module
+// context.  `source` is the file name that traceback entries show.
+void create_module(const char* name, const char* source);
+
+// Sets the module's `__name__` to "__main__", for an embedding host that has
+// set the module's main-module marker.
+void rename_as_main();
+
+// Imports `name` through the `__import__` that `__builtin__` holds at this
+// moment, with five arguments: the name, the module dictionary, a new empty
+// dict, `from_list` (a new empty list when null) and the level -1.  Returns
+// a new reference.
+Ref import_module(PyObject* name, PyObject* from_list = nullptr);
+
+// `from module import name`: the attribute, or ImportError "cannot import
+// name %.230s" when the module has none.  Returns a new reference.
+Ref import_from(PyObject* module, PyObject* name);
+
+// Stores `value` under `name` in the module dictionary.
+void bind_global(PyObject* name, PyObject* value);
+
+// Runs the start-up steps of module `trace`'s name.  On failure: with the
+// module created, its exception gets the traceback entry of the failing step
+// and the module context lets go of the module; before that, the exception
+// passes as it is, or ImportError with the start-up's name when none is
+// pending.
+template <class Steps>
+void run_startup(Trace& trace, const char* startup_name, Steps&& steps) noexcept {
+    try {
+        steps();
+        return;
+    } catch (...) {
+        set_error_from_current_exception();
+    }
+    ModuleContext& context = module_context();
+    if (context.module) {
+        trace.add_entry();
+        context.module.reset();
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ImportError, startup_name);
+    }
+}
+
+}  // namespace common

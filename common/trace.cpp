@@ -1,0 +1,65 @@
+#include "common/python.h"
+#include "common/trace.h"
+
+#include "common/module.h"
+
+#include <cstring>
+#include <vector>
+
+namespace common {
+
+namespace {
+
+struct CachedCode {
+    const char* qualname;
+    int line;
+    PyCodeObject* code;  // owned, kept for the life of the process
+};
+
+// Code objects are made once per (function, line): failures are rare, and a
+// function fails at few distinct lines, so a short list serves.
+PyCodeObject* code_for(const char* qualname, int line) {
+    static std::vector<CachedCode> cache;
+    for (const CachedCode& entry : cache) {
+        if (entry.line == line && std::strcmp(entry.qualname, qualname) == 0) {
+            return entry.code;
+        }
+    }
+    // The traceback shows the entry's line from the code object's first line.
+    PyCodeObject* code =
+        PyCode_NewEmpty(module_context().source, qualname, line);
+    if (code == nullptr) return nullptr;
+    try {
+        cache.push_back({qualname, line, code});
+    } catch (...) {
+        Py_DECREF(code);
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    return code;
+}
+
+}  // namespace
+
+void add_traceback(const char* qualname, int line) noexcept {
+    PyObject* globals = module_context().dict.get();
+    if (globals == nullptr) return;
+
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyFrameObject* frame = nullptr;
+    if (PyCodeObject* code = code_for(qualname, line)) {
+        frame = PyFrame_New(PyThreadState_GET(), code, globals, nullptr);
+    }
+    // Whatever went wrong while building the entry, the original exception
+    // is the one that travels on.
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    if (frame != nullptr) {
+        frame->f_lineno = line;
+        PyTraceBack_Here(frame);
+        Py_DECREF(frame);
+    }
+}
+
+}  // namespace common

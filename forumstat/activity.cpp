@@ -1,0 +1,142 @@
+// The counting rankings: who asks most, who answers most, which questions
+// get most answers.  Each makes a counting table in one pass over the forum
+// data and ends in the ranking rule (ranking.h).
+#include "common/python.h"
+
+#include "common/binding.h"
+#include "common/convert.h"
+#include "common/entry.h"
+#include "common/error.h"
+#include "common/iteration.h"
+#include "forumstat/constants.h"
+#include "forumstat/functions.h"
+#include "forumstat/ranking.h"
+
+namespace forumstat {
+
+using common::check;
+using common::Iteration;
+using common::own;
+using common::Ref;
+using common::Trace;
+
+namespace {
+
+constexpr common::Parameters kActiveUsersParameters(
+    "get_most_active_users", {&k.data, &k.limit});
+constexpr common::Parameters kHelpfulUserParameters(
+    "get_most_helpful_user", {&k.data, &k.limit});
+constexpr common::Parameters kAnsweredQuestionsParameters(
+    "get_most_answered_questions", {&k.d, &k.limit});
+
+// The lines of one counting step: the membership test, the first store and
+// the increment.
+struct CountLines {
+    int test;
+    int first;
+    int again;
+};
+
+// Counts `record[field]` in `table`.  The field is read for the `in` test and
+// read again for the store, as the steps say: records that are not plain
+// dicts can tell.
+void count_field(Trace& trace, PyObject* table, PyObject* record,
+                 PyObject* field, CountLines lines) {
+    trace.at(lines.test);
+    Ref key = own(PyObject_GetItem(record, field));
+    if (!check(PyDict_Contains(table, key.get()))) {
+        trace.at(lines.first);
+        key = own(PyObject_GetItem(record, field));
+        check(PyDict_SetItem(table, key.get(), k.one));
+    } else {
+        trace.at(lines.again);
+        key = own(PyObject_GetItem(record, field));
+        increment(table, key.get());
+    }
+}
+
+}  // namespace
+
+// get_most_active_users(data, limit): question authors by number of questions.
+PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    enum Line { kBind = 12, kTable = 13, kLoop = 14, kRank = 19 };
+    constexpr CountLines kCount{15, 16, 18};
+    Trace trace("forumstat.get_most_active_users", kBind);
+    return common::guard(trace, [&] {
+        const auto arguments = kActiveUsersParameters.bind(args, kwds);
+        const int limit = common::to_int(arguments[1]);
+
+        trace.at(kTable);
+        Ref names = own(PyDict_New());
+
+        trace.at(kLoop);
+        Iteration questions(arguments[0]);
+        while (Ref q = questions.next()) {
+            count_field(trace, names.get(), q.get(), k.author, kCount);
+            trace.at(kLoop);
+        }
+
+        trace.at(kRank);
+        return rank(names.get(), limit);
+    });
+}
+
+// get_most_helpful_user(data, limit): answer authors by number of answers.
+PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    enum Line { kBind = 45, kTable = 46, kQuestions = 47, kAnswers = 48, kRank = 54 };
+    constexpr CountLines kCount{49, 50, 52};
+    Trace trace("forumstat.get_most_helpful_user", kBind);
+    return common::guard(trace, [&] {
+        const auto arguments = kHelpfulUserParameters.bind(args, kwds);
+        const int limit = common::to_int(arguments[1]);
+
+        trace.at(kTable);
+        Ref helpful_users = own(PyDict_New());
+
+        trace.at(kQuestions);
+        Iteration questions(arguments[0]);
+        while (Ref q = questions.next()) {
+            trace.at(kAnswers);
+            Ref answers_of_q = own(PyObject_GetItem(q.get(), k.answers));
+            Iteration answers(answers_of_q.get());
+            while (Ref a = answers.next()) {
+                count_field(trace, helpful_users.get(), a.get(), k.author, kCount);
+                trace.at(kAnswers);
+            }
+            trace.at(kQuestions);
+        }
+
+        trace.at(kRank);
+        return rank(helpful_users.get(), limit);
+    });
+}
+
+// get_most_answered_questions(d, limit): titles by number of answers; a later
+// question with an equal title replaces the count stored before.
+PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    enum Line { kBind = 57, kTable = 58, kLoop = 60, kStore = 61, kRank = 62 };
+    Trace trace("forumstat.get_most_answered_questions", kBind);
+    return common::guard(trace, [&] {
+        const auto arguments = kAnsweredQuestionsParameters.bind(args, kwds);
+        const int limit = common::to_int(arguments[1]);
+
+        trace.at(kTable);
+        Ref questions = own(PyDict_New());
+
+        trace.at(kLoop);
+        Iteration records(arguments[0]);
+        while (Ref q = records.next()) {
+            trace.at(kStore);
+            Ref answers = own(PyObject_GetItem(q.get(), k.answers));
+            Ref count = own(PyInt_FromSsize_t(common::check_size(PyObject_Size(answers.get()))));
+            Ref title = own(PyObject_GetItem(q.get(), k.title));
+            check(PyDict_SetItem(questions.get(), title.get(), count.get()));
+            trace.at(kLoop);
+        }
+
+        trace.at(kRank);
+        return rank(questions.get(), limit);
+    });
+}
+
+}  // namespace forumstat

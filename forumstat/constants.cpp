@@ -1,0 +1,20 @@
+#include "common/python.h"
+#include "forumstat/constants.h"
+
+#include "common/error.h"
+
+namespace forumstat {
+
+Constants k;
+
+void make_constants() {
+    if (k.minus_one != nullptr) return;  // a start-up that failed made them
+#define FORUMSTAT_MAKE_STRING(member, text) \
+    if (k.member == nullptr) k.member = common::own(PyString_InternFromString(text)).release();
+    FORUMSTAT_STRINGS(FORUMSTAT_MAKE_STRING)
+#undef FORUMSTAT_MAKE_STRING
+    if (k.one == nullptr) k.one = common::own(PyInt_FromLong(1)).release();
+    k.minus_one = common::own(PyInt_FromLong(-1)).release();
+}
+
+}  // namespace forumstat

@@ -1,0 +1,63 @@
+// The strings and numbers that forumstat's functions use, created once at
+// start-up and held for the life of the process.  All strings are byte
+// strings; identifiers are interned.
+#pragma once
+
+#include "common/python.h"
+
+namespace forumstat {
+
+// Interned byte strings: (member, text).
+#define FORUMSTAT_STRINGS(X)                       \
+    /* parameter names */                          \
+    X(data, "data")                                \
+    X(d, "d")                                      \
+    X(limit, "limit")                              \
+    X(length, "length")                            \
+    /* record keys and report keys */              \
+    X(author, "author")                            \
+    X(answers, "answers")                          \
+    X(title, "title")                              \
+    X(body, "body")                                \
+    X(question, "question")                        \
+    /* module-level names looked up at call time */ \
+    X(operator_, "operator")                       \
+    X(string, "string")                            \
+    X(nltk, "nltk")                                \
+    X(ngrams, "ngrams")                            \
+    X(json, "json")                                \
+    X(re, "re")                                    \
+    /* start-up */                                 \
+    X(sorted, "sorted")                            \
+    X(all, "all")                                  \
+    X(open, "open")                                \
+    X(nltk_util, "nltk.util")                      \
+    X(source_file_name, "SOURCE_FILE")             \
+    X(source_file, "./scrapping-results.json")     \
+    X(test, "__test__")                            \
+    /* attributes and keywords */                  \
+    X(itemgetter, "itemgetter")                    \
+    X(key, "key")                                  \
+    X(reverse, "reverse")                          \
+    X(load, "load")                                \
+    X(enter, "__enter__")                          \
+    X(exit, "__exit__")                            \
+    X(empty, "")
+
+#define FORUMSTAT_DECLARE_STRING(member, text) PyObject* member;
+
+struct Constants {
+    FORUMSTAT_STRINGS(FORUMSTAT_DECLARE_STRING)
+    PyObject* one;        // the int 1
+    PyObject* minus_one;  // the int -1
+};
+
+#undef FORUMSTAT_DECLARE_STRING
+
+// Filled by `make_constants`, at start-up; read-only afterwards.
+extern Constants k;
+
+// Creates the constants; does nothing when they exist already.  Throws.
+void make_constants();
+
+}  // namespace forumstat

@@ -1,0 +1,17 @@
+// forumstat's public functions, as the interpreter calls them.  The function
+// table in module.cpp registers them.
+#pragma once
+
+#include "common/python.h"
+
+namespace forumstat {
+
+// Counting rankings (activity.cpp).
+PyObject* get_most_active_users(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+PyObject* get_most_helpful_user(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+PyObject* get_most_answered_questions(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+
+// Loading (loading.cpp).
+PyObject* load_json_data(PyObject* module, PyObject* file) noexcept;
+
+}  // namespace forumstat

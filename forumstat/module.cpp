@@ -1,0 +1,103 @@
+// forumstat's start-up: the module, its dictionary and its function table.
+#include "common/python.h"
+
+#include "common/error.h"
+#include "common/module.h"
+#include "common/startup.h"
+#include "forumstat/builtins.h"
+#include "forumstat/constants.h"
+#include "forumstat/functions.h"
+
+// The main-module marker: an embedding host that sets it non-zero before
+// start-up gets the module named "__main__".
+extern "C" {
+__attribute__((visibility("default"))) int forumstat_module_is_main = 0;
+__attribute__((visibility("default"))) void initforumstat(void);
+}
+
+namespace forumstat {
+
+StartupBuiltins held;
+
+namespace {
+
+using common::own;
+using common::Ref;
+
+template <class Function>
+PyCFunction as_cfunction(Function* function) {
+    // The interpreter calls through PyCFunction and the flags tell it the
+    // real signature; the detour through void(*)() says so to the compiler.
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
+
+struct PublicFunction {
+    PyMethodDef method;
+    int first_line;  // of its traceback entries for binding errors, and of
+                     // a failure to create it at start-up
+};
+
+// The function table, in order of creation.
+PublicFunction functions[] = {
+    {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
+    {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
+    {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
+    {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
+};
+
+void startup(common::Trace& trace) {
+    enum Line { kModule = 1, kSourceFile = 9 };
+
+    common::check_interpreter_version("forumstat", Py_GetVersion());
+
+    trace.at(kModule);
+    common::create_module("forumstat", "<forumstat>");
+    make_constants();
+    if (forumstat_module_is_main) common::rename_as_main();
+
+    common::hold(held.sorted, common::lookup_builtin(k.sorted));
+    common::hold(held.all, common::lookup_builtin(k.all));
+    common::hold(held.open, common::lookup_builtin(k.open));
+
+    // Imports, in this order, each bound as soon as it succeeds.
+    auto import_as_global = [&](PyObject* name, int line) {
+        trace.at(line);
+        common::bind_global(name, common::import_module(name).get());
+    };
+    import_as_global(k.operator_, 1);
+    import_as_global(k.string, 2);
+    import_as_global(k.nltk, 3);
+    trace.at(4);  // from nltk.util import ngrams
+    Ref from_list = own(PyList_New(1));
+    Py_INCREF(k.ngrams);
+    PyList_SET_ITEM(from_list.get(), 0, k.ngrams);
+    Ref util = common::import_module(k.nltk_util, from_list.get());
+    common::bind_global(k.ngrams, common::import_from(util.get(), k.ngrams).get());
+    import_as_global(k.json, 5);
+    import_as_global(k.re, 6);
+
+    trace.at(kSourceFile);
+    common::bind_global(k.source_file_name, k.source_file);
+
+    PyObject* module_name = common::module_context().name.get();
+    for (PublicFunction& function : functions) {
+        trace.at(function.first_line);
+        Ref object = own(PyCFunction_NewEx(&function.method, nullptr, module_name));
+        Ref name = own(PyString_InternFromString(function.method.ml_name));
+        common::bind_global(name.get(), object.get());
+    }
+
+    trace.at(kModule);
+    Ref test = own(PyDict_New());
+    common::bind_global(k.test, test.get());
+}
+
+}  // namespace
+}  // namespace forumstat
+
+void initforumstat(void) {
+    common::Trace trace("init forumstat", 1);
+    common::run_startup(trace, "init forumstat", [&] { forumstat::startup(trace); });
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Creates the project's Python 2.7 environment at .venv/ with the pinned
+# requirements.  Python 2.7 itself comes from install-python2.sh.  virtualenv
+# (the last series that still makes Python 2.7 environments) runs from a
+# small Python 3 tool environment at .venv-tools/.  Idempotent: a finished
+# environment whose requirements have not changed is left as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python2=${PYTHON2:-/usr/bin/python2.7}
+venv=.venv
+tools=.venv-tools
+stamp=$venv/.requirements
+
+if [ -x "$venv/bin/python" ] && [ -f "$stamp" ] && cmp -s requirements.txt "$stamp"; then
+    exit 0
+fi
+
+if [ ! -x "$venv/bin/python" ]; then
+    if [ ! -x "$tools/bin/virtualenv" ]; then
+        python3 -m venv "$tools"
+        "$tools/bin/pip" install --quiet --disable-pip-version-check 'virtualenv>=20.21,<20.22'
+    fi
+    "$tools/bin/virtualenv" --quiet --python "$python2" "$venv"
+fi
+
+log=$venv/pip-install.log
+if ! PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONWARNINGS=ignore \
+        "$venv/bin/pip" install --no-python-version-warning -r requirements.txt >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "make-venv: installing requirements.txt failed (log above, kept in $log)" >&2
+    exit 1
+fi
+cp requirements.txt "$stamp"

@@ -1,0 +1,86 @@
+"""Builds the forumstat and geodist extension modules for Python 2.7.
+
+    python setup.py build_ext --inplace    # forumstat.so, geodist.so here
+    pip install .                          # into a Python 2.7 environment
+
+Both are C++17 against the interpreter's C API.  Each shared object gets its
+own copy of common/ and exports only its start-up function and its
+main-module marker.  forumstat links against libpython2.7; geodist takes the
+interpreter's functions from the process that loads it.
+"""
+import glob
+import os
+import sys
+import sysconfig
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
+
+
+def sources(*folders):
+    found = []
+    for folder in folders:
+        found += sorted(glob.glob(os.path.join(folder, "*.cpp")))
+    return found
+
+
+class BuildExt(build_ext):
+    """Compiles and links with the C++ compiler, with our warning flags."""
+
+    def build_extensions(self):
+        cxx = os.environ.get("CXX", "g++")
+        for attribute in ("compiler_so", "linker_so"):
+            command = [flag for flag in getattr(self.compiler, attribute)
+                       if flag != "-Wstrict-prototypes"]
+            command[0] = cxx
+            setattr(self.compiler, attribute, command)
+        build_ext.build_extensions(self)
+
+
+COMPILE_ARGS = [
+    "-std=c++17",
+    "-Wall",
+    "-Wextra",
+    "-fvisibility=hidden",
+    "-fvisibility-inlines-hidden",
+    # The interpreter's headers as system headers: their own warnings under
+    # C++17 are not ours to fix.
+    "-isystem", sysconfig.get_paths()["include"],
+]
+
+# The C++ runtime is linked in statically, so that the modules need nothing
+# beyond the C library (and the interpreter) when they load.
+LINK_ARGS = ["-static-libstdc++", "-static-libgcc", "-Wl,--as-needed"]
+
+
+def extension(name, folder, libraries):
+    return Extension(
+        name,
+        sources=sources("common", folder),
+        include_dirs=[HERE],
+        libraries=libraries,
+        extra_compile_args=COMPILE_ARGS,
+        extra_link_args=LINK_ARGS + [
+            "-Wl,--version-script=" + os.path.join(HERE, folder, "exports.map")],
+        depends=glob.glob("common/*.h") + glob.glob(folder + "/*.h")
+        + [os.path.join(folder, "exports.map")],
+        language="c++",
+    )
+
+
+PYTHON_LIBRARY = "python2.7_d" if DEBUG_INTERPRETER else "python2.7"
+
+setup(
+    name="forumstat",
+    version="0.1.0",
+    description="Forum dump statistics and great-circle distances, "
+                "as native Python 2.7 modules",
+    ext_modules=[
+        extension("forumstat", "forumstat", [PYTHON_LIBRARY]),
+    ],
+    cmdclass={"build_ext": BuildExt},
+    zip_safe=False,
+)
