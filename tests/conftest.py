@@ -1,0 +1,114 @@
+"""Shared fixtures: the built modules, JSON files, subprocesses, tracebacks."""
+from __future__ import print_function
+
+import io
+import json
+import os
+import subprocess
+import sys
+import traceback
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REALDATA = os.path.join(os.path.dirname(ROOT), "shared", "realdata")
+
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+
+
+@pytest.fixture(scope="session")
+def forumstat():
+    import forumstat
+    return forumstat
+
+
+@pytest.fixture
+def write_json(tmpdir):
+    """Writes a JSON document (or raw text) to a file; returns its path."""
+    counter = [0]
+
+    def write(document=None, text=None):
+        counter[0] += 1
+        path = str(tmpdir.join("dump%d.json" % counter[0]))
+        with io.open(path, "w", encoding="utf-8") as f:
+            if text is None:
+                text = json.dumps(document, ensure_ascii=False)
+            f.write(text if isinstance(text, unicode) else text.decode("utf-8"))
+        return path
+
+    return write
+
+
+def realdata_path(name):
+    path = os.path.join(REALDATA, name)
+    if not os.path.exists(path):
+        pytest.skip("real forum dumps not found at %s" % REALDATA)
+    return path
+
+
+def entries(tb):
+    """The (function name, line) pairs of a traceback, outermost first."""
+    return [(name, line) for _, line, name, _ in traceback.extract_tb(tb)]
+
+
+def our_entries(excinfo, prefix="forumstat"):
+    """The traceback entries that our modules added (names starting with
+    `prefix` or "genexpr"), outermost first."""
+    return [(name, line) for name, line in entries(excinfo.tb)
+            if name.startswith(prefix) or name == "genexpr"]
+
+
+def run_python(code, env=None, cwd=None):
+    """Runs `code` in a fresh interpreter of this environment, with the
+    repository importable.  Returns (exit status, stdout, stderr)."""
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(
+        [ROOT] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+    if env:
+        environment.update(env)
+    process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or ROOT,
+                               env=environment, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    return process.returncode, out.decode("utf-8"), err.decode("utf-8")
+
+
+class Recorder(object):
+    """A stand-in for a module attribute that records how it is called."""
+
+    def __init__(self, result=None, side_effect=None):
+        self.calls = []
+        self.result = result
+        self.side_effect = side_effect
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append((args, kwargs))
+        if self.side_effect is not None:
+            return self.side_effect(*args, **kwargs)
+        return self.result
+
+
+@pytest.fixture
+def rebind(forumstat):
+    """Rebinds attributes of a module for one test, then puts them back
+    (or deletes them, when they did not exist)."""
+    saved = []
+    missing = object()
+
+    def set_attribute(name, value, module=forumstat):
+        saved.append((module, name, module.__dict__.get(name, missing)))
+        setattr(module, name, value)
+        return value
+
+    def delete_attribute(name, module=forumstat):
+        saved.append((module, name, module.__dict__.get(name, missing)))
+        delattr(module, name)
+
+    set_attribute.delete = delete_attribute
+    yield set_attribute
+    for module, name, value in reversed(saved):
+        if value is missing:
+            module.__dict__.pop(name, None)
+        else:
+            setattr(module, name, value)
