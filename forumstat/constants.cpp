@@ -14,6 +14,8 @@ void make_constants() {
     FORUMSTAT_STRINGS(FORUMSTAT_MAKE_STRING)
 #undef FORUMSTAT_MAKE_STRING
     if (k.one == nullptr) k.one = common::own(PyInt_FromLong(1)).release();
+    if (k.four == nullptr) k.four = common::own(PyInt_FromLong(4)).release();
+    if (k.ten == nullptr) k.ten = common::own(PyInt_FromLong(10)).release();
     k.minus_one = common::own(PyInt_FromLong(-1)).release();
 }
 

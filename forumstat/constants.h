@@ -42,7 +42,20 @@ namespace forumstat {
     X(load, "load")                                \
     X(enter, "__enter__")                          \
     X(exit, "__exit__")                            \
-    X(empty, "")
+    X(empty, "")                                   \
+    /* the analysis report: keys and the functions that fill them */ \
+    X(shortest_answer, "shortest_answer")          \
+    X(most_active_users, "most_active_users")      \
+    X(most_active_topics, "most_active_topics")    \
+    X(most_helpful_user, "most_helpful_user")      \
+    X(most_answered_questions, "most_answered_questions") \
+    X(most_common_phrases, "most_common_phrases")  \
+    X(get_shortest_answer, "get_shortest_answer")  \
+    X(get_most_active_users, "get_most_active_users") \
+    X(get_most_active_topics, "get_most_active_topics") \
+    X(get_most_helpful_user, "get_most_helpful_user") \
+    X(get_most_answered_questions, "get_most_answered_questions") \
+    X(get_most_common_phrases, "get_most_common_phrases")
 
 #define FORUMSTAT_DECLARE_STRING(member, text) PyObject* member;
 
@@ -50,6 +63,8 @@ struct Constants {
     FORUMSTAT_STRINGS(FORUMSTAT_DECLARE_STRING)
     PyObject* one;        // the int 1
     PyObject* minus_one;  // the int -1
+    PyObject* four;       // the driver's phrase length
+    PyObject* ten;        // the driver's limit
 };
 
 #undef FORUMSTAT_DECLARE_STRING

@@ -11,7 +11,8 @@ PyObject* get_most_active_users(PyObject* module, PyObject* args, PyObject* kwds
 PyObject* get_most_helpful_user(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 PyObject* get_most_answered_questions(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 
-// Loading (loading.cpp).
+// Loading (loading.cpp) and the driver (driver.cpp).
 PyObject* load_json_data(PyObject* module, PyObject* file) noexcept;
+PyObject* analyze_data(PyObject* module, PyObject* d) noexcept;
 
 }  // namespace forumstat

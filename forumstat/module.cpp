@@ -45,6 +45,7 @@ PublicFunction functions[] = {
     {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
     {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
     {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
+    {{"analyze_data", as_cfunction(analyze_data), METH_O, nullptr}, 123},
 };
 
 void startup(common::Trace& trace) {
