@@ -42,14 +42,17 @@ class BuildExt(build_ext):
 
 COMPILE_ARGS = [
     "-std=c++17",
+    "-O2",
     "-Wall",
     "-Wextra",
     "-fvisibility=hidden",
     "-fvisibility-inlines-hidden",
     # The interpreter's headers as system headers: their own warnings under
     # C++17 are not ours to fix.
-    "-isystem", sysconfig.get_paths()["include"],
+    "-isystem", sysconfig.get_config_var("INCLUDEPY"),
 ]
+if not DEBUG_INTERPRETER:
+    COMPILE_ARGS.append("-DNDEBUG")
 
 # The C++ runtime is linked in statically, so that the modules need nothing
 # beyond the C library (and the interpreter) when they load.
@@ -66,7 +69,7 @@ def extension(name, folder, libraries):
         extra_link_args=LINK_ARGS + [
             "-Wl,--version-script=" + os.path.join(HERE, folder, "exports.map")],
         depends=glob.glob("common/*.h") + glob.glob(folder + "/*.h")
-        + [os.path.join(folder, "exports.map")],
+        + [os.path.join(folder, "exports.map"), "setup.py"],
         language="c++",
     )
 

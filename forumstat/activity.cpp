@@ -8,6 +8,7 @@
 #include "common/entry.h"
 #include "common/error.h"
 #include "common/iteration.h"
+#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
 #include "forumstat/ranking.h"
@@ -29,28 +30,29 @@ constexpr common::Parameters kHelpfulUserParameters(
 constexpr common::Parameters kAnsweredQuestionsParameters(
     "get_most_answered_questions", {&k.d, &k.limit});
 
-// The lines of one counting step: the membership test, the first store and
-// the increment.
-struct CountLines {
-    int test;
-    int first;
-    int again;
-};
-
 // Counts `record[field]` in `table`.  The field is read for the `in` test and
 // read again for the store, as the steps say: records that are not plain
-// dicts can tell.
+// dicts can tell.  A plain dict record whose field is found without running
+// Python code, holding a str or unicode value, cannot: nothing runs between
+// the reads, so they would all give the same object, and one read serves.
 void count_field(Trace& trace, PyObject* table, PyObject* record,
                  PyObject* field, CountLines lines) {
     trace.at(lines.test);
-    Ref key = own(PyObject_GetItem(record, field));
+    if (PyDict_CheckExact(record)) {
+        const common::TextKeyLookup found = common::find_text_key(record, field);
+        if (found.result == common::TextKeyLookup::kFound) {
+            Ref key = Ref::borrow(found.entry->me_value);
+            if (count_text_key(trace, table, key.get(), lines)) return;
+        }
+    }
+    Ref key = common::subscript(record, field);
     if (!check(PyDict_Contains(table, key.get()))) {
         trace.at(lines.first);
-        key = own(PyObject_GetItem(record, field));
+        key = common::subscript(record, field);
         check(PyDict_SetItem(table, key.get(), k.one));
     } else {
         trace.at(lines.again);
-        key = own(PyObject_GetItem(record, field));
+        key = common::subscript(record, field);
         increment(table, key.get());
     }
 }
@@ -97,7 +99,7 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
         Iteration questions(arguments[0]);
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
-            Ref answers_of_q = own(PyObject_GetItem(q.get(), k.answers));
+            Ref answers_of_q = common::subscript(q.get(), k.answers);
             Iteration answers(answers_of_q.get());
             while (Ref a = answers.next()) {
                 count_field(trace, helpful_users.get(), a.get(), k.author, kCount);
@@ -127,10 +129,10 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
         Iteration records(arguments[0]);
         while (Ref q = records.next()) {
             trace.at(kStore);
-            Ref answers = own(PyObject_GetItem(q.get(), k.answers));
+            Ref answers = common::subscript(q.get(), k.answers);
             Ref count = own(PyInt_FromSsize_t(common::check_size(PyObject_Size(answers.get()))));
-            Ref title = own(PyObject_GetItem(q.get(), k.title));
-            check(PyDict_SetItem(questions.get(), title.get(), count.get()));
+            Ref title = common::subscript(q.get(), k.title);
+            store(questions.get(), title.get(), std::move(count));
             trace.at(kLoop);
         }
 

@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/module.h"
+#include "common/subscript.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
 
@@ -26,6 +27,47 @@ Ref plus_one(PyObject* count) {
 }
 
 }  // namespace
+
+bool count_text_key(common::Trace& trace, PyObject* table, PyObject* key,
+                    CountLines lines) {
+    const common::TextKeyLookup found = common::find_text_key(table, key);
+    switch (found.result) {
+        case common::TextKeyLookup::kUndecided:
+            return false;
+        case common::TextKeyLookup::kAbsent:
+            trace.at(lines.first);
+            check(PyDict_SetItem(table, key, k.one));
+            return true;
+        case common::TextKeyLookup::kFound:
+            break;
+    }
+    PyObject* count = found.entry->me_value;
+    if (!PyInt_CheckExact(count) || PyInt_AS_LONG(count) == LONG_MAX) return false;
+    trace.at(lines.again);
+    common::replace_value(found.entry, own(PyInt_FromLong(PyInt_AS_LONG(count) + 1)));
+    return true;
+}
+
+void count(common::Trace& trace, PyObject* table, PyObject* key, CountLines lines) {
+    if (count_text_key(trace, table, key, lines)) return;
+    trace.at(lines.test);
+    if (check(PyDict_Contains(table, key))) {
+        trace.at(lines.again);
+        increment(table, key);
+    } else {
+        trace.at(lines.first);
+        check(PyDict_SetItem(table, key, k.one));
+    }
+}
+
+void store(PyObject* table, PyObject* key, Ref count) {
+    const common::TextKeyLookup found = common::find_text_key(table, key);
+    if (found.result == common::TextKeyLookup::kFound) {
+        common::replace_value(found.entry, std::move(count));
+        return;
+    }
+    check(PyDict_SetItem(table, key, count.get()));
+}
 
 void increment(PyObject* table, PyObject* key) {
     Ref count = own(PyObject_GetItem(table, key));

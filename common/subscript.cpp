@@ -1,0 +1,123 @@
+#include "common/python.h"
+#include "common/subscript.h"
+
+#include "common/error.h"
+
+#include <cstring>
+
+namespace common {
+
+namespace {
+
+// Whether `candidate` (an exact str or exact unicode) has the same text as
+// `key` (an exact str or exact unicode).  Byte strings compare with unicode
+// by their ASCII text, as the interpreter's comparison does when the bytes
+// decode; bytes that are not ASCII never equal a unicode string here (the
+// interpreter would warn and call them unequal, so those keys are left to
+// it: see `comparable`).
+bool same_text(PyObject* candidate, PyObject* key) {
+    const bool candidate_bytes = PyString_CheckExact(candidate);
+    const bool key_bytes = PyString_CheckExact(key);
+    if (candidate_bytes && key_bytes) {
+        return PyString_GET_SIZE(candidate) == PyString_GET_SIZE(key) &&
+               std::memcmp(PyString_AS_STRING(candidate), PyString_AS_STRING(key),
+                           PyString_GET_SIZE(key)) == 0;
+    }
+    if (!candidate_bytes && !key_bytes) {
+        return PyUnicode_GET_SIZE(candidate) == PyUnicode_GET_SIZE(key) &&
+               std::memcmp(PyUnicode_AS_UNICODE(candidate), PyUnicode_AS_UNICODE(key),
+                           PyUnicode_GET_SIZE(key) * sizeof(Py_UNICODE)) == 0;
+    }
+    PyObject* bytes = candidate_bytes ? candidate : key;
+    PyObject* text = candidate_bytes ? key : candidate;
+    const Py_ssize_t size = PyString_GET_SIZE(bytes);
+    if (PyUnicode_GET_SIZE(text) != size) return false;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(bytes));
+    const Py_UNICODE* u = PyUnicode_AS_UNICODE(text);
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (u[i] != b[i]) return false;
+    }
+    return true;
+}
+
+bool is_ascii(PyObject* bytes) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(PyString_AS_STRING(bytes));
+    for (Py_ssize_t i = 0, n = PyString_GET_SIZE(bytes); i < n; ++i) {
+        if (b[i] >= 0x80) return false;
+    }
+    return true;
+}
+
+// Whether comparing `candidate` with `key` by text gives what the
+// interpreter's == gives, without running code or issuing warnings.
+bool comparable(PyObject* candidate, PyObject* key) {
+    const bool candidate_text = PyString_CheckExact(candidate) || PyUnicode_CheckExact(candidate);
+    if (!candidate_text) return false;
+    // A byte string that is not ASCII, compared with unicode, makes the
+    // interpreter issue a UnicodeWarning.
+    if (PyString_CheckExact(candidate) != PyString_CheckExact(key)) {
+        PyObject* bytes = PyString_CheckExact(candidate) ? candidate : key;
+        return is_ascii(bytes);
+    }
+    return true;
+}
+
+// Walks the probe sequence of the dict's lookup for (key, hash): the same
+// slots in the same order, skipping deleted entries, so that the first
+// active entry equal to the key is the one the interpreter finds.
+TextKeyLookup probe(PyDictObject* dict, PyObject* key, long hash) {
+    const size_t mask = static_cast<size_t>(dict->ma_mask);
+    PyDictEntry* const table = dict->ma_table;
+    size_t i = static_cast<size_t>(hash) & mask;
+    size_t perturb = static_cast<size_t>(hash);
+    for (;;) {
+        PyDictEntry* entry = &table[i & mask];
+        PyObject* candidate = entry->me_key;
+        if (candidate == nullptr) return {TextKeyLookup::kAbsent, nullptr};
+        if (entry->me_value != nullptr) {  // an active entry, not a deleted one
+            if (candidate == key) return {TextKeyLookup::kFound, entry};
+            if (entry->me_hash == hash) {
+                if (!comparable(candidate, key)) return {TextKeyLookup::kUndecided, nullptr};
+                if (same_text(candidate, key)) return {TextKeyLookup::kFound, entry};
+            }
+        }
+        i = (i << 2) + i + perturb + 1;
+        perturb >>= 5;
+    }
+}
+
+long cached_hash(PyObject* key) {
+    if (PyString_CheckExact(key)) {
+        long hash = reinterpret_cast<PyStringObject*>(key)->ob_shash;
+        if (hash != -1) return hash;
+    } else {
+        long hash = reinterpret_cast<PyUnicodeObject*>(key)->hash;
+        if (hash != -1) return hash;
+    }
+    return PyObject_Hash(key);  // cannot fail for str and unicode
+}
+
+}  // namespace
+
+TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key) {
+    if (!PyString_CheckExact(key) && !PyUnicode_CheckExact(key)) {
+        return {TextKeyLookup::kUndecided, nullptr};
+    }
+    return probe(reinterpret_cast<PyDictObject*>(exact_dict), key, cached_hash(key));
+}
+
+void replace_value(PyDictEntry* entry, Ref value) noexcept {
+    PyObject* old = entry->me_value;
+    entry->me_value = value.release();
+    Py_DECREF(old);
+}
+
+Ref subscript(PyObject* object, PyObject* key) {
+    if (PyDict_CheckExact(object)) {
+        const TextKeyLookup found = find_text_key(object, key);
+        if (found.result == TextKeyLookup::kFound) return Ref::borrow(found.entry->me_value);
+    }
+    return own(PyObject_GetItem(object, key));
+}
+
+}  // namespace common
