@@ -1,0 +1,153 @@
+"""Plain dicts with str and unicode keys take a shorter road through the
+record reads and the counting tables.  Whatever the records are, the results,
+the exceptions and the number of comparisons that Python code can observe
+are those of the ordinary subscript and dict operations."""
+import warnings
+
+import pytest
+
+from conftest import our_entries
+
+
+class Dict(dict):
+    pass
+
+
+class Mapping(object):
+    def __init__(self, **fields):
+        self.fields = fields
+
+    def __getitem__(self, key):
+        return self.fields[key]
+
+
+def slot_collider(text, mask=7, avoid=()):
+    """A byte string whose hash lands in the same slot of an 8-slot table as
+    `text` does, with a different hash."""
+    n = 0
+    while True:
+        candidate = "k%d" % n
+        if (hash(candidate) & mask) == (hash(text) & mask) and candidate not in avoid:
+            return candidate
+        n += 1
+
+
+@pytest.mark.parametrize("make", [dict, Dict, lambda **f: Mapping(**f)])
+@pytest.mark.parametrize("author", ["ann", u"ann", u"\xe5sa", None, 7, (1, 2)])
+def test_record_kinds_give_the_same_ranking(forumstat, make, author):
+    data = [make(author=author, title=author, answers=[make(author=author)] * 2)
+            for _ in range(3)]
+    assert forumstat.get_most_active_users(data, 5) == [(author, 3)]
+    assert forumstat.get_most_helpful_user(data, 5) == [(author, 6)]
+    assert forumstat.get_most_answered_questions(data, 5) == [(author, 2)]
+
+
+def test_byte_and_unicode_keys_are_one_key(forumstat):
+    data = [{"author": "bob"}, {u"author": u"bob"}, {"author": u"bob"}]
+    assert forumstat.get_most_active_users(data, 5) == [("bob", 3)]
+    titles = [{"title": "t", "answers": [1]}, {"title": u"t", "answers": []}]
+    ranking = forumstat.get_most_answered_questions(titles, 5)
+    # The later record replaces the count; the first key object stays.
+    assert ranking == [("t", 0)] and type(ranking[0][0]) is str
+
+
+def test_deleted_entries_are_skipped(forumstat):
+    # The collider takes the key's home slot, "author" the next one; then the
+    # collider is deleted and leaves a deleted entry in front of "author".
+    collider = slot_collider("author")
+    record = {}
+    record[collider] = 1
+    record[u"author"] = u"ann"
+    del record[collider]
+    assert forumstat.get_most_active_users([record, record], 5) == [(u"ann", 2)]
+
+
+def test_non_ascii_byte_strings_meet_unicode_as_the_interpreter_says(forumstat):
+    # "\xff" and u"\xff" share their hash; comparing them warns and finds
+    # them unequal, so they are two keys.  The second record is compared in
+    # the membership test and again in the store.
+    data = [{"author": "\xff"}, {"author": u"\xff"}]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ranking = forumstat.get_most_active_users(data, 5)
+    assert sorted((type(key).__name__, count) for key, count in ranking) == [
+        ("str", 1), ("unicode", 1)]
+    assert [w.category for w in caught] == [UnicodeWarning] * 2
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UnicodeWarning) as excinfo:
+            forumstat.get_most_active_users(data, 5)
+    assert our_entries(excinfo) == [("forumstat.get_most_active_users", 15)]
+
+
+class Colliding(object):
+    """A key with the hash of "author" that counts its comparisons."""
+    comparisons = 0
+
+    def __hash__(self):
+        return hash("author")
+
+    def __eq__(self, other):
+        Colliding.comparisons += 1
+        return False
+
+
+def comparisons_of(read):
+    Colliding.comparisons = 0
+    read()
+    return Colliding.comparisons
+
+
+@pytest.mark.parametrize("name, reads_per_record", [
+    ("get_most_active_users", 2),       # read for the test, read for the store
+    ("get_most_answered_questions", 1),
+])
+def test_keys_whose_comparison_runs_code(forumstat, name, reads_per_record):
+    record = {}
+    record[Colliding()] = "first"       # stands in the probe before "author"
+    record.update(author="ann", title="t", answers=[])
+    per_read = comparisons_of(lambda: record["author"])
+    assert per_read == 1
+    field = "author" if name == "get_most_active_users" else "title"
+    per_read = comparisons_of(lambda: record[field])
+    seen = comparisons_of(lambda: getattr(forumstat, name)([record], 5))
+    assert seen == reads_per_record * per_read
+
+
+def test_an_int_key_equal_to_the_hash(forumstat):
+    # An int hashes to itself: this one shares the hash of "author" exactly.
+    record = {hash("author"): "int key", "author": "ann"}
+    assert forumstat.get_most_active_users([record], 5) == [("ann", 1)]
+
+
+class Author(unicode):
+    """A unicode subclass whose hash and comparison count their calls."""
+    calls = 0
+
+    def __hash__(self):
+        Author.calls += 1
+        return unicode.__hash__(self)
+
+    def __eq__(self, other):
+        Author.calls += 1
+        return unicode.__eq__(self, other)
+
+
+def test_counting_keys_of_subclasses_use_their_methods(forumstat):
+    Author.calls = 0
+    data = [{"author": Author(u"ann")}, {"author": Author(u"ann")}]
+    assert forumstat.get_most_active_users(data, 5) == [(u"ann", 2)]
+    # Each record: the membership test, and the store or the read-and-store
+    # of the increment, each hashing the key at least once.
+    assert Author.calls >= 4
+
+
+def test_mutating_record_values_between_reads(forumstat):
+    class Shifting(dict):
+        """Gives a new author at every read."""
+        def __getitem__(self, key):
+            self.reads = getattr(self, "reads", 0) + 1
+            return "author%d" % self.reads
+
+    # The test reads author1 (absent), the store reads author2.
+    assert forumstat.get_most_active_users([Shifting()], 5) == [("author2", 1)]
