@@ -27,6 +27,13 @@ namespace forumstat {
     X(ngrams, "ngrams")                            \
     X(json, "json")                                \
     X(re, "re")                                    \
+    /* text flattening */                          \
+    X(lower, "lower")                              \
+    X(compile, "compile")                          \
+    X(sub, "sub")                                  \
+    X(bracket_pattern, "(\\[|\\])")                \
+    X(record_separator, ". ")                      \
+    X(space, " ")                                  \
     /* start-up */                                 \
     X(sorted, "sorted")                            \
     X(all, "all")                                  \
