@@ -83,6 +83,7 @@ setup(
                 "as native Python 2.7 modules",
     ext_modules=[
         extension("forumstat", "forumstat", [PYTHON_LIBRARY]),
+        extension("geodist", "geodist", []),
     ],
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,

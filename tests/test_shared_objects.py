@@ -1,0 +1,74 @@
+"""What the built shared objects need at load time and what they export,
+read from their ELF dynamic sections with binutils."""
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import ROOT
+
+# The C library's own objects: glibc's dynamic loader is listed too, since
+# the statically linked C++ runtime takes its thread-local storage lookup
+# from it.  Anything else (libstdc++, libgcc_s, libm, ...) must not appear.
+C_LIBRARY = {"libc.so.6", "libpthread.so.0", "ld-linux-x86-64.so.2"}
+PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
+
+MODULES = {
+    "forumstat": {"python": True},
+    "geodist": {"python": False},
+}
+
+
+def shared_object(name):
+    path = os.path.join(ROOT, name + ".so")
+    assert os.path.exists(path), "%s is not built (make build)" % path
+    return path
+
+
+def tool(*command):
+    return subprocess.check_output(list(command)).decode("utf-8")
+
+
+def needed(path):
+    """The NEEDED entries of the dynamic section."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
+                      tool("readelf", "-d", "-W", path))
+
+
+def exported(path):
+    """The defined dynamic symbols: {name: (type letter, size or None)}."""
+    symbols = {}
+    for line in tool("nm", "-D", "-S", "--defined-only", path).splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            _, size, kind, name = fields
+            symbols[name] = (kind, int(size, 16))
+        elif len(fields) == 3:
+            _, kind, name = fields
+            symbols[name] = (kind, None)
+    return symbols
+
+
+@pytest.mark.parametrize("module", sorted(MODULES))
+def test_load_time_dependencies(module):
+    libraries = needed(shared_object(module))
+    python = [library for library in libraries if PYTHON_RUNTIME.match(library)]
+    others = set(libraries) - set(python)
+    if MODULES[module]["python"]:
+        assert len(python) == 1
+    else:
+        # Its interpreter functions come from the process that loads it.
+        assert python == []
+    assert "libc.so.6" in others
+    assert others <= C_LIBRARY, "unexpected: %s" % sorted(others - C_LIBRARY)
+
+
+@pytest.mark.parametrize("module", sorted(MODULES))
+def test_exports_only_start_up_and_marker(module):
+    symbols = exported(shared_object(module))
+    assert sorted(symbols) == sorted(["init" + module, module + "_module_is_main"])
+    assert symbols["init" + module][0] == "T"
+    kind, size = symbols[module + "_module_is_main"]
+    assert kind in "BD" and size == 4  # a 4-byte data object
+
