@@ -27,6 +27,9 @@ namespace forumstat {
     X(ngrams, "ngrams")                            \
     X(json, "json")                                \
     X(re, "re")                                    \
+    X(flatten_questions_body, "flatten_questions_body") \
+    X(flatten_questions_titles, "flatten_questions_titles") \
+    X(get_node_content, "get_node_content")        \
     /* start-up */                                 \
     X(sorted, "sorted")                            \
     X(all, "all")                                  \
@@ -42,6 +45,21 @@ namespace forumstat {
     X(load, "load")                                \
     X(enter, "__enter__")                          \
     X(exit, "__exit__")                            \
+    /* the language analyses */                    \
+    X(sent_tokenize, "sent_tokenize")              \
+    X(word_tokenize, "word_tokenize")              \
+    X(pos_tag, "pos_tag")                          \
+    X(RegexpParser, "RegexpParser")                \
+    X(parse, "parse")                              \
+    X(subtrees, "subtrees")                        \
+    X(filter, "filter")                            \
+    X(label, "label")                              \
+    X(punctuation, "punctuation")                  \
+    X(np, "NP")                                    \
+    X(np_grammar, "NP: {<JJ>?<NN.*>}")             \
+    X(space, " ")                                  \
+    X(np_filter_name, "lambda1")                   \
+    X(np_filter_qualname, "get_most_active_topics.<locals>.<lambda>") \
     X(empty, "")
 
 #define FORUMSTAT_DECLARE_STRING(member, text) PyObject* member;

@@ -11,6 +11,10 @@ PyObject* get_most_active_users(PyObject* module, PyObject* args, PyObject* kwds
 PyObject* get_most_helpful_user(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 PyObject* get_most_answered_questions(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
 
+// The language analyses (phrases.cpp, topics.cpp).
+PyObject* get_most_common_phrases(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+PyObject* get_most_active_topics(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+
 // Loading (loading.cpp).
 PyObject* load_json_data(PyObject* module, PyObject* file) noexcept;
 

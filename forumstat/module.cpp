@@ -42,8 +42,10 @@ struct PublicFunction {
 // The function table, in order of creation.
 PublicFunction functions[] = {
     {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
+    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25},
     {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
     {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
+    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84},
     {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
 };
 
