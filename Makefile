@@ -22,3 +22,6 @@ test: build
 clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__
 	find . -name '*.pyc' -delete
+
+report: build
+	$(WITH_NLTK) $(PYTHON) examples/report.py examples/scrapping-results.json

@@ -1,6 +1,7 @@
-// The counting rankings: who asks most, who answers most, which questions
-// get most answers.  Each makes a counting table in one pass over the forum
-// data and ends in the ranking rule (ranking.h).
+// The activity statistics.  The counting rankings: who asks most, who
+// answers most, which questions get most answers; each makes a counting table
+// in one pass over the forum data and ends in the ranking rule (ranking.h).
+// Then the search for the shortest answer.
 #include "common/python.h"
 
 #include "common/binding.h"
@@ -136,6 +137,80 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
 
         trace.at(kRank);
         return rank(questions.get(), limit);
+    });
+}
+
+namespace {
+
+// The host's length of `record["body"]`, read anew.
+Py_ssize_t body_length(PyObject* record) {
+    Ref body = own(PyObject_GetItem(record, k.body));
+    return common::check_size(PyObject_Size(body.get()));
+}
+
+}  // namespace
+
+// get_shortest_answer(d): the answer with the shortest body in the whole
+// forum data, as a new dict {"question": the question's body, "body": the
+// answer's body, "length": its length}, or {"body": "", "length": -1} when
+// there is no answer.  The first answer met is always taken, later ones only
+// when strictly shorter, so among equally short bodies the first one wins.
+//
+// The length stays the host's Py_ssize_t throughout: a body longer than a
+// 32-bit int can count is still reported with its true length.
+PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
+    enum Line {
+        kFirst = 100, kStart = 103, kQuestions = 107, kAnswers = 108, kMeasure = 109,
+        kTake = 110, kStore = 111, kQuestion = 112, kBody = 113, kLength = 115,
+    };
+    Trace trace("forumstat.get_shortest_answer", kFirst);
+    return common::guard(trace, [&] {
+        trace.at(kStart);
+        Py_ssize_t shortest_length = 0;
+        bool taken = false;
+        Ref shortest_answer = own(PyDict_New());
+        check(PyDict_SetItem(shortest_answer.get(), k.body, k.empty));
+        check(PyDict_SetItem(shortest_answer.get(), k.length, k.minus_one));
+
+        trace.at(kQuestions);
+        Iteration questions(d);
+        while (Ref q = questions.next()) {
+            trace.at(kAnswers);
+            Ref answers_of_q = own(PyObject_GetItem(q.get(), k.answers));
+            Iteration answers(answers_of_q.get());
+            while (Ref a = answers.next()) {
+                // Every body is measured, the first one too, before the
+                // decision.
+                trace.at(kMeasure);
+                const Py_ssize_t length = body_length(a.get());
+                if (!taken || length < shortest_length) {
+                    trace.at(kTake);
+                    shortest_length = body_length(a.get());
+                    taken = true;
+
+                    // A new dict at every take; the one taken before is
+                    // dropped, never changed.
+                    trace.at(kStore);
+                    Ref answer = own(PyDict_New());
+                    trace.at(kQuestion);
+                    Ref question_body = own(PyObject_GetItem(q.get(), k.body));
+                    trace.at(kStore);
+                    check(PyDict_SetItem(answer.get(), k.question, question_body.get()));
+                    trace.at(kBody);
+                    Ref answer_body = own(PyObject_GetItem(a.get(), k.body));
+                    trace.at(kStore);
+                    check(PyDict_SetItem(answer.get(), k.body, answer_body.get()));
+                    trace.at(kLength);
+                    Ref length_object = own(PyInt_FromSsize_t(shortest_length));
+                    trace.at(kStore);
+                    check(PyDict_SetItem(answer.get(), k.length, length_object.get()));
+                    shortest_answer = std::move(answer);
+                }
+                trace.at(kAnswers);
+            }
+            trace.at(kQuestions);
+        }
+        return shortest_answer;
     });
 }
 

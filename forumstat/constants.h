@@ -27,6 +27,13 @@ namespace forumstat {
     X(ngrams, "ngrams")                            \
     X(json, "json")                                \
     X(re, "re")                                    \
+    /* text flattening */                          \
+    X(lower, "lower")                              \
+    X(compile, "compile")                          \
+    X(sub, "sub")                                  \
+    X(bracket_pattern, "(\\[|\\])")                \
+    X(record_separator, ". ")                      \
+    X(space, " ")                                  \
     X(flatten_questions_body, "flatten_questions_body") \
     X(flatten_questions_titles, "flatten_questions_titles") \
     X(get_node_content, "get_node_content")        \
@@ -57,7 +64,6 @@ namespace forumstat {
     X(punctuation, "punctuation")                  \
     X(np, "NP")                                    \
     X(np_grammar, "NP: {<JJ>?<NN.*>}")             \
-    X(space, " ")                                  \
     X(np_filter_name, "lambda1")                   \
     X(np_filter_qualname, "get_most_active_topics.<locals>.<lambda>") \
     X(empty, "")

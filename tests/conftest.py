@@ -61,7 +61,9 @@ def our_entries(excinfo, prefix="forumstat"):
 
 def run_python(code, env=None, cwd=None):
     """Runs `code` in a fresh interpreter of this environment, with the
-    repository importable.  Returns (exit status, stdout, stderr)."""
+    repository importable and print as a function.  Returns (exit status,
+    stdout, stderr)."""
+    code = "from __future__ import print_function\n" + code
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [ROOT] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])

@@ -1,0 +1,137 @@
+// Text flattening: the question bodies as one text, the cleaned titles as one
+// text, and the words of one chunk node as one phrase.  The language analyses
+// find these functions by name in the module dictionary and call them.
+//
+// Every result is the interpreter's own string join of a list
+// (`_PyString_Join`, what `separator.join(list)` runs): "" for an empty list,
+// the item itself for a one-item list of an exact str or unicode, a unicode
+// result as soon as one item is unicode, TypeError for an item that is not a
+// string.
+#include "common/python.h"
+
+#include "common/entry.h"
+#include "common/error.h"
+#include "common/iteration.h"
+#include "common/module.h"
+#include "forumstat/constants.h"
+#include "forumstat/functions.h"
+
+namespace forumstat {
+
+using common::check;
+using common::Iteration;
+using common::own;
+using common::Ref;
+using common::Trace;
+
+namespace {
+
+// `separator.join(items)`; `separator` is a byte string.  Returns a new
+// reference (possibly to the only item of `items`).
+Ref join(PyObject* separator, PyObject* items) {
+    return own(_PyString_Join(separator, items));
+}
+
+// Appends `item` to the list `items` (which takes its own reference).
+void append(PyObject* items, const Ref& item) {
+    check(PyList_Append(items, item.get()));
+}
+
+}  // namespace
+
+// get_node_content(node): the first items of the node's elements, joined
+// with " ".  Any iterable whose elements support `[0]` serves.  Returns a
+// new reference.
+PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
+    enum Line { kFirst = 21, kWords = 22 };
+    Trace trace("forumstat.get_node_content", kFirst);
+    return common::guard(trace, [&] {
+        trace.at(kWords);
+        // `x[0]` subscripts with the int 0, as the interpreter does: a
+        // mapping element is looked up under the key 0.  Small ints are
+        // cached by the interpreter, so this allocates nothing.
+        Ref zero = own(PyInt_FromLong(0));
+        Ref words = own(PyList_New(0));
+        Iteration elements(node);
+        while (Ref x = elements.next()) {
+            append(words.get(), own(PyObject_GetItem(x.get(), zero.get())));
+        }
+        return join(k.space, words.get());
+    });
+}
+
+// flatten_questions_body(data): the "body" of every question record, in
+// order, joined with ". ".  The bodies are taken as they are.  Returns a new
+// reference (the body itself when there is exactly one record).
+PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
+    enum Line { kFirst = 66, kList = 67, kLoop = 68, kAppend = 69, kJoin = 70 };
+    Trace trace("forumstat.flatten_questions_body", kFirst);
+    return common::guard(trace, [&] {
+        trace.at(kList);
+        Ref body = own(PyList_New(0));
+
+        trace.at(kLoop);
+        Iteration questions(data);
+        while (Ref q = questions.next()) {
+            trace.at(kAppend);
+            append(body.get(), own(PyObject_GetItem(q.get(), k.body)));
+            trace.at(kLoop);
+        }
+
+        trace.at(kJoin);
+        return join(k.record_separator, body.get());
+    });
+}
+
+// flatten_questions_titles(data): the "title" of every question record,
+// lower-cased by `string.lower` and with each "[" and "]" replaced by one
+// space through `re.sub`, joined with ". ".  `re` and `string` are looked up
+// in the module dictionary at each use, so a rebinding takes effect even in
+// the middle of a call.  Returns a new reference.
+PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
+    enum Line {
+        kFirst = 74, kList = 75, kPattern = 76, kLoop = 77,
+        kLower = 78, kFilter = 79, kAppend = 80, kJoin = 81,
+    };
+    Trace trace("forumstat.flatten_questions_titles", kFirst);
+    return common::guard(trace, [&] {
+        trace.at(kList);
+        Ref body = own(PyList_New(0));
+
+        // Compiled once per call, before the loop, even when there is no
+        // record at all.
+        trace.at(kPattern);
+        Ref pattern;
+        {
+            Ref re = common::lookup_global(k.re);
+            Ref compile = own(PyObject_GetAttr(re.get(), k.compile));
+            pattern = own(PyObject_CallFunctionObjArgs(compile.get(), k.bracket_pattern, nullptr));
+        }
+
+        trace.at(kLoop);
+        Iteration questions(data);
+        while (Ref q = questions.next()) {
+            // `string.lower` is fetched before the title is read.
+            trace.at(kLower);
+            Ref string = common::lookup_global(k.string);
+            Ref lower = own(PyObject_GetAttr(string.get(), k.lower));
+            Ref title = own(PyObject_GetItem(q.get(), k.title));
+            Ref lowered = own(PyObject_CallFunctionObjArgs(lower.get(), title.get(), nullptr));
+
+            trace.at(kFilter);
+            Ref re = common::lookup_global(k.re);
+            Ref sub = own(PyObject_GetAttr(re.get(), k.sub));
+            Ref filtered = own(PyObject_CallFunctionObjArgs(
+                sub.get(), pattern.get(), k.space, lowered.get(), nullptr));
+
+            trace.at(kAppend);
+            append(body.get(), filtered);
+            trace.at(kLoop);
+        }
+
+        trace.at(kJoin);
+        return join(k.record_separator, body.get());
+    });
+}
+
+}  // namespace forumstat

@@ -1,0 +1,163 @@
+"""The calling conventions of the keyword-capable functions: argument
+binding with its messages, and the conversion of integer parameters."""
+from __future__ import division
+
+import decimal
+
+import pytest
+
+from conftest import our_entries
+
+# (function, first parameter's name, first line)
+RANKINGS = [
+    ("get_most_active_users", "data", 12),
+    ("get_most_helpful_user", "data", 45),
+    ("get_most_answered_questions", "d", 57),
+]
+
+DATA = [{"author": "a", "title": "t", "answers": [{"author": "b"}]}]
+
+
+def binding_cases(first):
+    """(call, expected message with %s for the function name); the call gets
+    the function."""
+    return [
+        (lambda f: f(), "%s() takes exactly 2 positional arguments (0 given)"),
+        (lambda f: f(DATA), "%s() takes exactly 2 positional arguments (1 given)"),
+        (lambda f: f(DATA, 1, 2), "%s() takes exactly 2 positional arguments (3 given)"),
+        (lambda f: f(DATA, 1, 2, limit=3),
+         "%s() takes exactly 2 positional arguments (3 given)"),
+        (lambda f: f(**{first: DATA}), "%s() takes exactly 2 positional arguments (1 given)"),
+        (lambda f: f(limit=1), "%s() takes exactly 2 positional arguments (0 given)"),
+        # A missing parameter is reported before an unexpected keyword.
+        (lambda f: f(DATA, other=1), "%s() takes exactly 2 positional arguments (1 given)"),
+        (lambda f: f(other=1, limit=1), "%s() takes exactly 2 positional arguments (0 given)"),
+        (lambda f: f(DATA, limit=1, other=2), "%s() got an unexpected keyword argument 'other'"),
+        (lambda f: f(DATA, 1, limit=1), "%s() got multiple values for keyword argument 'limit'"),
+        (lambda f: f(DATA, 1, **{first: 1}),
+         "%%s() got multiple values for keyword argument '%s'" % first),
+        (lambda f: f(DATA, 1, **{unicode(first): 1}),
+         "%%s() got multiple values for keyword argument '%s'" % first),
+        (lambda f: f(DATA, **{"limit": 1, 7: 2}), "%s() keywords must be strings"),
+        # A non-ASCII keyword is shown in the default encoding, replaced.
+        (lambda f: f(DATA, **{"limit": 1, u"\xe9t\xe9": 2}),
+         "%s() got an unexpected keyword argument '?t?'"),
+    ]
+
+
+@pytest.mark.parametrize("name, first, line", RANKINGS)
+def test_binding_errors(forumstat, name, first, line):
+    function = getattr(forumstat, name)
+    for call, message in binding_cases(first):
+        with pytest.raises(TypeError) as excinfo:
+            call(function)
+        assert str(excinfo.value) == message % name
+        assert our_entries(excinfo) == [("forumstat." + name, line)]
+
+
+def test_answered_questions_binds_d_not_data(forumstat):
+    with pytest.raises(TypeError) as excinfo:
+        forumstat.get_most_answered_questions(data=DATA, limit=10)
+    assert str(excinfo.value) == (
+        "get_most_answered_questions() takes exactly 2 positional arguments (0 given)")
+
+
+@pytest.mark.parametrize("name, first, line", RANKINGS)
+def test_every_call_form_binds_the_same(forumstat, name, first, line):
+    function = getattr(forumstat, name)
+    expected = function(DATA, 1)
+    assert expected  # one entry, whatever the function counts
+    assert function(DATA, limit=1) == expected
+    assert function(**{first: DATA, "limit": 1}) == expected
+    assert function(limit=1, **{first: DATA}) == expected
+    assert function(**{unicode(first): DATA, u"limit": 1}) == expected
+    assert function(DATA, 1, **{}) == expected
+    assert function(*(DATA, 1)) == expected
+
+
+class Int(object):
+    def __init__(self, result):
+        self.result = result
+
+    def __int__(self):
+        return self.result
+
+
+class Long(object):
+    def __init__(self, result):
+        self.result = result
+
+    def __long__(self):
+        return self.result
+
+
+class Classic:
+    pass
+
+
+# Five authors with counts 5, 4, 3, 2, 1: the length of the ranking shows the
+# converted limit.
+FIVE = [{"author": author} for n, author in enumerate("abcde") for _ in range(5 - n)]
+
+
+@pytest.mark.parametrize("limit, length", [
+    (3, 3),
+    (3L, 3),
+    (True, 1),
+    (False, 0),
+    (2.9, 2),            # truncated toward zero
+    (-1.5, 4),           # -1: all but the last
+    (decimal.Decimal("2.5"), 2),
+    (Int(4), 4),
+    (Int(4L), 4),
+    (Long(1L), 1),
+    (Long(2), 2),        # an int from __long__ is fine too
+    (2 ** 31 - 1, 5),
+    (-2 ** 31, 0),
+    (-5, 0),
+    (-6, 0),
+])
+def test_limit_conversion(forumstat, limit, length):
+    ranking = forumstat.get_most_active_users(FIVE, limit)
+    assert [count for _, count in ranking] == [5, 4, 3, 2, 1][:length]
+
+
+@pytest.mark.parametrize("limit, error, message", [
+    (2 ** 31, OverflowError, "value too large to convert to int"),
+    (-2 ** 31 - 1, OverflowError, "value too large to convert to int"),
+    (2 ** 63 - 1, OverflowError, "value too large to convert to int"),
+    (2 ** 64, OverflowError, "Python int too large to convert to C long"),
+    (-2 ** 70, OverflowError, "Python int too large to convert to C long"),
+    (1e10, OverflowError, "value too large to convert to int"),
+    (Int(2 ** 40), OverflowError, "value too large to convert to int"),
+    (Int("3"), TypeError, "__int__ returned non-int (type str)"),
+    (Int(3.0), TypeError, "__int__ returned non-int (type float)"),
+    (Long(None), TypeError, "__long__ returned non-long (type NoneType)"),
+    (None, TypeError, "an integer is required"),
+    ("3", TypeError, "an integer is required"),
+    (u"3", TypeError, "an integer is required"),
+    ([3], TypeError, "an integer is required"),
+    (float("nan"), ValueError, "cannot convert float NaN to integer"),
+    (float("inf"), OverflowError, "cannot convert float infinity to integer"),
+    (Classic(), AttributeError, "Classic instance has no attribute '__trunc__'"),
+])
+@pytest.mark.parametrize("name, first, line", RANKINGS)
+def test_limit_conversion_errors(forumstat, name, first, line, limit, error, message):
+    consumed = []
+
+    def records():
+        consumed.append(True)
+        yield {"author": "a", "title": "t", "answers": []}
+
+    with pytest.raises(error) as excinfo:
+        getattr(forumstat, name)(records(), limit)
+    assert str(excinfo.value) == message
+    assert our_entries(excinfo) == [("forumstat." + name, line)]
+    # The limit is converted before the forum data is touched.
+    assert consumed == []
+
+
+def test_binding_fails_before_conversion(forumstat):
+    with pytest.raises(TypeError) as excinfo:
+        forumstat.get_most_active_users(DATA, None, other=1)
+    assert "unexpected keyword argument 'other'" in str(excinfo.value)
