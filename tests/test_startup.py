@@ -15,7 +15,9 @@ KEYWORD_FUNCTIONS = [
     "get_most_helpful_user",
     "get_most_answered_questions",
 ]
-ONE_ARGUMENT_FUNCTIONS = ["load_json_data"]
+ONE_ARGUMENT_FUNCTIONS = ["get_node_content", "flatten_questions_body",
+                          "flatten_questions_titles", "get_shortest_answer",
+                          "load_json_data"]
 FUNCTIONS = KEYWORD_FUNCTIONS + ONE_ARGUMENT_FUNCTIONS
 
 
