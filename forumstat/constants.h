@@ -34,6 +34,9 @@ namespace forumstat {
     X(bracket_pattern, "(\\[|\\])")                \
     X(record_separator, ". ")                      \
     X(space, " ")                                  \
+    X(flatten_questions_body, "flatten_questions_body") \
+    X(flatten_questions_titles, "flatten_questions_titles") \
+    X(get_node_content, "get_node_content")        \
     /* start-up */                                 \
     X(sorted, "sorted")                            \
     X(all, "all")                                  \
@@ -49,6 +52,20 @@ namespace forumstat {
     X(load, "load")                                \
     X(enter, "__enter__")                          \
     X(exit, "__exit__")                            \
+    /* the language analyses */                    \
+    X(sent_tokenize, "sent_tokenize")              \
+    X(word_tokenize, "word_tokenize")              \
+    X(pos_tag, "pos_tag")                          \
+    X(RegexpParser, "RegexpParser")                \
+    X(parse, "parse")                              \
+    X(subtrees, "subtrees")                        \
+    X(filter, "filter")                            \
+    X(label, "label")                              \
+    X(punctuation, "punctuation")                  \
+    X(np, "NP")                                    \
+    X(np_grammar, "NP: {<JJ>?<NN.*>}")             \
+    X(np_filter_name, "lambda1")                   \
+    X(np_filter_qualname, "get_most_active_topics.<locals>.<lambda>") \
     X(empty, "")                                   \
     /* the analysis report: keys and the functions that fill them */ \
     X(shortest_answer, "shortest_answer")          \

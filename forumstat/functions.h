@@ -19,6 +19,10 @@ PyObject* get_node_content(PyObject* module, PyObject* node) noexcept;
 PyObject* flatten_questions_body(PyObject* module, PyObject* data) noexcept;
 PyObject* flatten_questions_titles(PyObject* module, PyObject* data) noexcept;
 
+// The language analyses (phrases.cpp, topics.cpp).
+PyObject* get_most_common_phrases(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+PyObject* get_most_active_topics(PyObject* module, PyObject* args, PyObject* kwds) noexcept;
+
 // Loading (loading.cpp) and the driver (driver.cpp).
 PyObject* load_json_data(PyObject* module, PyObject* file) noexcept;
 PyObject* analyze_data(PyObject* module, PyObject* d) noexcept;

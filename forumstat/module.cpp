@@ -43,10 +43,12 @@ struct PublicFunction {
 PublicFunction functions[] = {
     {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
     {{"get_node_content", as_cfunction(get_node_content), METH_O, nullptr}, 21},
+    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25},
     {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
     {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
     {{"flatten_questions_body", as_cfunction(flatten_questions_body), METH_O, nullptr}, 66},
     {{"flatten_questions_titles", as_cfunction(flatten_questions_titles), METH_O, nullptr}, 74},
+    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84},
     {{"get_shortest_answer", as_cfunction(get_shortest_answer), METH_O, nullptr}, 100},
     {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
     {{"analyze_data", as_cfunction(analyze_data), METH_O, nullptr}, 123},

@@ -10,14 +10,17 @@ import pytest
 
 from conftest import run_python
 
-KEYWORD_FUNCTIONS = [
-    "get_most_active_users",
-    "get_most_helpful_user",
-    "get_most_answered_questions",
+# The function table, in order of creation.
+TABLE = [
+    "get_most_active_users", "get_node_content", "get_most_active_topics",
+    "get_most_helpful_user", "get_most_answered_questions",
+    "flatten_questions_body", "flatten_questions_titles",
+    "get_most_common_phrases", "get_shortest_answer", "load_json_data",
+    "analyze_data",
 ]
-ONE_ARGUMENT_FUNCTIONS = ["get_node_content", "flatten_questions_body",
-                          "flatten_questions_titles", "get_shortest_answer",
-                          "load_json_data"]
+KEYWORD_FUNCTIONS = [name for name in TABLE
+                     if name.startswith("get_most_")]
+ONE_ARGUMENT_FUNCTIONS = [name for name in TABLE if name not in KEYWORD_FUNCTIONS]
 FUNCTIONS = KEYWORD_FUNCTIONS + ONE_ARGUMENT_FUNCTIONS
 
 

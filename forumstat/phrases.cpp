@@ -1,0 +1,104 @@
+// get_most_common_phrases(d, limit, length): the runs of `length` words
+// that occur most often within the sentences of the question bodies.
+//
+// Every n-gram of every sentence is counted under its words joined by
+// spaces, unless one of its words is in string.punctuation (a substring
+// test: "." rejects an n-gram, ".." does not).
+#include "common/python.h"
+
+#include "common/binding.h"
+#include "common/convert.h"
+#include "common/entry.h"
+#include "common/error.h"
+#include "common/iteration.h"
+#include "common/module.h"
+#include "forumstat/builtins.h"
+#include "forumstat/constants.h"
+#include "forumstat/filters.h"
+#include "forumstat/functions.h"
+#include "forumstat/ranking.h"
+
+namespace forumstat {
+
+using common::check;
+using common::Iteration;
+using common::lookup_global;
+using common::own;
+using common::Ref;
+using common::Trace;
+
+namespace {
+
+constexpr common::Parameters kParameters(
+    "get_most_common_phrases", {&k.d, &k.limit, &k.length});
+
+// nltk.<function>(argument), `nltk` looked up at this moment.  Returns a
+// new reference.
+Ref call_nltk(PyObject* function, PyObject* argument) {
+    Ref nltk = lookup_global(k.nltk);
+    Ref callable = own(PyObject_GetAttr(nltk.get(), function));
+    return own(PyObject_CallFunctionObjArgs(callable.get(), argument, nullptr));
+}
+
+}  // namespace
+
+PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    enum Line {
+        kBind = 84, kBody = 85, kTable = 86, kSentences = 87, kWords = 88,
+        kNgrams = 89, kFilter = 90, kKey = 91, kTest = 92, kIncrement = 93,
+        kFirst = 95, kRank = 97,
+    };
+    Trace trace("forumstat.get_most_common_phrases", kBind);
+    return common::guard(trace, [&] {
+        const auto arguments = kParameters.bind(args, kwds);
+        PyObject* d = arguments[0];
+        const int limit = common::to_int(arguments[1]);
+        const int length = common::to_int(arguments[2]);
+
+        trace.at(kBody);
+        Ref flatten = lookup_global(k.flatten_questions_body);
+        Ref body = own(PyObject_CallFunctionObjArgs(flatten.get(), d, nullptr));
+
+        trace.at(kTable);
+        Ref phrases = own(PyDict_New());
+
+        trace.at(kSentences);
+        Ref sentence_list = call_nltk(k.sent_tokenize, body.get());
+        Iteration sentences(sentence_list.get());
+        while (Ref sentence = sentences.next()) {
+            trace.at(kWords);
+            Ref words = call_nltk(k.word_tokenize, sentence.get());
+
+            trace.at(kNgrams);
+            Ref ngrams = lookup_global(k.ngrams);
+            Ref n = own(PyInt_FromLong(length));
+            Ref grams = own(PyObject_CallFunctionObjArgs(ngrams.get(), words.get(), n.get(), nullptr));
+            Iteration phrase_iteration(grams.get());
+            while (Ref phrase = phrase_iteration.next()) {
+                trace.at(kFilter);
+                Ref filter = make_punctuation_filter(phrase.get());
+                Ref passed = own(PyObject_CallFunctionObjArgs(held.all, filter.get(), nullptr));
+                if (check(PyObject_IsTrue(passed.get()))) {
+                    trace.at(kKey);
+                    Ref key = own(_PyString_Join(k.space, phrase.get()));
+
+                    trace.at(kTest);
+                    if (check(PyDict_Contains(phrases.get(), key.get()))) {
+                        trace.at(kIncrement);
+                        increment(phrases.get(), key.get());
+                    } else {
+                        trace.at(kFirst);
+                        check(PyDict_SetItem(phrases.get(), key.get(), k.one));
+                    }
+                }
+                trace.at(kNgrams);
+            }
+            trace.at(kSentences);
+        }
+
+        trace.at(kRank);
+        return rank(phrases.get(), limit);
+    });
+}
+
+}  // namespace forumstat

@@ -1,0 +1,135 @@
+// get_most_active_topics(data, limit): the noun phrases that occur most
+// often in the question titles.
+//
+// The titles text is split into sentences; all sentences are tokenized,
+// then all are tagged, then each is chunked by the one-rule grammar
+// "NP: {<JJ>?<NN.*>}" and every NP chunk is counted under its words.
+#include "common/python.h"
+
+#include "common/binding.h"
+#include "common/convert.h"
+#include "common/entry.h"
+#include "common/error.h"
+#include "common/iteration.h"
+#include "common/module.h"
+#include "forumstat/constants.h"
+#include "forumstat/filters.h"
+#include "forumstat/functions.h"
+#include "forumstat/ranking.h"
+
+namespace forumstat {
+
+using common::check;
+using common::Iteration;
+using common::lookup_global;
+using common::own;
+using common::Ref;
+using common::Trace;
+
+namespace {
+
+constexpr common::Parameters kParameters("get_most_active_topics", {&k.data, &k.limit});
+
+// [nltk.<function>(sent) for sent in sentences], `nltk` looked up for every
+// sentence.  Returns a new list.
+Ref map_nltk(PyObject* function, PyObject* sentences) {
+    Ref result = own(PyList_New(0));
+    Iteration iteration(sentences);
+    while (Ref sent = iteration.next()) {
+        Ref nltk = lookup_global(k.nltk);
+        Ref callable = own(PyObject_GetAttr(nltk.get(), function));
+        Ref done = own(PyObject_CallFunctionObjArgs(callable.get(), sent.get(), nullptr));
+        check(PyList_Append(result.get(), done.get()));
+    }
+    return result;
+}
+
+// cp.parse(sent).subtrees(filter=<a new NP filter>).  Returns a new
+// reference to what `subtrees` returns.
+Ref np_subtrees(Trace& trace, PyObject* cp, PyObject* sent, int parse_line, int trees_line) {
+    trace.at(parse_line);
+    Ref parse = own(PyObject_GetAttr(cp, k.parse));
+    Ref parsed = own(PyObject_CallFunctionObjArgs(parse.get(), sent, nullptr));
+
+    trace.at(trees_line);
+    Ref subtrees = own(PyObject_GetAttr(parsed.get(), k.subtrees));
+    Ref filter = make_np_filter();
+    Ref no_args = own(PyTuple_New(0));
+    Ref kwargs = own(PyDict_New());
+    check(PyDict_SetItem(kwargs.get(), k.filter, filter.get()));
+    return own(PyObject_Call(subtrees.get(), no_args.get(), kwargs.get()));
+}
+
+}  // namespace
+
+PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noexcept {
+    enum Line {
+        kBind = 25, kBody = 26, kSentences = 27, kTokenize = 28, kTag = 29,
+        kGrammar = 30, kParser = 31, kTable = 32, kLoop = 33, kParse = 34,
+        kTrees = 35, kTreeLoop = 36, kKey = 37, kTest = 38, kIncrement = 39,
+        kFirst = 41, kRank = 42,
+    };
+    Trace trace("forumstat.get_most_active_topics", kBind);
+    return common::guard(trace, [&] {
+        const auto arguments = kParameters.bind(args, kwds);
+        PyObject* data = arguments[0];
+        const int limit = common::to_int(arguments[1]);
+
+        trace.at(kBody);
+        Ref flatten = lookup_global(k.flatten_questions_titles);
+        Ref body = own(PyObject_CallFunctionObjArgs(flatten.get(), data, nullptr));
+
+        trace.at(kSentences);
+        Ref nltk = lookup_global(k.nltk);
+        Ref sent_tokenize = own(PyObject_GetAttr(nltk.get(), k.sent_tokenize));
+        Ref sentences = own(PyObject_CallFunctionObjArgs(sent_tokenize.get(), body.get(), nullptr));
+        nltk.reset();
+
+        trace.at(kTokenize);
+        sentences = map_nltk(k.word_tokenize, sentences.get());
+
+        trace.at(kTag);
+        sentences = map_nltk(k.pos_tag, sentences.get());
+
+        trace.at(kGrammar);
+        PyObject* grammar = k.np_grammar;
+
+        trace.at(kParser);
+        nltk = lookup_global(k.nltk);
+        Ref parser_type = own(PyObject_GetAttr(nltk.get(), k.RegexpParser));
+        Ref cp = own(PyObject_CallFunctionObjArgs(parser_type.get(), grammar, nullptr));
+
+        trace.at(kTable);
+        Ref results = own(PyDict_New());
+
+        trace.at(kLoop);
+        Iteration tagged(sentences.get());
+        while (Ref sent = tagged.next()) {
+            Ref trees = np_subtrees(trace, cp.get(), sent.get(), kParse, kTrees);
+
+            trace.at(kTreeLoop);
+            Iteration subtrees(trees.get());
+            while (Ref t = subtrees.next()) {
+                trace.at(kKey);
+                Ref get_node_content = lookup_global(k.get_node_content);
+                Ref key = own(PyObject_CallFunctionObjArgs(get_node_content.get(), t.get(), nullptr));
+
+                trace.at(kTest);
+                if (check(PyDict_Contains(results.get(), key.get()))) {
+                    trace.at(kIncrement);
+                    increment(results.get(), key.get());
+                } else {
+                    trace.at(kFirst);
+                    check(PyDict_SetItem(results.get(), key.get(), k.one));
+                }
+                trace.at(kTreeLoop);
+            }
+            trace.at(kLoop);
+        }
+
+        trace.at(kRank);
+        return rank(results.get(), limit);
+    });
+}
+
+}  // namespace forumstat
