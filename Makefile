@@ -23,5 +23,6 @@ clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__
 	find . -name '*.pyc' -delete
 
+# The sample lies at the default path, ./scrapping-results.json, of examples/.
 report: build
-	$(WITH_NLTK) $(PYTHON) examples/report.py examples/scrapping-results.json
+	cd examples && PYTHONPATH=$(CURDIR) $(CURDIR)/$(WITH_NLTK) $(CURDIR)/$(PYTHON) report.py

@@ -17,15 +17,18 @@ import forumstat
 
 # (report key, analysis function, table title, what the count counts)
 RANKINGS = [
-    ("most_active_users", "get_most_active_users", "Most active users", "questions"),
-    ("most_helpful_user", "get_most_helpful_user", "Most helpful users", "answers"),
+    ("most_active_users", "get_most_active_users", "Most active users", "question"),
+    ("most_helpful_user", "get_most_helpful_user", "Most helpful users", "answer"),
     ("most_answered_questions", "get_most_answered_questions",
-     "Most answered questions", "answers"),
-    ("most_active_topics", "get_most_active_topics", "Most active topics", "titles"),
+     "Most answered questions", "answer"),
+    ("most_active_topics", "get_most_active_topics", "Most active topics", "time"),
     ("most_common_phrases", "get_most_common_phrases",
-     "Most common four-word phrases", "times"),
+     "Most common four-word phrases", "time"),
 ]
-ANALYSES = ["get_shortest_answer"] + [name for _, name, _, _ in RANKINGS]
+# The analyses that analyze_data runs, in its order.
+ANALYSES = ["get_shortest_answer", "get_most_active_users", "get_most_active_topics",
+            "get_most_helpful_user", "get_most_answered_questions",
+            "get_most_common_phrases"]
 
 # From this many questions on, the script reports its progress.
 LONG_DUMP = 1000
@@ -47,10 +50,12 @@ def progress(out):
     analyses up by name at call time, so wrapping the module attributes is
     enough; they are put back afterwards."""
     originals = dict((name, getattr(forumstat, name)) for name in ANALYSES)
+    started_so_far = [0]
 
-    def announce(number, name, function):
+    def announce(name, function):
         def run(*args):
-            out.write(u"[%d/%d] %s ..." % (number, len(ANALYSES), name))
+            started_so_far[0] += 1
+            out.write(u"[%d/%d] %s ..." % (started_so_far[0], len(ANALYSES), name))
             out.flush()
             started = time.time()
             result = function(*args)
@@ -59,8 +64,8 @@ def progress(out):
         return run
 
     try:
-        for number, name in enumerate(ANALYSES, 1):
-            setattr(forumstat, name, announce(number, name, originals[name]))
+        for name in ANALYSES:
+            setattr(forumstat, name, announce(name, originals[name]))
         yield
     finally:
         for name, function in originals.items():
@@ -85,7 +90,8 @@ def print_ranking(out, title, unit, ranking):
     keys = [shorten(key) for key, _ in ranking]
     width = max(len(key) for key in keys)
     for place, (key, (_, count)) in enumerate(zip(keys, ranking), 1):
-        out.write(u"  %2d. %-*s %5d %s\n" % (place, width, key, count, unit))
+        plural = u"" if count == 1 else u"s"
+        out.write(u"  %2d. %-*s %5d %s%s\n" % (place, width, key, count, unit, plural))
     out.write(u"\n")
 
 

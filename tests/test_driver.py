@@ -4,7 +4,7 @@ import __builtin__
 
 import pytest
 
-from conftest import Recorder, our_entries
+from conftest import Recorder, our_entries, realdata_path
 
 ROWS = [
     ("shortest_answer", "get_shortest_answer", 125, ()),
@@ -85,3 +85,57 @@ def test_an_analysis_found_among_the_builtins(forumstat, analyses, rebind):
     rebind("get_most_common_phrases", lambda d, limit, length: (limit, length),
            module=__builtin__)
     assert forumstat.analyze_data([])["most_common_phrases"] == (10, 4)
+
+
+# With the real analyses.
+
+def test_empty_forum_data(forumstat):
+    report = forumstat.analyze_data([])
+    assert report == {
+        "shortest_answer": {"body": "", "length": -1},
+        "most_active_users": [],
+        "most_active_topics": [],
+        "most_helpful_user": [],
+        "most_answered_questions": [],
+        "most_common_phrases": [],
+    }
+
+
+def test_records_without_titles_fail_in_the_topics_row(forumstat, rebind):
+    calls = []
+    for name in ("get_most_helpful_user", "get_most_answered_questions",
+                 "get_most_common_phrases"):
+        rebind(name, Recorder(result=[]))
+        calls.append(getattr(forumstat, name))
+    data = [{"author": "a", "body": "b", "answers": [{"author": "c", "body": "d"}]}]
+    with pytest.raises(KeyError) as excinfo:
+        forumstat.analyze_data(data)
+    assert excinfo.value.args == ("title",)
+    assert [name for name, _ in our_entries(excinfo)] == [
+        "forumstat.analyze_data", "forumstat.get_most_active_topics",
+        "forumstat.flatten_questions_titles"]
+    assert our_entries(excinfo)[0] == ("forumstat.analyze_data", 127)
+    # Rows 4 to 6 never ran.
+    assert all(recorder.calls == [] for recorder in calls)
+
+
+def test_a_one_shot_iterator_is_used_up_by_the_first_row(forumstat):
+    data = iter([{"title": "Big data", "body": "One two three four five.",
+                  "author": "a", "answers": [{"author": "b", "body": "yes"}]}])
+    report = forumstat.analyze_data(data)
+    assert report["shortest_answer"]["body"] == "yes"
+    for key in ("most_active_users", "most_active_topics", "most_helpful_user",
+                "most_answered_questions", "most_common_phrases"):
+        assert report[key] == []
+
+
+def test_real_dump(forumstat):
+    data = forumstat.load_json_data(realdata_path("coffee-forum.json"))
+    report = forumstat.analyze_data(data)
+    assert sorted(report) == sorted(key for key, _, _, _ in ROWS)
+    # Each row is what its analysis gives on its own.
+    for key, name, _, constants in ROWS:
+        assert report[key] == getattr(forumstat, name)(data, *constants)
+    assert len(report["most_common_phrases"]) == 10
+    shortest = report["shortest_answer"]
+    assert shortest["length"] == min(len(a["body"]) for q in data for a in q["answers"])
