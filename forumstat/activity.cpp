@@ -146,7 +146,7 @@ namespace {
 
 // The host's length of `record["body"]`, read anew.
 Py_ssize_t body_length(PyObject* record) {
-    Ref body = own(PyObject_GetItem(record, k.body));
+    Ref body = common::subscript(record, k.body);
     return common::check_size(PyObject_Size(body.get()));
 }
 
@@ -178,7 +178,7 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
         Iteration questions(d);
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
-            Ref answers_of_q = own(PyObject_GetItem(q.get(), k.answers));
+            Ref answers_of_q = common::subscript(q.get(), k.answers);
             Iteration answers(answers_of_q.get());
             while (Ref a = answers.next()) {
                 // Every body is measured, the first one too, before the
@@ -195,11 +195,11 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                     trace.at(kStore);
                     Ref answer = own(PyDict_New());
                     trace.at(kQuestion);
-                    Ref question_body = own(PyObject_GetItem(q.get(), k.body));
+                    Ref question_body = common::subscript(q.get(), k.body);
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.question, question_body.get()));
                     trace.at(kBody);
-                    Ref answer_body = own(PyObject_GetItem(a.get(), k.body));
+                    Ref answer_body = common::subscript(a.get(), k.body);
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.body, answer_body.get()));
                     trace.at(kLength);

@@ -82,14 +82,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
                     trace.at(kKey);
                     Ref key = own(_PyString_Join(k.space, phrase.get()));
 
-                    trace.at(kTest);
-                    if (check(PyDict_Contains(phrases.get(), key.get()))) {
-                        trace.at(kIncrement);
-                        increment(phrases.get(), key.get());
-                    } else {
-                        trace.at(kFirst);
-                        check(PyDict_SetItem(phrases.get(), key.get(), k.one));
-                    }
+                    count(trace, phrases.get(), key.get(), {kTest, kFirst, kIncrement});
                 }
                 trace.at(kNgrams);
             }

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/iteration.h"
 #include "common/module.h"
+#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
 
@@ -74,7 +75,7 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
         Iteration questions(data);
         while (Ref q = questions.next()) {
             trace.at(kAppend);
-            append(body.get(), own(PyObject_GetItem(q.get(), k.body)));
+            append(body.get(), common::subscript(q.get(), k.body));
             trace.at(kLoop);
         }
 
@@ -115,7 +116,7 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             trace.at(kLower);
             Ref string = common::lookup_global(k.string);
             Ref lower = own(PyObject_GetAttr(string.get(), k.lower));
-            Ref title = own(PyObject_GetItem(q.get(), k.title));
+            Ref title = common::subscript(q.get(), k.title);
             Ref lowered = own(PyObject_CallFunctionObjArgs(lower.get(), title.get(), nullptr));
 
             trace.at(kFilter);

@@ -114,14 +114,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
                 Ref get_node_content = lookup_global(k.get_node_content);
                 Ref key = own(PyObject_CallFunctionObjArgs(get_node_content.get(), t.get(), nullptr));
 
-                trace.at(kTest);
-                if (check(PyDict_Contains(results.get(), key.get()))) {
-                    trace.at(kIncrement);
-                    increment(results.get(), key.get());
-                } else {
-                    trace.at(kFirst);
-                    check(PyDict_SetItem(results.get(), key.get(), k.one));
-                }
+                count(trace, results.get(), key.get(), {kTest, kFirst, kIncrement});
                 trace.at(kTreeLoop);
             }
             trace.at(kLoop);
