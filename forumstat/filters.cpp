@@ -1,6 +1,7 @@
 #include "common/python.h"
 #include "forumstat/filters.h"
 
+#include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
 #include "common/module.h"
@@ -63,7 +64,7 @@ Ref punctuation_step(PunctuationFilter* filter) {
         return Ref();
     }
     Ref string = common::lookup_global(k.string);
-    Ref punctuation = own(PyObject_GetAttr(string.get(), k.punctuation));
+    Ref punctuation = common::attribute(string.get(), k.punctuation);
     const bool is_punctuation =
         common::check(PySequence_Contains(punctuation.get(), word.get())) != 0;
     return Ref::borrow(is_punctuation ? Py_False : Py_True);
@@ -146,7 +147,7 @@ PyObject* np_filter_call(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     Trace trace("forumstat.get_most_active_topics.lambda1", kNpLine);
     return common::guard(trace, [&] {
         PyObject* x = PyTuple_GET_ITEM(args, 0);
-        Ref label_method = own(PyObject_GetAttr(x, k.label));
+        Ref label_method = common::attribute(x, k.label);
         Ref label = own(PyObject_CallObject(label_method.get(), nullptr));
         return own(PyObject_RichCompare(label.get(), k.np, Py_EQ));
     });

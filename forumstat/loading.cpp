@@ -6,6 +6,7 @@
 // exception, and may suppress it.
 #include "common/python.h"
 
+#include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
 #include "common/handled.h"
@@ -54,7 +55,7 @@ PyObject* load_json_data(PyObject*, PyObject* file) noexcept {
     enum Line { kWith = 120, kLoad = 121 };
     Trace trace("forumstat.load_json_data", kWith);
     return common::guard(trace, [&]() -> Ref {
-        Ref opened = own(PyObject_CallFunctionObjArgs(held.open, file, nullptr));
+        Ref opened = common::call_one(held.open, file);
         Ref exit = lookup_special(opened.get(), k.exit);
         Ref enter = lookup_special(opened.get(), k.enter);
         Ref input_file = own(PyObject_CallObject(enter.get(), nullptr));
@@ -65,8 +66,8 @@ PyObject* load_json_data(PyObject*, PyObject* file) noexcept {
         Ref decoded;
         try {
             Ref json = common::lookup_global(k.json);
-            Ref load = own(PyObject_GetAttr(json.get(), k.load));
-            decoded = own(PyObject_CallFunctionObjArgs(load.get(), input_file.get(), nullptr));
+            Ref load = common::attribute(json.get(), k.load);
+            decoded = common::call_one(load.get(), input_file.get());
         } catch (...) {
             common::set_error_from_current_exception();
             trace.add_entry();

@@ -6,6 +6,7 @@
 // test: "." rejects an n-gram, ".." does not).
 #include "common/python.h"
 
+#include "common/call.h"
 #include "common/binding.h"
 #include "common/convert.h"
 #include "common/entry.h"
@@ -36,8 +37,8 @@ constexpr common::Parameters kParameters(
 // new reference.
 Ref call_nltk(PyObject* function, PyObject* argument) {
     Ref nltk = lookup_global(k.nltk);
-    Ref callable = own(PyObject_GetAttr(nltk.get(), function));
-    return own(PyObject_CallFunctionObjArgs(callable.get(), argument, nullptr));
+    Ref callable = common::attribute(nltk.get(), function);
+    return common::call_one(callable.get(), argument);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
 
         trace.at(kBody);
         Ref flatten = lookup_global(k.flatten_questions_body);
-        Ref body = own(PyObject_CallFunctionObjArgs(flatten.get(), d, nullptr));
+        Ref body = common::call_one(flatten.get(), d);
 
         trace.at(kTable);
         Ref phrases = own(PyDict_New());
@@ -77,7 +78,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
             while (Ref phrase = phrase_iteration.next()) {
                 trace.at(kFilter);
                 Ref filter = make_punctuation_filter(phrase.get());
-                Ref passed = own(PyObject_CallFunctionObjArgs(held.all, filter.get(), nullptr));
+                Ref passed = common::call_one(held.all, filter.get());
                 if (check(PyObject_IsTrue(passed.get()))) {
                     trace.at(kKey);
                     Ref key = own(_PyString_Join(k.space, phrase.get()));

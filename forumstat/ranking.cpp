@@ -1,6 +1,7 @@
 #include "common/python.h"
 #include "forumstat/ranking.h"
 
+#include "common/call.h"
 #include "common/error.h"
 #include "common/module.h"
 #include "common/subscript.h"
@@ -78,8 +79,8 @@ void increment(PyObject* table, PyObject* key) {
 Ref rank(PyObject* table, int limit) {
     Ref items = own(PyDict_Items(table));
     Ref operator_module = common::lookup_global(k.operator_);
-    Ref itemgetter = own(PyObject_GetAttr(operator_module.get(), k.itemgetter));
-    Ref sort_key = own(PyObject_CallFunctionObjArgs(itemgetter.get(), k.one, nullptr));
+    Ref itemgetter = common::attribute(operator_module.get(), k.itemgetter);
+    Ref sort_key = common::call_one(itemgetter.get(), k.one);
 
     Ref args = own(PyTuple_Pack(1, items.get()));
     Ref kwargs = own(PyDict_New());

@@ -9,6 +9,7 @@
 // string.
 #include "common/python.h"
 
+#include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
 #include "common/iteration.h"
@@ -105,8 +106,8 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
         Ref pattern;
         {
             Ref re = common::lookup_global(k.re);
-            Ref compile = own(PyObject_GetAttr(re.get(), k.compile));
-            pattern = own(PyObject_CallFunctionObjArgs(compile.get(), k.bracket_pattern, nullptr));
+            Ref compile = common::attribute(re.get(), k.compile);
+            pattern = common::call_one(compile.get(), k.bracket_pattern);
         }
 
         trace.at(kLoop);
@@ -115,13 +116,13 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             // `string.lower` is fetched before the title is read.
             trace.at(kLower);
             Ref string = common::lookup_global(k.string);
-            Ref lower = own(PyObject_GetAttr(string.get(), k.lower));
+            Ref lower = common::attribute(string.get(), k.lower);
             Ref title = common::subscript(q.get(), k.title);
-            Ref lowered = own(PyObject_CallFunctionObjArgs(lower.get(), title.get(), nullptr));
+            Ref lowered = common::call_one(lower.get(), title.get());
 
             trace.at(kFilter);
             Ref re = common::lookup_global(k.re);
-            Ref sub = own(PyObject_GetAttr(re.get(), k.sub));
+            Ref sub = common::attribute(re.get(), k.sub);
             Ref filtered = own(PyObject_CallFunctionObjArgs(
                 sub.get(), pattern.get(), k.space, lowered.get(), nullptr));
 

@@ -6,6 +6,7 @@
 // "NP: {<JJ>?<NN.*>}" and every NP chunk is counted under its words.
 #include "common/python.h"
 
+#include "common/call.h"
 #include "common/binding.h"
 #include "common/convert.h"
 #include "common/entry.h"
@@ -37,8 +38,8 @@ Ref map_nltk(PyObject* function, PyObject* sentences) {
     Iteration iteration(sentences);
     while (Ref sent = iteration.next()) {
         Ref nltk = lookup_global(k.nltk);
-        Ref callable = own(PyObject_GetAttr(nltk.get(), function));
-        Ref done = own(PyObject_CallFunctionObjArgs(callable.get(), sent.get(), nullptr));
+        Ref callable = common::attribute(nltk.get(), function);
+        Ref done = common::call_one(callable.get(), sent.get());
         check(PyList_Append(result.get(), done.get()));
     }
     return result;
@@ -48,11 +49,11 @@ Ref map_nltk(PyObject* function, PyObject* sentences) {
 // reference to what `subtrees` returns.
 Ref np_subtrees(Trace& trace, PyObject* cp, PyObject* sent, int parse_line, int trees_line) {
     trace.at(parse_line);
-    Ref parse = own(PyObject_GetAttr(cp, k.parse));
-    Ref parsed = own(PyObject_CallFunctionObjArgs(parse.get(), sent, nullptr));
+    Ref parse = common::attribute(cp, k.parse);
+    Ref parsed = common::call_one(parse.get(), sent);
 
     trace.at(trees_line);
-    Ref subtrees = own(PyObject_GetAttr(parsed.get(), k.subtrees));
+    Ref subtrees = common::attribute(parsed.get(), k.subtrees);
     Ref filter = make_np_filter();
     Ref no_args = own(PyTuple_New(0));
     Ref kwargs = own(PyDict_New());
@@ -77,12 +78,12 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
 
         trace.at(kBody);
         Ref flatten = lookup_global(k.flatten_questions_titles);
-        Ref body = own(PyObject_CallFunctionObjArgs(flatten.get(), data, nullptr));
+        Ref body = common::call_one(flatten.get(), data);
 
         trace.at(kSentences);
         Ref nltk = lookup_global(k.nltk);
-        Ref sent_tokenize = own(PyObject_GetAttr(nltk.get(), k.sent_tokenize));
-        Ref sentences = own(PyObject_CallFunctionObjArgs(sent_tokenize.get(), body.get(), nullptr));
+        Ref sent_tokenize = common::attribute(nltk.get(), k.sent_tokenize);
+        Ref sentences = common::call_one(sent_tokenize.get(), body.get());
         nltk.reset();
 
         trace.at(kTokenize);
@@ -96,8 +97,8 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
 
         trace.at(kParser);
         nltk = lookup_global(k.nltk);
-        Ref parser_type = own(PyObject_GetAttr(nltk.get(), k.RegexpParser));
-        Ref cp = own(PyObject_CallFunctionObjArgs(parser_type.get(), grammar, nullptr));
+        Ref parser_type = common::attribute(nltk.get(), k.RegexpParser);
+        Ref cp = common::call_one(parser_type.get(), grammar);
 
         trace.at(kTable);
         Ref results = own(PyDict_New());
@@ -112,7 +113,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
             while (Ref t = subtrees.next()) {
                 trace.at(kKey);
                 Ref get_node_content = lookup_global(k.get_node_content);
-                Ref key = own(PyObject_CallFunctionObjArgs(get_node_content.get(), t.get(), nullptr));
+                Ref key = common::call_one(get_node_content.get(), t.get());
 
                 count(trace, results.get(), key.get(), {kTest, kFirst, kIncrement});
                 trace.at(kTreeLoop);

@@ -6,6 +6,7 @@
 // takes effect at the next call.
 #include "common/python.h"
 
+#include "common/call.h"
 #include "common/binding.h"
 #include "common/convert.h"
 #include "common/entry.h"
@@ -79,7 +80,7 @@ constexpr common::Parameters kGreatCircleParameters(
 // dictionary, then among the builtins.  Returns a new reference.
 Ref math_attribute(PyObject* name) {
     Ref math = common::lookup_global(k.math);
-    return own(PyObject_GetAttr(math.get(), name));
+    return common::attribute(math.get(), name);
 }
 
 // `math.<name>(value)`: the function read afresh and called with a new float
@@ -87,7 +88,7 @@ Ref math_attribute(PyObject* name) {
 Ref call_math(PyObject* name, double value) {
     Ref function = math_attribute(name);
     Ref argument = own(PyFloat_FromDouble(value));
-    return own(PyObject_CallFunctionObjArgs(function.get(), argument.get(), nullptr));
+    return common::call_one(function.get(), argument.get());
 }
 
 // The argument of the arc cosine is cos(a - b) in exact arithmetic, but the
@@ -103,6 +104,24 @@ Ref clamp_to_unit_interval(Ref sum) {
     if (value > 1.0) return own(PyFloat_FromDouble(1.0));
     if (value < -1.0) return own(PyFloat_FromDouble(-1.0));
     return sum;
+}
+
+// left * right and left + right by the host's operators.  Two exact floats
+// are combined as float_mul and float_add combine them, each result rounded
+// to double on its own, without the dispatch through the number protocol.
+// Return new references.
+Ref multiply(PyObject* left, PyObject* right) {
+    if (PyFloat_CheckExact(left) && PyFloat_CheckExact(right)) {
+        return own(PyFloat_FromDouble(PyFloat_AS_DOUBLE(left) * PyFloat_AS_DOUBLE(right)));
+    }
+    return own(PyNumber_Multiply(left, right));
+}
+
+Ref add(PyObject* left, PyObject* right) {
+    if (PyFloat_CheckExact(left) && PyFloat_CheckExact(right)) {
+        return own(PyFloat_FromDouble(PyFloat_AS_DOUBLE(left) + PyFloat_AS_DOUBLE(right)));
+    }
+    return own(PyNumber_Add(left, right));
 }
 
 // great_circle(lon1, lat1, lon2, lat2): the distance in miles, a new float.
@@ -134,19 +153,18 @@ PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         Ref acos = math_attribute(k.acos);
         Ref cos_a = call_math(k.cos, a);
         Ref cos_b = call_math(k.cos, b);
-        Ref cosines = own(PyNumber_Multiply(cos_a.get(), cos_b.get()));
+        Ref cosines = multiply(cos_a.get(), cos_b.get());
 
         trace.at(kSines);
         Ref sin_a = call_math(k.sin, a);
         Ref sin_b = call_math(k.sin, b);
-        Ref sines = own(PyNumber_Multiply(sin_a.get(), sin_b.get()));
+        Ref sines = multiply(sin_a.get(), sin_b.get());
         Ref cos_theta = call_math(k.cos, theta);
-        Ref sines_term = own(PyNumber_Multiply(sines.get(), cos_theta.get()));
+        Ref sines_term = multiply(sines.get(), cos_theta.get());
 
         trace.at(kAcos);
-        Ref sum = clamp_to_unit_interval(
-            own(PyNumber_Add(cosines.get(), sines_term.get())));
-        Ref angle = own(PyObject_CallFunctionObjArgs(acos.get(), sum.get(), nullptr));
+        Ref sum = clamp_to_unit_interval(add(cosines.get(), sines_term.get()));
+        Ref angle = common::call_one(acos.get(), sum.get());
         const double c = common::to_double(angle.get());
 
         trace.at(kResult);

@@ -1,0 +1,27 @@
+#include "common/python.h"
+#include "common/call.h"
+
+#include "common/error.h"
+
+namespace common {
+
+Ref attribute(PyObject* object, PyObject* name) {
+    if (PyModule_CheckExact(object) && _PyType_Lookup(Py_TYPE(object), name) == nullptr) {
+        // What the generic lookup does next, also in swallowing errors of
+        // the dictionary lookup itself.
+        if (PyObject* value = PyDict_GetItem(PyModule_GetDict(object), name)) {
+            return Ref::borrow(value);
+        }
+    }
+    return own(PyObject_GetAttr(object, name));
+}
+
+Ref call_one(PyObject* callable, PyObject* argument) {
+    if (PyCFunction_Check(callable) &&
+        (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
+        return own(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), argument));
+    }
+    return own(PyObject_CallFunctionObjArgs(callable, argument, nullptr));
+}
+
+}  // namespace common
