@@ -217,8 +217,8 @@ def main_table(rows):
              "|---|---|---:|---:|---:|---:|---:|---:|"]
     for row in sorted(rows, key=lambda r: ORDER.index(r.function)):
         ratio = speedup(row)
-        lines.append("| `%s` | %s | %d %s%s | %s | %s | %s | %s | %s |" % (
-            row.function, row.dataset, row.records, row.unit,
+        lines.append("| `%s` | %s | %s %s%s | %s | %s | %s | %s | %s |" % (
+            row.function, row.dataset, "{:,}".format(row.records), row.unit,
             "s" if row.records != 1 else "",
             outcome_text(row.module), outcome_text(row.baseline),
             "-" if row.module.problem else outcome_text(row.module, row.records),
@@ -358,6 +358,18 @@ def output_of(command):
         return None
 
 
+def cache_text():
+    """The sizes of the first processor's level 2 and 3 caches."""
+    found = []
+    for index in range(8):
+        folder = "/sys/devices/system/cpu/cpu0/cache/index%d" % index
+        level = read_first(os.path.join(folder, "level"), "")
+        size = read_first(os.path.join(folder, "size"), "")
+        if level in ("2", "3") and size:
+            found.append("L%s %s" % (level, size))
+    return ", ".join(found) or "unknown"
+
+
 def machine_lines():
     cpu = read_first("/proc/cpuinfo", "model name") or platform.processor() or "unknown"
     cpu = cpu.lstrip(": ").strip()
@@ -370,6 +382,7 @@ def machine_lines():
     dirty = output_of(["git", "status", "--porcelain", "--untracked-files=no"])
     return [
         "- CPU: %s, %d logical cores" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN")),
+        "- caches: %s" % cache_text(),
         "- memory: %s" % memory,
         "- OS: %s, kernel %s" % (system, platform.release()),
         "- interpreter: Python %s (%s), NLTK %s" % (
@@ -404,7 +417,10 @@ def report(bench, memory, options):
               "question, 0 to 5 answers each, authors from a pool that grows as the "
               "square root of the forum's size, all titles distinct), "
               "for the functions that NLTK does not bound.  The data files are built under "
-              "`bench/data/`." % datasets.BIG_REPEATS, "",
+              "`bench/data/`.  Decoded, a synthetic forum takes about 3 KiB a question "
+              "(10^4 questions about 30 MiB), so from 10^5 questions on the records no "
+              "longer stay in the L3 cache between calls; the big dump (about 470 MiB) "
+              "does not either." % datasets.BIG_REPEATS, "",
               "## Time per call and per record", ""]
     lines += main_table(bench.rows)
     scaling = scaling_table(bench.rows)
