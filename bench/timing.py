@@ -43,7 +43,7 @@ def _timed(run):
 def repetitions(seconds, cap=None):
     """How many timed runs a case gets, by the length of one call: long
     calls vary less and cost more."""
-    count = 5 if seconds < 1.0 else 3
+    count = 5 if seconds < 10.0 else 3
     return min(count, cap) if cap else count
 
 
