@@ -4,8 +4,9 @@
 PYTHON := .venv/bin/python
 WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
+BENCH_ARGS ?=
 
-.PHONY: all env build test report clean
+.PHONY: all env build test bench report clean
 
 all: build
 
@@ -18,6 +19,11 @@ build: env
 
 test: build
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
+
+# The module against the pure-Python baseline; writes bench/results.md.  Not
+# part of `test`: it takes about half an hour.
+bench: build
+	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
 
 clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__

@@ -42,6 +42,8 @@ class BuildExt(build_ext):
 
 COMPILE_ARGS = [
     "-std=c++17",
+    # Debian's Python 2.7 compiles extensions with its configure-time flags,
+    # which carry no optimisation level: ask for one.
     "-O2",
     "-Wall",
     "-Wextra",

@@ -1,0 +1,1 @@
+"""Benchmarks of the native modules against the pure-Python baseline."""
