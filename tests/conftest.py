@@ -12,9 +12,14 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REALDATA = os.path.join(os.path.dirname(ROOT), "shared", "realdata")
+# Where the built modules are imported from: the repository (the in-place
+# build), unless FORUMSTAT_MODULE_DIR names another build of them, such as
+# the sanitizer build.
+MODULE_DIR = os.path.abspath(os.environ.get("FORUMSTAT_MODULE_DIR") or ROOT)
 
-if ROOT not in sys.path:
-    sys.path.insert(0, ROOT)
+for _path in (ROOT, MODULE_DIR):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
 
 
 @pytest.fixture(scope="session")
@@ -61,13 +66,16 @@ def our_entries(excinfo, prefix="forumstat"):
 
 def run_python(code, env=None, cwd=None):
     """Runs `code` in a fresh interpreter of this environment, with the
-    repository importable.  Returns (exit status, stdout, stderr)."""
+    repository importable, by default in the directory the modules are
+    imported from (which `-c` puts first on the path).  Returns (exit status,
+    stdout, stderr)."""
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [ROOT] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+        [MODULE_DIR, ROOT]
+        + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
     if env:
         environment.update(env)
-    process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or ROOT,
+    process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or MODULE_DIR,
                                env=environment, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     out, err = process.communicate()
