@@ -4,8 +4,11 @@
 PYTHON := .venv/bin/python
 WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
+# The debug interpreter (Debian's python2.7-dbg, from install-python2.sh)
+# and its own environment, .venv-dbg/, with the same pinned requirements.
+DEBUG_PYTHON := .venv-dbg/bin/python
 
-.PHONY: all env build test report clean
+.PHONY: all env build test report clean debug-env debug-build leaks
 
 all: build
 
@@ -18,6 +21,20 @@ build: env
 
 test: build
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
+
+debug-env: env
+	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
+
+# forumstat_d.so (and geodist_d.so) here, the names the debug interpreter
+# loads.
+debug-build: debug-env
+	@$(DEBUG_PYTHON) setup.py --quiet build_ext --inplace
+
+# The leak checks, and the hostile-input tests with the interpreter's own
+# debug checks of reference counts and freed memory.
+leaks: debug-build
+	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_hostile.py \
+		-p no:cacheprovider $(PYTEST_ARGS)
 
 clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python2=${PYTHON2:-/usr/bin/python2.7}
-venv=.venv
+venv=${VENV:-.venv}
 tools=.venv-tools
 stamp=$venv/.requirements
 

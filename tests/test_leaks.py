@@ -1,0 +1,537 @@
+"""No reference leaks: every public function, on its success paths and on each
+of its failure rows, leaves the interpreter's reference count and its number
+of live objects as it found them (tests/leakcheck.py says how that is
+measured).  Runs under the debug interpreter only: `make leaks`.
+
+Each case first runs once and must take the path it names (its result, or
+its exception with our traceback entries at the given lines); then it is
+measured.  A new function gets its cases from the tables at the end: one
+row in KEYWORD_FUNCTIONS for its argument binding and integer conversion,
+and rows of its own for its data, its names looked up at call time and its
+exit paths.
+"""
+import io
+import json
+import os
+
+import pytest
+
+import leakcheck
+from conftest import our_entries, realdata_path, run_python
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+pytestmark = pytest.mark.skipif(
+    not leakcheck.AVAILABLE,
+    reason="reference counts need the debug interpreter (make leaks)")
+
+
+class Case(object):
+    """One path of one function.  `call(forumstat, files)` runs it once.
+    `raises` and `lines` name a failure row: the exception and the lines of
+    the function's traceback entries, outermost first.  `prepare(rebind)`
+    rebinds module attributes for the case."""
+
+    def __init__(self, function, path, call, raises=None, lines=(), prepare=None):
+        self.function = function
+        self.id = "%s: %s" % (function, path)
+        self.call = call
+        self.raises = raises
+        self.lines = list(lines)
+        self.prepare = prepare
+
+
+# ---------------------------------------------------------------------------
+# Objects for the failure rows.
+
+class Halfway(Exception):
+    pass
+
+
+def halfway(items):
+    """A generator that yields `items`, then raises."""
+    for item in items:
+        yield item
+    raise Halfway("halfway")
+
+
+class IntReturns(object):
+    def __init__(self, value):
+        self.value = value
+
+    def __int__(self):
+        return self.value
+
+
+class IntRaises(object):
+    def __int__(self):
+        raise Halfway("__int__")
+
+
+class LongReturns(object):
+    def __init__(self, value):
+        self.value = value
+
+    def __long__(self):
+        return self.value
+
+
+class HashRaises(object):
+    def __hash__(self):
+        raise Halfway("__hash__")
+
+
+class EqRaises(object):
+    """Equal hashes, and comparing two of them raises."""
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        raise Halfway("__eq__")
+
+
+class FailsOnRead(object):
+    """A record that gives `value` for `key` the first `good` times it is
+    read, then raises."""
+
+    def __init__(self, key, value, good):
+        self.key, self.value, self.good = key, value, good
+
+    def __getitem__(self, key):
+        if key == self.key:
+            if self.good == 0:
+                raise Halfway("read %s" % key)
+            self.good -= 1
+        return self.value
+
+
+class Cycling(object):
+    """A record that gives the next of `values` each time `key` is read."""
+
+    def __init__(self, key, values):
+        self.key, self.values, self.reads = key, values, 0
+
+    def __getitem__(self, key):
+        self.reads += 1
+        return self.values[self.reads % len(self.values)]
+
+
+class Namespace(object):
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+
+class EmptiesKeywords(object):
+    """An integer argument whose conversion empties the keyword dictionary
+    that the call was made with, so that the values bound by keyword have no
+    owner but the function."""
+
+    def __init__(self, keywords, value):
+        self.keywords = keywords
+        self.value = value
+
+    def __int__(self):
+        self.keywords.clear()
+        return self.value
+
+
+def raise_halfway(*args, **kwargs):
+    raise Halfway("called")
+
+
+def forum(size=30):
+    return [{"title": u"title %d" % (i % 17), "body": u"body %d" % i,
+             "author": u"user %d" % (i % 7),
+             "answers": [{"author": u"user %d" % ((i + j) % 5), "body": u"a" * j}
+                         for j in range(i % 4)]}
+            for i in range(size)]
+
+
+FORUM = forum()
+
+_loaded = {}
+
+
+def coffee_forum():
+    if "coffee" not in _loaded:
+        with io.open(realdata_path("coffee-forum.json"), encoding="utf-8") as f:
+            _loaded["coffee"] = json.load(f)
+    return _loaded["coffee"]
+
+
+# ---------------------------------------------------------------------------
+# Argument binding and integer conversion, the same for every keyword-capable
+# function.
+
+INTEGER_PARAMETERS = ("limit", "length")
+
+BAD_INTEGERS = [
+    ("None", None, TypeError),
+    ("text", "10", TypeError),
+    ("2**31", 2 ** 31, OverflowError),
+    ("-2**31-1", -2 ** 31 - 1, OverflowError),
+    ("2**64", 2 ** 64, OverflowError),
+    ("__int__ returns a float", IntReturns(1.5), TypeError),
+    ("__int__ returns 2**80", IntReturns(2 ** 80), OverflowError),
+    ("__int__ raises", IntRaises(), Halfway),
+    ("__long__ returns text", LongReturns("1"), TypeError),
+]
+
+GOOD_INTEGERS = [
+    ("a float", 2.9),
+    ("a bool", True),
+    ("__int__", IntReturns(3)),
+    ("__long__", LongReturns(3L)),
+]
+
+
+def keyword_cases(function, parameters, first_line):
+    """`parameters`: (name, a valid value) for each parameter, in order."""
+    names = [name for name, _ in parameters]
+    values = [value for _, value in parameters]
+
+    def calling(*args, **kwargs):
+        return lambda fs, files: getattr(fs, function)(*args, **kwargs)
+
+    def failing(path, call, raises=TypeError):
+        return Case(function, path, call, raises, [first_line])
+
+    def emptied(fs, files):
+        keywords = dict(zip(names, [list(v) if isinstance(v, list) else v
+                                    for v in values]))
+        for name in names:
+            if name in INTEGER_PARAMETERS:
+                keywords[name] = EmptiesKeywords(keywords, keywords[name])
+        return getattr(fs, function)(**keywords)
+
+    yield Case(function, "by position", calling(*values))
+    yield Case(function, "by keyword", calling(**dict(zip(names, values))))
+    yield Case(function, "by unicode keyword",
+               calling(**dict(zip(map(unicode, names), values))))
+    yield Case(function, "keyword dictionary emptied during the call", emptied)
+    yield failing("too few", calling(*values[:-1]))
+    yield failing("too many", calling(*values + [1]))
+    yield failing("missing keyword", calling(*values[:-1], bogus=1))
+    yield failing("unexpected keyword", calling(*values, bogus=1))
+    yield failing("repeated keyword", calling(*values, **{names[0]: values[0]}))
+    yield failing("keyword not a string",
+                  lambda fs, files: getattr(fs, function)(*values, **{1: 1}))
+    for i, name in enumerate(names):
+        if name not in INTEGER_PARAMETERS:
+            continue
+        for label, value in GOOD_INTEGERS:
+            args = values[:i] + [value] + values[i + 1:]
+            yield Case(function, "%s %s" % (name, label), calling(*args))
+        for label, value, raises in BAD_INTEGERS:
+            args = values[:i] + [value] + values[i + 1:]
+            yield failing("%s %s" % (name, label), calling(*args), raises)
+
+
+KEYWORD_FUNCTIONS = [
+    ("get_most_active_users", [("data", FORUM), ("limit", 3)], 12),
+    ("get_most_helpful_user", [("data", FORUM), ("limit", 3)], 45),
+    ("get_most_answered_questions", [("d", FORUM), ("limit", 3)], 57),
+]
+
+
+# ---------------------------------------------------------------------------
+# The forum data and the names looked up at call time, function by function.
+
+def data_cases(function, rows, limit=3):
+    """`rows`: (path, make the forum data, exception, line)."""
+    for path, make, raises, line in rows:
+        yield Case(function, path,
+                   lambda fs, files, make=make: getattr(fs, function)(make(), limit),
+                   raises, [line] if raises else [])
+
+
+def rebinding_cases(function, rows, call):
+    """`rows`: (path, prepare(rebind), exception, lines)."""
+    for path, prepare, raises, lines in rows:
+        yield Case(function, path, call, raises, lines, prepare)
+
+
+def operator_rows(line):
+    return [
+        ("operator unbound", lambda rebind: rebind.delete("operator"), NameError, [line]),
+        ("operator without itemgetter",
+         lambda rebind: rebind("operator", Namespace()), AttributeError, [line]),
+        ("itemgetter raises",
+         lambda rebind: rebind("operator", Namespace(itemgetter=raise_halfway)),
+         Halfway, [line]),
+        ("key function raises",
+         lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: raise_halfway)),
+         Halfway, [line]),
+        ("key function not callable",
+         lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: 5)),
+         TypeError, [line]),
+    ]
+
+
+def ranking_call(function):
+    return lambda fs, files: getattr(fs, function)(FORUM, 3)
+
+
+ACTIVE_USERS = [
+    ("real forum", coffee_forum, None, None),
+    ("empty forum", list, None, None),
+    ("generator", lambda: iter(FORUM), None, None),
+    ("author changing between reads", lambda: [Cycling("author", [u"a", u"b"])] * 3,
+     None, None),
+    ("not iterable", lambda: 5, TypeError, 14),
+    ("iterator raises halfway", lambda: halfway(FORUM[:3]), Halfway, 14),
+    ("record not subscriptable", lambda: FORUM[:2] + [[1]], TypeError, 15),
+    ("record without author", lambda: FORUM[:2] + [{}], KeyError, 15),
+    ("author unhashable", lambda: [{"author": []}], TypeError, 15),
+    ("author's hash raises", lambda: [{"author": HashRaises()}], Halfway, 15),
+    ("authors' comparison raises",
+     lambda: [{"author": EqRaises()}, {"author": EqRaises()}], Halfway, 15),
+    ("second read fails", lambda: [FailsOnRead("author", u"a", 1)], Halfway, 16),
+    ("read for the increment fails",
+     lambda: [{"author": u"a"}, FailsOnRead("author", u"a", 1)], Halfway, 18),
+    # The third record's first read finds "c" counted, its second read gives
+    # "a", which is not.
+    ("author not counted at the increment",
+     lambda: [Cycling("author", [u"a", u"b", u"c"])] * 3, KeyError, 18),
+]
+
+HELPFUL_USER = [
+    ("real forum", coffee_forum, None, None),
+    ("empty forum", list, None, None),
+    ("answers a generator", lambda: [{"answers": (a for a in [{"author": 1}] * 3)}], None, None),
+    ("not iterable", lambda: None, TypeError, 47),
+    ("iterator raises halfway", lambda: halfway(FORUM[:3]), Halfway, 47),
+    ("record not subscriptable", lambda: [5], TypeError, 48),
+    ("record without answers", lambda: FORUM[:2] + [{}], KeyError, 48),
+    ("answers not iterable", lambda: [{"answers": 5}], TypeError, 48),
+    ("answers raise halfway", lambda: [{"answers": halfway([{"author": 1}])}], Halfway, 48),
+    ("answer not subscriptable", lambda: [{"answers": [None]}], TypeError, 49),
+    ("answer without author", lambda: [{"answers": [{"author": 1}, {}]}], KeyError, 49),
+    ("author unhashable", lambda: [{"answers": [{"author": {}}]}], TypeError, 49),
+    ("second read fails", lambda: [{"answers": [FailsOnRead("author", 1, 1)]}], Halfway, 50),
+    ("read for the increment fails",
+     lambda: [{"answers": [{"author": 1}, FailsOnRead("author", 1, 1)]}], Halfway, 52),
+]
+
+ANSWERED_QUESTIONS = [
+    ("real forum", coffee_forum, None, None),
+    ("empty forum", list, None, None),
+    ("equal titles", lambda: FORUM + FORUM[:5], None, None),
+    ("not iterable", lambda: 1.5, TypeError, 60),
+    ("iterator raises halfway", lambda: halfway(FORUM[:3]), Halfway, 60),
+    ("record not subscriptable", lambda: [[]], TypeError, 61),
+    ("record without answers", lambda: [{"title": u"t"}], KeyError, 61),
+    ("record without title", lambda: [{"answers": []}], KeyError, 61),
+    ("answers without length", lambda: [{"answers": None, "title": u"t"}], TypeError, 61),
+    ("answers a generator", lambda: [{"answers": iter([]), "title": u"t"}], TypeError, 61),
+    ("title unhashable", lambda: [{"answers": [], "title": []}], TypeError, 61),
+]
+
+
+# load_json_data: the files it reads (made by the `files` fixture), and what
+# a rebound `json` does.
+
+FILES = {
+    "forum": json.dumps(forum(10)),
+    "invalid": "[{\"title\": ",
+    "empty": "",
+    "object": "{\"a\": [1, 2.5, null, true]}",
+}
+
+
+def loading(name):
+    return lambda fs, files: fs.load_json_data(files[name])
+
+
+LOADING = [
+    Case("load_json_data", "forum file", loading("forum")),
+    Case("load_json_data", "unicode path",
+         lambda fs, files: fs.load_json_data(files["forum"].decode("utf-8"))),
+    Case("load_json_data", "real forum",
+         lambda fs, files: fs.load_json_data(realdata_path("coffee-forum.json"))),
+    Case("load_json_data", "object", loading("object")),
+    Case("load_json_data", "no such file", loading("missing"), IOError, [120]),
+    Case("load_json_data", "directory", loading("directory"), IOError, [120]),
+    Case("load_json_data", "not a path", lambda fs, files: fs.load_json_data(5),
+         TypeError, [120]),
+    Case("load_json_data", "invalid JSON", loading("invalid"), ValueError, [120, 121]),
+    Case("load_json_data", "empty file", loading("empty"), ValueError, [120, 121]),
+]
+LOADING += rebinding_cases("load_json_data", [
+    ("json unbound", lambda rebind: rebind.delete("json"), NameError, [120, 121]),
+    ("json without load", lambda rebind: rebind("json", Namespace()),
+     AttributeError, [120, 121]),
+    ("json.load raises", lambda rebind: rebind("json", Namespace(load=raise_halfway)),
+     Halfway, [120, 121]),
+    # A KeyError set by C code is not normalised yet when the exit handler
+    # gets it.
+    ("json.load raises from C", lambda rebind: rebind("json", Namespace(load={}.__getitem__)),
+     KeyError, [120, 121]),
+    ("json.load returns the stream",
+     lambda rebind: rebind("json", Namespace(load=lambda stream: stream)), None, []),
+], loading("forum"))
+
+
+CASES = []
+for _function, _parameters, _first_line in KEYWORD_FUNCTIONS:
+    CASES += keyword_cases(_function, _parameters, _first_line)
+CASES += data_cases("get_most_active_users", ACTIVE_USERS)
+CASES += rebinding_cases("get_most_active_users", operator_rows(19),
+                         ranking_call("get_most_active_users"))
+CASES += data_cases("get_most_helpful_user", HELPFUL_USER)
+CASES += rebinding_cases("get_most_helpful_user", operator_rows(54),
+                         ranking_call("get_most_helpful_user"))
+CASES += data_cases("get_most_answered_questions", ANSWERED_QUESTIONS)
+CASES += rebinding_cases("get_most_answered_questions", operator_rows(62),
+                         ranking_call("get_most_answered_questions"))
+CASES += LOADING
+
+
+@pytest.fixture(scope="module")
+def files(tmpdir_factory):
+    folder = tmpdir_factory.mktemp("leaks")
+    paths = {"missing": str(folder.join("missing.json")), "directory": str(folder)}
+    for name, text in FILES.items():
+        path = folder.join(name + ".json")
+        path.write(text)
+        paths[name] = str(path)
+    return paths
+
+
+def test_the_modules_are_the_debug_build(forumstat):
+    # The debug interpreter would also load a release build, which links
+    # the other libpython.
+    assert forumstat.__file__.endswith("_d.so")
+
+
+def test_the_measurement_sees_a_leak():
+    import ctypes
+    kept = object()
+    leak = leakcheck.measure(
+        lambda: ctypes.pythonapi.Py_IncRef(ctypes.py_object(kept)))
+    assert not leak.settled
+    assert all(refs == leakcheck.CALLS_PER_PHASE for refs in leak.refs)
+    held = []
+    growth = leakcheck.measure(lambda: held.append(object()))
+    assert not growth.settled
+    assert all(objects == leakcheck.CALLS_PER_PHASE for objects in growth.objects[1:])
+    assert leakcheck.measure(lambda: [object()]).settled
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+def test_no_reference_leaks(forumstat, rebind, files, case):
+    if case.prepare is not None:
+        case.prepare(rebind)
+    if case.raises is None:
+        case.call(forumstat, files)
+        call = lambda: case.call(forumstat, files)
+    else:
+        with pytest.raises(case.raises) as excinfo:
+            case.call(forumstat, files)
+        assert our_entries(excinfo) == [
+            ("forumstat." + case.function, line) for line in case.lines]
+        call = leakcheck.expecting(case.raises, case.call, forumstat, files)
+    measurement = leakcheck.measure(call)
+    assert measurement.settled, measurement
+
+
+# ---------------------------------------------------------------------------
+# Paths that need a fresh interpreter: a failed start-up, and the exit paths
+# of load_json_data with stand-ins for open's file objects.
+
+STARTUP = r"""
+import json, sys
+sys.path.insert(0, %(tests)r)
+import leakcheck
+
+def failed_import():
+    sys.modules.pop("forumstat", None)
+    try:
+        import forumstat
+    except ImportError:
+        return
+    raise AssertionError("the import did not fail")
+
+sys.modules["nltk"] = None   # makes `import nltk` fail
+failed = leakcheck.measure(failed_import)
+del sys.modules["nltk"]
+sys.modules.pop("forumstat", None)
+import forumstat
+print(json.dumps({"refs": failed.refs, "objects": failed.objects,
+                  "settled": failed.settled,
+                  "then": forumstat.get_most_active_users([{"author": "a"}], 1)}))
+"""
+
+
+def test_failed_start_up_leaks_nothing_and_a_retry_works():
+    status, out, err = run_python(STARTUP % {"tests": TESTS})
+    assert status == 0, err
+    result = json.loads(out)
+    assert result["settled"], result
+    assert result["then"] == [["a", 1]]
+
+
+# (path, the stand-in for open's result over the files `good` and `bad`, the
+# exception's name, the lines of our traceback entries)
+EXIT_PATHS = [
+    ("exit suppresses the decoding error", "Managed(bad, returns=True)", None, []),
+    ("exit returns true after success", "Managed(good, returns=1)", None, []),
+    ("exit raises after the decoding error", "Managed(bad, raises=True)",
+     "ExitFailed", [120]),
+    ("exit raises after success", "Managed(good, raises=True)", "ExitFailed", [120]),
+    ("exit result fails the truth test", "Managed(bad, returns=Truthless())",
+     "ExitFailed", [120]),
+    ("enter raises", "EnterFails(good)", "ExitFailed", [120]),
+    ("no __enter__", "WithoutEnter()", "AttributeError", [120]),
+    ("no __exit__", "WithoutExit()", "AttributeError", [120]),
+    ("not a context manager", "5", "AttributeError", [120]),
+    ("old-style, suppressing", "OldStyle(bad, returns=True)", None, []),
+    ("old-style, passing the error on", "OldStyle(bad)", "ValueError", [120, 121]),
+]
+
+EXITS = r"""
+import json, sys, traceback
+sys.path.insert(0, %(tests)r)
+import leakcheck, openers
+from openers import *
+fs = openers.start()
+good, bad = %(good)r, %(bad)r
+results = {}
+for path, standin in %(paths)r:
+    argument = Opening(eval("lambda: " + standin))
+    try:
+        fs.load_json_data(argument)
+        raised, lines = None, []
+        call = lambda: fs.load_json_data(argument)
+    except Exception as e:
+        raised = type(e)
+        lines = [line for _, line, name, _ in traceback.extract_tb(sys.exc_info()[2])
+                 if name == "forumstat.load_json_data"]
+        call = leakcheck.expecting(raised, fs.load_json_data, argument)
+    measured = leakcheck.measure(call)
+    results[path] = {"raised": raised and raised.__name__, "lines": lines,
+                     "settled": measured.settled, "measured": repr(measured)}
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture(scope="module")
+def exit_paths(tmpdir_factory):
+    folder = tmpdir_factory.mktemp("exits")
+    good, bad = folder.join("good.json"), folder.join("bad.json")
+    good.write(json.dumps(forum(5)))
+    bad.write("[1, 2")
+    status, out, err = run_python(EXITS % {
+        "tests": TESTS, "good": str(good), "bad": str(bad),
+        "paths": [(path, standin) for path, standin, _, _ in EXIT_PATHS]})
+    assert status == 0, err
+    return json.loads(out)
+
+
+@pytest.mark.parametrize("path, standin, raises, lines", EXIT_PATHS,
+                         ids=[row[0] for row in EXIT_PATHS])
+def test_exit_paths_leak_nothing(exit_paths, path, standin, raises, lines):
+    result = exit_paths[path]
+    assert (result["raised"], result["lines"]) == (raises, lines)
+    assert result["settled"], result["measured"]
