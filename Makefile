@@ -8,7 +8,7 @@ PYTEST_ARGS ?=
 # and its own environment, .venv-dbg/, with the same pinned requirements.
 DEBUG_PYTHON := .venv-dbg/bin/python
 
-.PHONY: all env build test report clean debug-env debug-build leaks
+.PHONY: all env build test report clean debug-env debug-build leaks sanitize check
 
 all: build
 
@@ -21,6 +21,11 @@ build: env
 
 test: build
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
+
+# Proof of robustness (after `make test`): no reference leaks under the debug
+# interpreter, then the whole suite once against a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer, with no report.
+check: leaks sanitize
 
 debug-env: env
 	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
@@ -35,6 +40,9 @@ debug-build: debug-env
 leaks: debug-build
 	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_hostile.py \
 		-p no:cacheprovider $(PYTEST_ARGS)
+
+sanitize: env
+	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__
