@@ -170,6 +170,30 @@ def test_answers_length_that_empties_the_forum_data(forumstat):
     assert forumstat.get_most_answered_questions(data, 10) == [(u"second", 5), (u"first", 1)]
 
 
+class Length(object):
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+
+@pytest.mark.parametrize("length", [-1, 2 ** 70, 1.5])
+def test_answers_whose_length_lies(forumstat, length):
+    # The count is what the interpreter's own len() makes of the answers.
+    data = [question(title=u"first"), {"title": u"liar", "answers": Length(length)}]
+    try:
+        expected = len(Length(length))
+    except Exception as e:
+        with pytest.raises(type(e)) as excinfo:
+            forumstat.get_most_answered_questions(data, 5)
+        assert str(excinfo.value) == str(e)
+        assert lines(excinfo) == [61]
+    else:
+        assert dict(forumstat.get_most_answered_questions(data, 5)) == {
+            u"first": 0, u"liar": expected}
+
+
 def test_limit_conversion_runs_before_the_walk(forumstat):
     data = []
 
@@ -299,6 +323,9 @@ class IntSubclass(int):
     (Converts(None), TypeError, "__int__ returned non-int (type NoneType)"),
     (Converts(Fault("int")), Fault, "int"),
     (10 ** 30, OverflowError, "Python int too large to convert to C long"),
+    (1e300, OverflowError, "Python int too large to convert to C long"),
+    (float("inf"), OverflowError, "cannot convert float infinity to integer"),
+    (float("nan"), ValueError, "cannot convert float NaN to integer"),
 ])
 @pytest.mark.parametrize("function, names, first_line", RANKINGS)
 def test_limits_whose_conversion_fights_back(forumstat, function, names, first_line,
@@ -321,6 +348,24 @@ def test_limits_whose_conversion_fights_back(forumstat, function, names, first_l
 def test_limits_converted_to_odd_integers(forumstat, limit, expected):
     data = [question(u"a")] * 3 + [question(u"b")] * 2 + [question(u"c")]
     assert len(forumstat.get_most_active_users(data, limit)) == expected
+
+
+class Recursing(object):
+    """A record whose every read calls `function` on a forum of itself."""
+
+    def __init__(self, function):
+        self.function = function
+
+    def __getitem__(self, key):
+        return self.function([self], 1)
+
+
+@pytest.mark.parametrize("function, _, first_line", RANKINGS)
+def test_recursion_through_the_functions_ends_in_runtime_error(
+        forumstat, function, _, first_line):
+    with pytest.raises(RuntimeError) as excinfo:
+        getattr(forumstat, function)([Recursing(getattr(forumstat, function))], 1)
+    assert "maximum recursion depth exceeded" in str(excinfo.value)
 
 
 # ---------------------------------------------------------------------------

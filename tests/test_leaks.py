@@ -21,7 +21,7 @@ from conftest import our_entries, realdata_path, run_python
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
-pytestmark = pytest.mark.skipif(
+needs_debug = pytest.mark.skipif(
     not leakcheck.AVAILABLE,
     reason="reference counts need the debug interpreter (make leaks)")
 
@@ -399,12 +399,14 @@ def files(tmpdir_factory):
     return paths
 
 
+@needs_debug
 def test_the_modules_are_the_debug_build(forumstat):
     # The debug interpreter would also load a release build, which links
     # the other libpython.
     assert forumstat.__file__.endswith("_d.so")
 
 
+@needs_debug
 def test_the_measurement_sees_a_leak():
     import ctypes
     kept = object()
@@ -419,6 +421,7 @@ def test_the_measurement_sees_a_leak():
     assert leakcheck.measure(lambda: [object()]).settled
 
 
+@needs_debug
 @pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
 def test_no_reference_leaks(forumstat, rebind, files, case):
     if case.prepare is not None:
@@ -438,7 +441,9 @@ def test_no_reference_leaks(forumstat, rebind, files, case):
 
 # ---------------------------------------------------------------------------
 # Paths that need a fresh interpreter: a failed start-up, and the exit paths
-# of load_json_data with stand-ins for open's file objects.
+# of load_json_data with stand-ins for open's file objects.  The failed
+# start-up runs under every interpreter, for the sanitizer builds; it is
+# measured under the debug interpreter.
 
 STARTUP = r"""
 import json, sys
@@ -454,13 +459,18 @@ def failed_import():
     raise AssertionError("the import did not fail")
 
 sys.modules["nltk"] = None   # makes `import nltk` fail
-failed = leakcheck.measure(failed_import)
+if leakcheck.AVAILABLE:
+    failed = leakcheck.measure(failed_import)
+    measured = {"settled": failed.settled, "measured": repr(failed)}
+else:
+    for _ in range(5):
+        failed_import()
+    measured = {}
 del sys.modules["nltk"]
 sys.modules.pop("forumstat", None)
 import forumstat
-print(json.dumps({"refs": failed.refs, "objects": failed.objects,
-                  "settled": failed.settled,
-                  "then": forumstat.get_most_active_users([{"author": "a"}], 1)}))
+measured["then"] = forumstat.get_most_active_users([{"author": "a"}], 1)
+print(json.dumps(measured))
 """
 
 
@@ -468,8 +478,9 @@ def test_failed_start_up_leaks_nothing_and_a_retry_works():
     status, out, err = run_python(STARTUP % {"tests": TESTS})
     assert status == 0, err
     result = json.loads(out)
-    assert result["settled"], result
     assert result["then"] == [["a", 1]]
+    if leakcheck.AVAILABLE:
+        assert result["settled"], result["measured"]
 
 
 # (path, the stand-in for open's result over the files `good` and `bad`, the
@@ -529,6 +540,7 @@ def exit_paths(tmpdir_factory):
     return json.loads(out)
 
 
+@needs_debug
 @pytest.mark.parametrize("path, standin, raises, lines", EXIT_PATHS,
                          ids=[row[0] for row in EXIT_PATHS])
 def test_exit_paths_leak_nothing(exit_paths, path, standin, raises, lines):
