@@ -1,15 +1,16 @@
 """No reference leaks: every public function, on its success paths and on each
 of its failure rows, leaves the interpreter's reference count and its number
 of live objects as it found them (tests/leakcheck.py says how that is
-measured).  Runs under the debug interpreter only: `make leaks`.
+measured).  The measurements need the debug interpreter: `make leaks`.
 
 Each case first runs once and must take the path it names (its result, or
 its exception with our traceback entries at the given lines); then it is
-measured.  A new function gets its cases from the tables at the end: one
-row in KEYWORD_FUNCTIONS for its argument binding and integer conversion,
-and rows of its own for its data, its names looked up at call time and its
-exit paths.
+measured.  A new function gets its cases from the tables below: one row in
+KEYWORD_FUNCTIONS for its argument binding and the conversion of its number
+parameters, and rows of its own for its data, its names looked up at call
+time and its exit paths.
 """
+import importlib
 import io
 import json
 import os
@@ -27,18 +28,24 @@ needs_debug = pytest.mark.skipif(
 
 
 class Case(object):
-    """One path of one function.  `call(forumstat, files)` runs it once.
-    `raises` and `lines` name a failure row: the exception and the lines of
-    the function's traceback entries, outermost first.  `prepare(rebind)`
+    """One path of one function: `function` is its qualified name, or its
+    bare name in forumstat.  `call(function, files)` runs the path once,
+    given the function object and the `files` fixture.  `raises` and
+    `lines` name a failure row: the exception and the lines of the
+    function's traceback entries, outermost first.  `prepare(rebind)`
     rebinds module attributes for the case."""
 
     def __init__(self, function, path, call, raises=None, lines=(), prepare=None):
-        self.function = function
+        self.qualname = function if "." in function else "forumstat." + function
         self.id = "%s: %s" % (function, path)
         self.call = call
         self.raises = raises
         self.lines = list(lines)
         self.prepare = prepare
+
+    def function(self):
+        module, name = self.qualname.rsplit(".", 1)
+        return getattr(importlib.import_module(module), name)
 
 
 # ---------------------------------------------------------------------------
@@ -123,7 +130,7 @@ class Namespace(object):
 
 
 class EmptiesKeywords(object):
-    """An integer argument whose conversion empties the keyword dictionary
+    """A number argument whose conversion empties the keyword dictionary
     that the call was made with, so that the values bound by keyword have no
     owner but the function."""
 
@@ -134,6 +141,8 @@ class EmptiesKeywords(object):
     def __int__(self):
         self.keywords.clear()
         return self.value
+
+    __float__ = __int__
 
 
 def raise_halfway(*args, **kwargs):
@@ -161,10 +170,8 @@ def coffee_forum():
 
 
 # ---------------------------------------------------------------------------
-# Argument binding and integer conversion, the same for every keyword-capable
-# function.
-
-INTEGER_PARAMETERS = ("limit", "length")
+# Argument binding and the conversion of number parameters, the same for
+# every keyword-capable function.
 
 BAD_INTEGERS = [
     ("None", None, TypeError),
@@ -185,25 +192,31 @@ GOOD_INTEGERS = [
     ("__long__", LongReturns(3L)),
 ]
 
+# The kinds of converted parameters: (valid values, rejected values).
+CONVERSIONS = {
+    "int": (GOOD_INTEGERS, BAD_INTEGERS),
+}
+
 
 def keyword_cases(function, parameters, first_line):
-    """`parameters`: (name, a valid value) for each parameter, in order."""
-    names = [name for name, _ in parameters]
-    values = [value for _, value in parameters]
+    """`parameters`: (name, a valid value, the kind of its conversion or
+    None) for each parameter, in order."""
+    names = [name for name, _, _ in parameters]
+    values = [value for _, value, _ in parameters]
 
     def calling(*args, **kwargs):
-        return lambda fs, files: getattr(fs, function)(*args, **kwargs)
+        return lambda f, files: f(*args, **kwargs)
 
     def failing(path, call, raises=TypeError):
         return Case(function, path, call, raises, [first_line])
 
-    def emptied(fs, files):
+    def emptied(f, files):
         keywords = dict(zip(names, [list(v) if isinstance(v, list) else v
                                     for v in values]))
-        for name in names:
-            if name in INTEGER_PARAMETERS:
+        for name, _, kind in parameters:
+            if kind is not None:
                 keywords[name] = EmptiesKeywords(keywords, keywords[name])
-        return getattr(fs, function)(**keywords)
+        return f(**keywords)
 
     yield Case(function, "by position", calling(*values))
     yield Case(function, "by keyword", calling(**dict(zip(names, values))))
@@ -215,23 +228,23 @@ def keyword_cases(function, parameters, first_line):
     yield failing("missing keyword", calling(*values[:-1], bogus=1))
     yield failing("unexpected keyword", calling(*values, bogus=1))
     yield failing("repeated keyword", calling(*values, **{names[0]: values[0]}))
-    yield failing("keyword not a string",
-                  lambda fs, files: getattr(fs, function)(*values, **{1: 1}))
-    for i, name in enumerate(names):
-        if name not in INTEGER_PARAMETERS:
+    yield failing("keyword not a string", lambda f, files: f(*values, **{1: 1}))
+    for i, (name, _, kind) in enumerate(parameters):
+        if kind is None:
             continue
-        for label, value in GOOD_INTEGERS:
+        good, bad = CONVERSIONS[kind]
+        for label, value in good:
             args = values[:i] + [value] + values[i + 1:]
             yield Case(function, "%s %s" % (name, label), calling(*args))
-        for label, value, raises in BAD_INTEGERS:
+        for label, value, raises in bad:
             args = values[:i] + [value] + values[i + 1:]
             yield failing("%s %s" % (name, label), calling(*args), raises)
 
 
 KEYWORD_FUNCTIONS = [
-    ("get_most_active_users", [("data", FORUM), ("limit", 3)], 12),
-    ("get_most_helpful_user", [("data", FORUM), ("limit", 3)], 45),
-    ("get_most_answered_questions", [("d", FORUM), ("limit", 3)], 57),
+    ("get_most_active_users", [("data", FORUM, None), ("limit", 3, "int")], 12),
+    ("get_most_helpful_user", [("data", FORUM, None), ("limit", 3, "int")], 45),
+    ("get_most_answered_questions", [("d", FORUM, None), ("limit", 3, "int")], 57),
 ]
 
 
@@ -242,7 +255,7 @@ def data_cases(function, rows, limit=3):
     """`rows`: (path, make the forum data, exception, line)."""
     for path, make, raises, line in rows:
         yield Case(function, path,
-                   lambda fs, files, make=make: getattr(fs, function)(make(), limit),
+                   lambda f, files, make=make: f(make(), limit),
                    raises, [line] if raises else [])
 
 
@@ -269,8 +282,8 @@ def operator_rows(line):
     ]
 
 
-def ranking_call(function):
-    return lambda fs, files: getattr(fs, function)(FORUM, 3)
+def ranking_call(f, files):
+    return f(FORUM, 3)
 
 
 ACTIVE_USERS = [
@@ -341,19 +354,19 @@ FILES = {
 
 
 def loading(name):
-    return lambda fs, files: fs.load_json_data(files[name])
+    return lambda f, files: f(files[name])
 
 
 LOADING = [
     Case("load_json_data", "forum file", loading("forum")),
     Case("load_json_data", "unicode path",
-         lambda fs, files: fs.load_json_data(files["forum"].decode("utf-8"))),
+         lambda f, files: f(files["forum"].decode("utf-8"))),
     Case("load_json_data", "real forum",
-         lambda fs, files: fs.load_json_data(realdata_path("coffee-forum.json"))),
+         lambda f, files: f(realdata_path("coffee-forum.json"))),
     Case("load_json_data", "object", loading("object")),
     Case("load_json_data", "no such file", loading("missing"), IOError, [120]),
     Case("load_json_data", "directory", loading("directory"), IOError, [120]),
-    Case("load_json_data", "not a path", lambda fs, files: fs.load_json_data(5),
+    Case("load_json_data", "not a path", lambda f, files: f(5),
          TypeError, [120]),
     Case("load_json_data", "invalid JSON", loading("invalid"), ValueError, [120, 121]),
     Case("load_json_data", "empty file", loading("empty"), ValueError, [120, 121]),
@@ -377,14 +390,11 @@ CASES = []
 for _function, _parameters, _first_line in KEYWORD_FUNCTIONS:
     CASES += keyword_cases(_function, _parameters, _first_line)
 CASES += data_cases("get_most_active_users", ACTIVE_USERS)
-CASES += rebinding_cases("get_most_active_users", operator_rows(19),
-                         ranking_call("get_most_active_users"))
+CASES += rebinding_cases("get_most_active_users", operator_rows(19), ranking_call)
 CASES += data_cases("get_most_helpful_user", HELPFUL_USER)
-CASES += rebinding_cases("get_most_helpful_user", operator_rows(54),
-                         ranking_call("get_most_helpful_user"))
+CASES += rebinding_cases("get_most_helpful_user", operator_rows(54), ranking_call)
 CASES += data_cases("get_most_answered_questions", ANSWERED_QUESTIONS)
-CASES += rebinding_cases("get_most_answered_questions", operator_rows(62),
-                         ranking_call("get_most_answered_questions"))
+CASES += rebinding_cases("get_most_answered_questions", operator_rows(62), ranking_call)
 CASES += LOADING
 
 
@@ -423,18 +433,20 @@ def test_the_measurement_sees_a_leak():
 
 @needs_debug
 @pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
-def test_no_reference_leaks(forumstat, rebind, files, case):
+def test_no_reference_leaks(rebind, files, case):
     if case.prepare is not None:
         case.prepare(rebind)
+    function = case.function()
     if case.raises is None:
-        case.call(forumstat, files)
-        call = lambda: case.call(forumstat, files)
+        case.call(function, files)
+        call = lambda: case.call(function, files)
     else:
         with pytest.raises(case.raises) as excinfo:
-            case.call(forumstat, files)
-        assert our_entries(excinfo) == [
-            ("forumstat." + case.function, line) for line in case.lines]
-        call = leakcheck.expecting(case.raises, case.call, forumstat, files)
+            case.call(function, files)
+        module = case.qualname.split(".")[0]
+        assert our_entries(excinfo, prefix=module) == [
+            (case.qualname, line) for line in case.lines]
+        call = leakcheck.expecting(case.raises, case.call, function, files)
     measurement = leakcheck.measure(call)
     assert measurement.settled, measurement
 
