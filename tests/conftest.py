@@ -66,15 +66,15 @@ def our_entries(excinfo, prefix="forumstat"):
 
 def run_python(code, env=None, cwd=None):
     """Runs `code` in a fresh interpreter of this environment, with the
-    repository importable, by default in the directory the modules are
-    imported from (which `-c` puts first on the path).  Returns (exit status,
-    stdout, stderr)."""
+    repository importable.  Returns (exit status, stdout, stderr)."""
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [MODULE_DIR, ROOT]
         + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
     if env:
         environment.update(env)
+    # By default in the directory the modules are imported from, which `-c`
+    # puts first on the path.
     process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or MODULE_DIR,
                                env=environment, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
