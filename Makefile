@@ -41,7 +41,7 @@ leaks: debug-build
 	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_hostile.py \
 		-p no:cacheprovider $(PYTEST_ARGS)
 
-sanitize: env
+sanitize: build
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 clean:
