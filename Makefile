@@ -38,8 +38,8 @@ debug-build: debug-env
 # The leak checks, and the hostile-input tests with the interpreter's own
 # debug checks of reference counts and freed memory.
 leaks: debug-build
-	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_hostile.py \
-		-p no:cacheprovider $(PYTEST_ARGS)
+	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_leaks_analyses.py \
+		tests/test_hostile.py -p no:cacheprovider $(PYTEST_ARGS)
 
 sanitize: build
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)

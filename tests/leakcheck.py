@@ -69,7 +69,10 @@ def measure(call, calls_per_phase=CALLS_PER_PHASE, warmup=WARMUP_CALLS,
     repeat = [None] * calls_per_phase
     refs = []
     objects = []
-    refs_before = refs_after = objects_before = objects_after = 0
+    # Four distinct ints, as the counts that these names hold from the
+    # first phase on.
+    refs_before, refs_after, objects_before, objects_after = (
+        sys.maxint - 3, sys.maxint - 2, sys.maxint - 1, sys.maxint)
     quiet = 0
     for _ in range(max_phases):
         _quiesce()

@@ -379,7 +379,7 @@ class Namespace(object):
 class Incomparable(object):
     def __lt__(self, other):
         raise Fault("compared")
-    __gt__ = __le__ = __ge__ = __eq__ = __ne__ = __lt__
+    __gt__ = __le__ = __ge__ = __eq__ = __ne__ = __mul__ = __rmul__ = __lt__
 
 
 def raise_fault(*args):
@@ -648,3 +648,98 @@ def test_a_million_records(forumstat, tmpdir):
     assert dict(answered) == dict((u"t%d" % i, i % 3) for i in xrange(MILLION))
     top = forumstat.get_most_answered_questions(data, -MILLION + 3)
     assert top == answered[:3] and [count for _, count in top] == [2, 2, 2]
+
+
+# ---------------------------------------------------------------------------
+# The text analyses, the shortest answer and geodist (where this build has
+# them): NLTK, string and math rebound to objects that fight back, data
+# changed during the walk.
+
+def function_of(module, name):
+    import importlib
+    try:
+        found = getattr(importlib.import_module(module), name, None)
+    except ImportError:
+        found = None
+    if found is None:
+        pytest.skip("%s.%s is not in this build" % (module, name))
+    return found
+
+
+class LabelRaises(object):
+    """A parse tree whose subtrees hand the NP filter a subtree whose label()
+    raises, as NLTK's Tree.subtrees(filter) does."""
+
+    def subtrees(self, filter):
+        yield self if filter(self) else None
+
+    def label(self):
+        raise Fault("label")
+
+
+def fake_nltk(**replaced):
+    import nltk
+    functions = dict((name, getattr(nltk, name)) for name in
+                     ("sent_tokenize", "word_tokenize", "pos_tag", "RegexpParser"))
+    functions.update(replaced)
+    return Namespace(**functions)
+
+
+def test_label_that_raises_inside_the_np_filter(forumstat, rebind):
+    topics = function_of("forumstat", "get_most_active_topics")
+    parser = Namespace(parse=lambda sentence: LabelRaises())
+    rebind("nltk", fake_nltk(RegexpParser=lambda grammar: parser))
+    with pytest.raises(Fault) as excinfo:
+        topics([question(title=u"big data")], 5)
+    assert our_entries(excinfo) == [("forumstat.get_most_active_topics", 36),
+                                    ("forumstat.get_most_active_topics.lambda1", 35)]
+
+
+def test_sentences_that_raise_halfway(forumstat, rebind):
+    topics = function_of("forumstat", "get_most_active_topics")
+    rebind("nltk", fake_nltk(sent_tokenize=lambda text: halfway([u"big data"])))
+    with pytest.raises(Fault) as excinfo:
+        topics([question(title=u"big data")], 5)
+    assert lines(excinfo) == [28]
+
+
+def test_punctuation_that_is_not_a_string(forumstat, rebind):
+    phrases = function_of("forumstat", "get_most_common_phrases")
+    rebind("string", Namespace(punctuation=None))
+    with pytest.raises(TypeError) as excinfo:
+        phrases([{"body": u"one two three"}], 5, 2)
+    assert str(excinfo.value) == "argument of type 'NoneType' is not iterable"
+    assert our_entries(excinfo) == [("forumstat.get_most_common_phrases", 90),
+                                    ("genexpr", 90)]
+
+
+def test_n_grams_that_cannot_be_walked_twice(forumstat, rebind):
+    # The filter walks each n-gram to its end, so the join finds it empty:
+    # what the same Python code makes of one-shot n-grams.
+    phrases = function_of("forumstat", "get_most_common_phrases")
+    rebind("ngrams", lambda words, n: (iter(words[i:i + n]) for i in range(len(words) - n + 1)))
+    assert phrases([{"body": u"one two three"}], 5, 2) == [(u"", 2)]
+
+
+def test_answer_body_whose_length_empties_the_forum_data(forumstat):
+    shortest = function_of("forumstat", "get_shortest_answer")
+    data = []
+    body = Sized(lambda: data.__delslice__(0, 9), 2)
+    data += [{"body": u"question", "answers": [{"body": u"a long answer"}, {"body": body}]},
+             {"body": u"later", "answers": [{"body": u""}]}]
+    # The current question lives on; the later one is gone with the list.
+    assert shortest(data) == {"question": u"question", "body": body, "length": 2}
+
+
+@pytest.mark.parametrize("math_module, error, line", [
+    (Namespace(pi="3.14"), TypeError, 7),
+    (Namespace(pi=3.14, acos=abs, cos=lambda x: Incomparable(), sin=abs), Fault, 12),
+    (Namespace(pi=3.14, acos=abs, cos=abs, sin=lambda x: None), TypeError, 13),
+], ids=["pi a string", "cos returns an object whose product raises", "sin returns None"])
+def test_math_rebound_to_odd_objects(rebind, math_module, error, line):
+    great_circle = function_of("geodist", "great_circle")
+    import geodist
+    rebind("math", math_module, module=geodist)
+    with pytest.raises(error) as excinfo:
+        great_circle(0.5, 45.0, 10.0, -40.0)
+    assert our_entries(excinfo, prefix="geodist") == [("geodist.great_circle", line)]

@@ -3,242 +3,25 @@ of its failure rows, leaves the interpreter's reference count and its number
 of live objects as it found them (tests/leakcheck.py says how that is
 measured).  The measurements need the debug interpreter: `make leaks`.
 
-Each case first runs once and must take the path it names (its result, or
-its exception with our traceback entries at the given lines); then it is
-measured.  A new function gets its cases from the tables below: one row in
-KEYWORD_FUNCTIONS for its argument binding and the conversion of its number
-parameters, and rows of its own for its data, its names looked up at call
+This file: the self-tests of the measurement, start-up, load_json_data and
+the counting rankings; test_leaks_analyses.py: the other functions.  The
+machinery is in leakcases.py.  A new function gets its cases from tables:
+one row in a KEYWORD_FUNCTIONS table for its argument binding and the
+conversion of its number parameters (one_argument_cases for a one-argument
+function), and rows of its own for its data, its names looked up at call
 time and its exit paths.
 """
-import importlib
-import io
 import json
 import os
 
 import pytest
 
 import leakcheck
-from conftest import our_entries, realdata_path, run_python
+from conftest import realdata_path, run_python
+pytest.register_assert_rewrite("leakcases")
+from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-
-needs_debug = pytest.mark.skipif(
-    not leakcheck.AVAILABLE,
-    reason="reference counts need the debug interpreter (make leaks)")
-
-
-class Case(object):
-    """One path of one function: `function` is its qualified name, or its
-    bare name in forumstat.  `call(function, files)` runs the path once,
-    given the function object and the `files` fixture.  `raises` and
-    `lines` name a failure row: the exception and the lines of the
-    function's traceback entries, outermost first.  `prepare(rebind)`
-    rebinds module attributes for the case."""
-
-    def __init__(self, function, path, call, raises=None, lines=(), prepare=None):
-        self.qualname = function if "." in function else "forumstat." + function
-        self.id = "%s: %s" % (function, path)
-        self.call = call
-        self.raises = raises
-        self.lines = list(lines)
-        self.prepare = prepare
-
-    def function(self):
-        module, name = self.qualname.rsplit(".", 1)
-        return getattr(importlib.import_module(module), name)
-
-
-# ---------------------------------------------------------------------------
-# Objects for the failure rows.
-
-class Halfway(Exception):
-    pass
-
-
-def halfway(items):
-    """A generator that yields `items`, then raises."""
-    for item in items:
-        yield item
-    raise Halfway("halfway")
-
-
-class IntReturns(object):
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
-
-
-class IntRaises(object):
-    def __int__(self):
-        raise Halfway("__int__")
-
-
-class LongReturns(object):
-    def __init__(self, value):
-        self.value = value
-
-    def __long__(self):
-        return self.value
-
-
-class HashRaises(object):
-    def __hash__(self):
-        raise Halfway("__hash__")
-
-
-class EqRaises(object):
-    """Equal hashes, and comparing two of them raises."""
-
-    def __hash__(self):
-        return 7
-
-    def __eq__(self, other):
-        raise Halfway("__eq__")
-
-
-class FailsOnRead(object):
-    """A record that gives `value` for `key` the first `good` times it is
-    read, then raises."""
-
-    def __init__(self, key, value, good):
-        self.key, self.value, self.good = key, value, good
-
-    def __getitem__(self, key):
-        if key == self.key:
-            if self.good == 0:
-                raise Halfway("read %s" % key)
-            self.good -= 1
-        return self.value
-
-
-class Cycling(object):
-    """A record that gives the next of `values` each time `key` is read."""
-
-    def __init__(self, key, values):
-        self.key, self.values, self.reads = key, values, 0
-
-    def __getitem__(self, key):
-        self.reads += 1
-        return self.values[self.reads % len(self.values)]
-
-
-class Namespace(object):
-    def __init__(self, **attributes):
-        self.__dict__.update(attributes)
-
-
-class EmptiesKeywords(object):
-    """A number argument whose conversion empties the keyword dictionary
-    that the call was made with, so that the values bound by keyword have no
-    owner but the function."""
-
-    def __init__(self, keywords, value):
-        self.keywords = keywords
-        self.value = value
-
-    def __int__(self):
-        self.keywords.clear()
-        return self.value
-
-    __float__ = __int__
-
-
-def raise_halfway(*args, **kwargs):
-    raise Halfway("called")
-
-
-def forum(size=30):
-    return [{"title": u"title %d" % (i % 17), "body": u"body %d" % i,
-             "author": u"user %d" % (i % 7),
-             "answers": [{"author": u"user %d" % ((i + j) % 5), "body": u"a" * j}
-                         for j in range(i % 4)]}
-            for i in range(size)]
-
-
-FORUM = forum()
-
-_loaded = {}
-
-
-def coffee_forum():
-    if "coffee" not in _loaded:
-        with io.open(realdata_path("coffee-forum.json"), encoding="utf-8") as f:
-            _loaded["coffee"] = json.load(f)
-    return _loaded["coffee"]
-
-
-# ---------------------------------------------------------------------------
-# Argument binding and the conversion of number parameters, the same for
-# every keyword-capable function.
-
-BAD_INTEGERS = [
-    ("None", None, TypeError),
-    ("text", "10", TypeError),
-    ("2**31", 2 ** 31, OverflowError),
-    ("-2**31-1", -2 ** 31 - 1, OverflowError),
-    ("2**64", 2 ** 64, OverflowError),
-    ("__int__ returns a float", IntReturns(1.5), TypeError),
-    ("__int__ returns 2**80", IntReturns(2 ** 80), OverflowError),
-    ("__int__ raises", IntRaises(), Halfway),
-    ("__long__ returns text", LongReturns("1"), TypeError),
-]
-
-GOOD_INTEGERS = [
-    ("a float", 2.9),
-    ("a bool", True),
-    ("__int__", IntReturns(3)),
-    ("__long__", LongReturns(3L)),
-]
-
-# The kinds of converted parameters: (valid values, rejected values).
-CONVERSIONS = {
-    "int": (GOOD_INTEGERS, BAD_INTEGERS),
-}
-
-
-def keyword_cases(function, parameters, first_line):
-    """`parameters`: (name, a valid value, the kind of its conversion or
-    None) for each parameter, in order."""
-    names = [name for name, _, _ in parameters]
-    values = [value for _, value, _ in parameters]
-
-    def calling(*args, **kwargs):
-        return lambda f, files: f(*args, **kwargs)
-
-    def failing(path, call, raises=TypeError):
-        return Case(function, path, call, raises, [first_line])
-
-    def emptied(f, files):
-        keywords = dict(zip(names, [list(v) if isinstance(v, list) else v
-                                    for v in values]))
-        for name, _, kind in parameters:
-            if kind is not None:
-                keywords[name] = EmptiesKeywords(keywords, keywords[name])
-        return f(**keywords)
-
-    yield Case(function, "by position", calling(*values))
-    yield Case(function, "by keyword", calling(**dict(zip(names, values))))
-    yield Case(function, "by unicode keyword",
-               calling(**dict(zip(map(unicode, names), values))))
-    yield Case(function, "keyword dictionary emptied during the call", emptied)
-    yield failing("too few", calling(*values[:-1]))
-    yield failing("too many", calling(*values + [1]))
-    yield failing("missing keyword", calling(*values[:-1], bogus=1))
-    yield failing("unexpected keyword", calling(*values, bogus=1))
-    yield failing("repeated keyword", calling(*values, **{names[0]: values[0]}))
-    yield failing("keyword not a string", lambda f, files: f(*values, **{1: 1}))
-    for i, (name, _, kind) in enumerate(parameters):
-        if kind is None:
-            continue
-        good, bad = CONVERSIONS[kind]
-        for label, value in good:
-            args = values[:i] + [value] + values[i + 1:]
-            yield Case(function, "%s %s" % (name, label), calling(*args))
-        for label, value, raises in bad:
-            args = values[:i] + [value] + values[i + 1:]
-            yield failing("%s %s" % (name, label), calling(*args), raises)
 
 
 KEYWORD_FUNCTIONS = [
@@ -250,37 +33,6 @@ KEYWORD_FUNCTIONS = [
 
 # ---------------------------------------------------------------------------
 # The forum data and the names looked up at call time, function by function.
-
-def data_cases(function, rows, limit=3):
-    """`rows`: (path, make the forum data, exception, line)."""
-    for path, make, raises, line in rows:
-        yield Case(function, path,
-                   lambda f, files, make=make: f(make(), limit),
-                   raises, [line] if raises else [])
-
-
-def rebinding_cases(function, rows, call):
-    """`rows`: (path, prepare(rebind), exception, lines)."""
-    for path, prepare, raises, lines in rows:
-        yield Case(function, path, call, raises, lines, prepare)
-
-
-def operator_rows(line):
-    return [
-        ("operator unbound", lambda rebind: rebind.delete("operator"), NameError, [line]),
-        ("operator without itemgetter",
-         lambda rebind: rebind("operator", Namespace()), AttributeError, [line]),
-        ("itemgetter raises",
-         lambda rebind: rebind("operator", Namespace(itemgetter=raise_halfway)),
-         Halfway, [line]),
-        ("key function raises",
-         lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: raise_halfway)),
-         Halfway, [line]),
-        ("key function not callable",
-         lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: 5)),
-         TypeError, [line]),
-    ]
-
 
 def ranking_call(f, files):
     return f(FORUM, 3)
@@ -396,6 +148,7 @@ CASES += rebinding_cases("get_most_helpful_user", operator_rows(54), ranking_cal
 CASES += data_cases("get_most_answered_questions", ANSWERED_QUESTIONS)
 CASES += rebinding_cases("get_most_answered_questions", operator_rows(62), ranking_call)
 CASES += LOADING
+CASES += one_argument_cases("load_json_data", "forum.json")
 
 
 @pytest.fixture(scope="module")
@@ -434,21 +187,7 @@ def test_the_measurement_sees_a_leak():
 @needs_debug
 @pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
 def test_no_reference_leaks(rebind, files, case):
-    if case.prepare is not None:
-        case.prepare(rebind)
-    function = case.function()
-    if case.raises is None:
-        case.call(function, files)
-        call = lambda: case.call(function, files)
-    else:
-        with pytest.raises(case.raises) as excinfo:
-            case.call(function, files)
-        module = case.qualname.split(".")[0]
-        assert our_entries(excinfo, prefix=module) == [
-            (case.qualname, line) for line in case.lines]
-        call = leakcheck.expecting(case.raises, case.call, function, files)
-    measurement = leakcheck.measure(call)
-    assert measurement.settled, measurement
+    check(case, rebind, files)
 
 
 # ---------------------------------------------------------------------------
