@@ -4,11 +4,8 @@
 PYTHON := .venv/bin/python
 WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
-# The debug interpreter (Debian's python2.7-dbg, from install-python2.sh)
-# and its own environment, .venv-dbg/, with the same pinned requirements.
-DEBUG_PYTHON := .venv-dbg/bin/python
 
-.PHONY: all env build test report clean debug-env debug-build leaks sanitize check
+.PHONY: all env build test report clean
 
 all: build
 
@@ -16,22 +13,21 @@ env:
 	@bash scripts/install-python2.sh
 	@bash scripts/make-venv.sh
 
-build: env
-	@$(PYTHON) setup.py --quiet build_ext --inplace
-
-test: build
-	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
-
 # Proof of robustness (after `make test`): no reference leaks under the debug
-# interpreter, then the whole suite once against a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, with no report.
+# interpreter (Debian's python2.7-dbg, from install-python2.sh, in its own
+# environment .venv-dbg/ with the same pinned requirements), then the whole
+# suite against builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# with no report.
+DEBUG_PYTHON := .venv-dbg/bin/python
+
+.PHONY: check debug-env debug-build leaks sanitize
+
 check: leaks sanitize
 
 debug-env: env
 	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
 
-# forumstat_d.so (and geodist_d.so) here, the names the debug interpreter
-# loads.
+# forumstat_d.so and geodist_d.so here, the names the debug interpreter loads.
 debug-build: debug-env
 	@$(DEBUG_PYTHON) setup.py --quiet build_ext --inplace
 
@@ -43,6 +39,12 @@ leaks: debug-build
 
 sanitize: build
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
+
+build: env
+	@$(PYTHON) setup.py --quiet build_ext --inplace
+
+test: build
+	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
 
 clean:
 	rm -rf build *.so *.egg-info .pytest_cache tests/__pycache__
