@@ -14,6 +14,33 @@ env:
 	@bash scripts/install-python2.sh
 	@bash scripts/make-venv.sh
 
+# Proof of robustness (after `make test`): no reference leaks under the debug
+# interpreter (Debian's python2.7-dbg, from install-python2.sh, in its own
+# environment .venv-dbg/ with the same pinned requirements), then the whole
+# suite against builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# with no report.
+DEBUG_PYTHON := .venv-dbg/bin/python
+
+.PHONY: check debug-env debug-build leaks sanitize
+
+check: leaks sanitize
+
+debug-env: env
+	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
+
+# forumstat_d.so and geodist_d.so here, the names the debug interpreter loads.
+debug-build: debug-env
+	@$(DEBUG_PYTHON) setup.py --quiet build_ext --inplace
+
+# The leak checks, and the hostile-input tests with the interpreter's own
+# debug checks of reference counts and freed memory.
+leaks: debug-build
+	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_leaks_analyses.py \
+		tests/test_hostile.py -p no:cacheprovider $(PYTEST_ARGS)
+
+sanitize: build
+	@bash scripts/sanitize.sh $(PYTEST_ARGS)
+
 build: env
 	@$(PYTHON) setup.py --quiet build_ext --inplace
 

@@ -60,6 +60,15 @@ if not DEBUG_INTERPRETER:
 # beyond the C library (and the interpreter) when they load.
 LINK_ARGS = ["-static-libstdc++", "-static-libgcc", "-Wl,--as-needed"]
 
+if DEBUG_INTERPRETER:
+    # Debian's debug headers are links to the release ones, all but
+    # pyconfig.h.  GCC resolves the links of a system header's directory, so
+    # Python.h as a system header would take the release pyconfig.h, without
+    # Py_DEBUG: a module that the debug interpreter cannot load, or worse.
+    # The -I that distutils adds finds the debug pyconfig.h.
+    _at = COMPILE_ARGS.index("-isystem")
+    del COMPILE_ARGS[_at:_at + 2]
+
 
 def extension(name, folder, libraries):
     return Extension(

@@ -46,39 +46,38 @@ void Parameters::raise_count(Py_ssize_t given) const {
                  given);
 }
 
-std::array<PyObject*, Parameters::kMax> Parameters::bind(PyObject* args,
-                                                         PyObject* kwds) const {
-    std::array<PyObject*, kMax> values{};
+BoundArguments Parameters::bind(PyObject* args, PyObject* kwds) const {
+    BoundArguments bound;
+    std::array<Ref, kMax>& values = bound.values_;
     const Py_ssize_t count = static_cast<Py_ssize_t>(count_);
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
 
     if (kwds == nullptr) {
         if (positional != count) raise_count(positional);
         for (Py_ssize_t i = 0; i < count; ++i) {
-            values[i] = PyTuple_GET_ITEM(args, i);
+            values[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
         }
-        return values;
+        return bound;
     }
 
     if (positional > count) raise_count(positional);
     for (Py_ssize_t i = 0; i < positional; ++i) {
-        values[i] = PyTuple_GET_ITEM(args, i);
+        values[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
     }
     Py_ssize_t unused = PyDict_Size(kwds);
     for (Py_ssize_t i = positional; i < count; ++i) {
         // Keyword dictionaries hold string keys; a lookup by an interned
         // name cannot fail other than by the key being absent.
-        values[i] = PyDict_GetItem(kwds, name(i));
-        if (values[i] == nullptr) raise_count(i);
+        values[i] = Ref::borrow(PyDict_GetItem(kwds, name(i)));
+        if (!values[i]) raise_count(i);
         --unused;
     }
-    if (unused > 0) check_leftover_keywords(kwds, positional, values);
-    return values;
+    if (unused > 0) check_leftover_keywords(kwds, positional, bound);
+    return bound;
 }
 
 void Parameters::check_leftover_keywords(
-    PyObject* kwds, Py_ssize_t positional,
-    std::array<PyObject*, kMax>& values) const {
+    PyObject* kwds, Py_ssize_t positional, BoundArguments& bound) const {
     const Py_ssize_t count = static_cast<Py_ssize_t>(count_);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -90,7 +89,7 @@ void Parameters::check_leftover_keywords(
         bool known = false;
         for (Py_ssize_t i = positional; i < count && !known; ++i) {
             if (spells(key, name(i))) {
-                values[i] = value;
+                bound.values_[i] = Ref::borrow(value);
                 known = true;
             }
         }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "common/python.h"
+#include "common/ref.h"
 
 #include <array>
 #include <cstddef>
@@ -23,9 +24,26 @@
 
 namespace common {
 
+constexpr std::size_t kMaxParameters = 4;
+
+// The values bound to a function's parameters, in parameter order, each held
+// by a reference of our own for the whole call, as an interpreted function's
+// frame holds its arguments.  A value passed by keyword may have no other
+// owner than the caller's keyword dictionary (`f(**kw)` hands over `kw`
+// itself), and Python code that runs during the call may empty it.
+class BoundArguments {
+  public:
+    // Borrowed from this object.
+    PyObject* operator[](std::size_t i) const noexcept { return values_[i].get(); }
+
+  private:
+    friend class Parameters;
+    std::array<Ref, kMaxParameters> values_;
+};
+
 class Parameters {
   public:
-    static constexpr std::size_t kMax = 4;
+    static constexpr std::size_t kMax = kMaxParameters;
 
     // `names` point at interned byte strings that module start-up creates;
     // they are read at call time, so the table can be built statically.
@@ -38,15 +56,15 @@ class Parameters {
 
     std::size_t size() const noexcept { return count_; }
 
-    // Binds the call's arguments to the parameters, in parameter order.  The
-    // values are borrowed from `args` and `kwds`.  Throws on a binding error.
-    std::array<PyObject*, kMax> bind(PyObject* args, PyObject* kwds) const;
+    // Binds the call's arguments to the parameters, in parameter order.
+    // Throws on a binding error.
+    BoundArguments bind(PyObject* args, PyObject* kwds) const;
 
   private:
     PyObject* name(std::size_t i) const noexcept { return *names_[i]; }
     [[noreturn]] void raise_count(Py_ssize_t given) const;
     void check_leftover_keywords(PyObject* kwds, Py_ssize_t positional,
-                                 std::array<PyObject*, kMax>& values) const;
+                                 BoundArguments& bound) const;
 
     const char* function_;
     std::size_t count_;

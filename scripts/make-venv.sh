@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Creates the project's Python 2.7 environment at .venv/ with the pinned
-# requirements.  Python 2.7 itself comes from install-python2.sh.  virtualenv
-# (the last series that still makes Python 2.7 environments) runs from a
-# small Python 3 tool environment at .venv-tools/.  Idempotent: a finished
-# environment whose requirements have not changed is left as it is.
+# requirements (or, with PYTHON2 and VENV set, another one, such as the debug
+# interpreter's at .venv-dbg/).  Python 2.7 itself comes from
+# install-python2.sh.  virtualenv (the last series that still makes Python
+# 2.7 environments) runs from a small Python 3 tool environment at
+# .venv-tools/.  Idempotent: a finished environment whose requirements have
+# not changed is left as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python2=${PYTHON2:-/usr/bin/python2.7}
-venv=.venv
+venv=${VENV:-.venv}
 tools=.venv-tools
 stamp=$venv/.requirements
 

@@ -12,9 +12,14 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REALDATA = os.path.join(os.path.dirname(ROOT), "shared", "realdata")
+# Where the built modules are imported from: the repository (the in-place
+# build), unless FORUMSTAT_MODULE_DIR names another build of them, such as
+# the sanitizer build.
+MODULE_DIR = os.path.abspath(os.environ.get("FORUMSTAT_MODULE_DIR") or ROOT)
 
-if ROOT not in sys.path:
-    sys.path.insert(0, ROOT)
+for _path in (ROOT, MODULE_DIR):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
 
 
 @pytest.fixture(scope="session")
@@ -66,10 +71,13 @@ def run_python(code, env=None, cwd=None):
     code = "from __future__ import print_function\n" + code
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [ROOT] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
+        [MODULE_DIR, ROOT]
+        + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
     if env:
         environment.update(env)
-    process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or ROOT,
+    # By default in the directory the modules are imported from, which `-c`
+    # puts first on the path.
+    process = subprocess.Popen([sys.executable, "-c", code], cwd=cwd or MODULE_DIR,
                                env=environment, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     out, err = process.communicate()

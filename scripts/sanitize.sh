@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the whole test suite against builds of the modules made with the
+# sanitizers: once with AddressSanitizer, once with UndefinedBehaviorSanitizer.
+# Two builds, because when both share a process the undefined-behaviour
+# runtime writes its reports to the standard error of whichever process
+# hits them (where tests that run a subprocess swallow them), not to a file.
+#
+# The interpreter itself is not instrumented.  For AddressSanitizer its
+# runtime is preloaded into every interpreter of the run, and leak detection
+# is off (the interpreter keeps much of what it allocates until exit).  The
+# suite imports the modules from the build under test (FORUMSTAT_MODULE_DIR,
+# tests/conftest.py), in process and in the subprocesses that tests start.
+# Every report, from any process, goes to a file under build/sanitize-reports/;
+# any report fails the run, and so does any failing test.
+#
+# Usage: scripts/sanitize.sh [pytest arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=.venv/bin/python
+reports=$PWD/build/sanitize-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+
+asan_runtime=$(${CXX:-g++} -print-file-name=libasan.so)
+if [ ! -e "$asan_runtime" ]; then
+    echo "sanitize: AddressSanitizer runtime not found ($asan_runtime)" >&2
+    exit 1
+fi
+
+failed=0
+for sanitizer in address undefined; do
+    modules=$PWD/build/sanitize-$sanitizer
+    flags="-fsanitize=$sanitizer -fno-omit-frame-pointer -g -O1"
+    echo "sanitize: building the modules with -fsanitize=$sanitizer into $modules/" >&2
+    # distutils adds CFLAGS to every compile and LDFLAGS to the link.
+    CFLAGS="$flags" LDFLAGS="$flags" "$python" setup.py --quiet build_ext --force \
+        --build-lib "$modules" --build-temp "build/sanitize-$sanitizer-temp"
+
+    preload=
+    if [ "$sanitizer" = address ]; then
+        preload=$asan_runtime
+    fi
+    run() {
+        env FORUMSTAT_MODULE_DIR="$modules" LD_PRELOAD="$preload" \
+            ASAN_OPTIONS="detect_leaks=0:log_path=$reports/address" \
+            UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/undefined" \
+            "$@"
+    }
+
+    # The suite must see the instrumented build, not the one in the repository.
+    run "$python" -c '
+import os, sys
+sys.path.insert(0, os.environ["FORUMSTAT_MODULE_DIR"])
+import forumstat
+assert forumstat.__file__.startswith(os.environ["FORUMSTAT_MODULE_DIR"]), forumstat.__file__
+assert "libubsan" in open("/proc/self/maps").read() or "libasan" in open("/proc/self/maps").read()
+'
+    status=0
+    run scripts/with-nltk-data.sh "$python" -m pytest tests -p no:cacheprovider "$@" \
+        || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "sanitize: the test suite failed under -fsanitize=$sanitizer (status $status)" >&2
+        failed=1
+    fi
+done
+
+found=$(find "$reports" -type f | wc -l)
+if [ "$found" -ne 0 ]; then
+    for report in "$reports"/*; do
+        echo "=== $report" >&2
+        cat "$report" >&2
+    done
+    echo "sanitize: $found sanitizer report file(s), listed above" >&2
+    exit 1
+fi
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+echo "sanitize: no sanitizer reports" >&2
