@@ -21,7 +21,12 @@ fi
 if [ ! -x "$venv/bin/python" ]; then
     if [ ! -x "$tools/bin/virtualenv" ]; then
         python3 -m venv "$tools"
-        "$tools/bin/pip" install --quiet --disable-pip-version-check 'virtualenv>=20.21,<20.22'
+        if ! "$tools/bin/pip" install --disable-pip-version-check 'virtualenv>=20.21,<20.22' \
+                >"$tools/pip-install.log" 2>&1; then
+            cat "$tools/pip-install.log" >&2
+            echo "make-venv: installing virtualenv failed (log above)" >&2
+            exit 1
+        fi
     fi
     "$tools/bin/virtualenv" --quiet --python "$python2" "$venv"
 fi
