@@ -84,6 +84,21 @@ def run_python(code, env=None, cwd=None):
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 
+def same(a, b):
+    """Equal values of the same types, containers compared item by item in
+    their iteration order (dicts too), floats by their representation (so
+    NaN is NaN and -0.0 is not 0.0)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return same(list(a.items()), list(b.items()))
+    if isinstance(a, float):
+        return repr(a) == repr(b)
+    return a == b
+
+
 class Recorder(object):
     """A stand-in for a module attribute that records how it is called."""
 

@@ -25,6 +25,7 @@ from hypothesis import HealthCheck, event, given, settings
 import hypothesis.strategies as st
 
 import forum_strategies as fs
+from conftest import same
 
 from bench import reference
 
@@ -47,21 +48,6 @@ def examples(count):
 def geodist():
     import geodist
     return geodist
-
-
-def same(a, b):
-    """Equal values of the same types, containers item by item in their
-    iteration order (dicts too), floats by their representation (so NaN is
-    NaN and -0.0 is not 0.0)."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, dict):
-        return same(list(a.items()), list(b.items()))
-    if isinstance(a, float):
-        return repr(a) == repr(b)
-    return a == b
 
 
 def outcome(function, args, kwargs):

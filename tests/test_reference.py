@@ -10,7 +10,7 @@ import random
 
 import pytest
 
-from conftest import realdata_path
+from conftest import realdata_path, same
 
 from bench import reference
 
@@ -42,20 +42,6 @@ def native_report(forumstat):
     for name in ANALYSES:
         native(forumstat, name)
     return native(forumstat, "analyze_data")
-
-
-def same(a, b):
-    """Equal values of the same types, containers compared item by item in
-    their iteration order (dicts too), floats by their representation."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, dict):
-        return same(list(a.items()), list(b.items()))
-    if isinstance(a, float):
-        return repr(a) == repr(b)
-    return a == b
 
 
 def outcome(function, *args):
