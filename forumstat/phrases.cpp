@@ -17,6 +17,7 @@
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
+#include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
 
 namespace forumstat {
@@ -32,14 +33,6 @@ namespace {
 
 constexpr common::Parameters kParameters(
     "get_most_common_phrases", {&k.d, &k.limit, &k.length});
-
-// nltk.<function>(argument), `nltk` looked up at this moment.  Returns a
-// new reference.
-Ref call_nltk(PyObject* function, PyObject* argument) {
-    Ref nltk = lookup_global(k.nltk);
-    Ref callable = common::attribute(nltk.get(), function);
-    return common::call_one(callable.get(), argument);
-}
 
 }  // namespace
 

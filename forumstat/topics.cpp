@@ -16,6 +16,7 @@
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
+#include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
 
 namespace forumstat {
@@ -37,9 +38,7 @@ Ref map_nltk(PyObject* function, PyObject* sentences) {
     Ref result = own(PyList_New(0));
     Iteration iteration(sentences);
     while (Ref sent = iteration.next()) {
-        Ref nltk = lookup_global(k.nltk);
-        Ref callable = common::attribute(nltk.get(), function);
-        Ref done = common::call_one(callable.get(), sent.get());
+        Ref done = call_nltk(function, sent.get());
         check(PyList_Append(result.get(), done.get()));
     }
     return result;
@@ -81,10 +80,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
         Ref body = common::call_one(flatten.get(), data);
 
         trace.at(kSentences);
-        Ref nltk = lookup_global(k.nltk);
-        Ref sent_tokenize = common::attribute(nltk.get(), k.sent_tokenize);
-        Ref sentences = common::call_one(sent_tokenize.get(), body.get());
-        nltk.reset();
+        Ref sentences = call_nltk(k.sent_tokenize, body.get());
 
         trace.at(kTokenize);
         sentences = map_nltk(k.word_tokenize, sentences.get());
@@ -96,9 +92,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
         PyObject* grammar = k.np_grammar;
 
         trace.at(kParser);
-        nltk = lookup_global(k.nltk);
-        Ref parser_type = common::attribute(nltk.get(), k.RegexpParser);
-        Ref cp = common::call_one(parser_type.get(), grammar);
+        Ref cp = call_nltk(k.RegexpParser, grammar);
 
         trace.at(kTable);
         Ref results = own(PyDict_New());
