@@ -4,7 +4,7 @@
     pip install .                          # into a Python 2.7 environment
 
 Both are C++17 against the interpreter's C API.  Each shared object gets its
-own copy of common/ and exports only its start-up function and its
+own copy of src/common/ and exports only its start-up function and its
 main-module marker.  forumstat links against libpython2.7; geodist takes the
 interpreter's functions from the process that loads it.
 """
@@ -17,6 +17,10 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The C++ sources: common/ and one folder per module.  They live apart from
+# the root, where the in-place build puts forumstat.so and geodist.so: a
+# folder named like a module beside them would be taken for a package.
+SRC = "src"
 DEBUG_INTERPRETER = hasattr(sys, "gettotalrefcount")
 
 
@@ -70,17 +74,20 @@ if DEBUG_INTERPRETER:
     del COMPILE_ARGS[_at:_at + 2]
 
 
-def extension(name, folder, libraries):
+def extension(name, libraries):
+    common = os.path.join(SRC, "common")
+    folder = os.path.join(SRC, name)
+    exports = os.path.join(folder, "exports.map")
     return Extension(
         name,
-        sources=sources("common", folder),
-        include_dirs=[HERE],
+        sources=sources(common, folder),
+        include_dirs=[SRC],
         libraries=libraries,
         extra_compile_args=COMPILE_ARGS,
         extra_link_args=LINK_ARGS + [
-            "-Wl,--version-script=" + os.path.join(HERE, folder, "exports.map")],
-        depends=glob.glob("common/*.h") + glob.glob(folder + "/*.h")
-        + [os.path.join(folder, "exports.map"), "setup.py"],
+            "-Wl,--version-script=" + os.path.join(HERE, exports)],
+        depends=glob.glob(os.path.join(common, "*.h"))
+        + glob.glob(os.path.join(folder, "*.h")) + [exports, "setup.py"],
         language="c++",
     )
 
@@ -93,8 +100,8 @@ setup(
     description="Forum dump statistics and great-circle distances, "
                 "as native Python 2.7 modules",
     ext_modules=[
-        extension("forumstat", "forumstat", [PYTHON_LIBRARY]),
-        extension("geodist", "geodist", []),
+        extension("forumstat", [PYTHON_LIBRARY]),
+        extension("geodist", []),
     ],
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,

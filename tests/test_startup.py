@@ -4,11 +4,13 @@ from __future__ import print_function
 
 import __builtin__
 import json
+import subprocess
+import sys
 import types
 
 import pytest
 
-from conftest import run_python
+from conftest import ROOT, run_python
 
 # The function table, in order of creation.
 TABLE = [
@@ -204,3 +206,18 @@ def test_main_module_marker_renames_the_module():
     status, out, err = run_python(MAIN_MARKER)
     assert status == 0, err
     assert out.split() == ["__main__", "forumstat", "True"]
+
+
+@pytest.mark.parametrize("module", ["forumstat", "geodist"])
+def test_import_from_the_repository_root_warns_of_nothing(module):
+    # With every warning an error, the import fails on any warning it
+    # raises, such as Python 2's ImportWarning for a folder that shares the
+    # module's name but has no __init__.py.
+    # `-c` puts the working directory, the root, first on the path.
+    code = "import %s; print(%s.__file__)" % (module, module)
+    process = subprocess.Popen([sys.executable, "-W", "error", "-c", code],
+                               cwd=ROOT, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert process.returncode == 0, err
+    assert out.decode("utf-8").strip().endswith(module + ".so")

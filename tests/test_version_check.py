@@ -8,15 +8,16 @@ import pytest
 
 from conftest import ROOT
 
-SOURCES = ["tests/native/version_check.cpp", "common/startup.cpp",
-           "common/error.cpp", "common/module.cpp", "common/trace.cpp",
-           "common/entry.cpp"]
+SOURCES = ["tests/native/version_check.cpp"] + [
+    os.path.join("src", "common", name)
+    for name in ("startup.cpp", "error.cpp", "module.cpp", "trace.cpp", "entry.cpp")]
 
 
 @pytest.fixture(scope="module")
 def checker(tmpdir_factory):
     binary = str(tmpdir_factory.mktemp("native").join("version_check"))
-    command = ["g++", "-std=c++17", "-Wall", "-Wextra", "-I", ROOT,
+    command = ["g++", "-std=c++17", "-Wall", "-Wextra",
+               "-I", os.path.join(ROOT, "src"),
                "-isystem", sysconfig.get_paths()["include"], "-o", binary]
     command += [os.path.join(ROOT, source) for source in SOURCES]
     command += ["-L" + sysconfig.get_config_var("LIBDIR"), "-lpython2.7"]
