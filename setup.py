@@ -92,7 +92,13 @@ def extension(name, libraries):
     )
 
 
-PYTHON_LIBRARY = "python2.7_d" if DEBUG_INTERPRETER else "python2.7"
+if sys.version_info[0] >= 3:
+    # Python 3's extensions take the interpreter's functions from the process
+    # that loads them: Debian's python3 has its runtime linked in, and a
+    # libpython3.x beside it would be a second copy of the interpreter.
+    FORUMSTAT_LIBRARIES = []
+else:
+    FORUMSTAT_LIBRARIES = ["python2.7_d" if DEBUG_INTERPRETER else "python2.7"]
 
 setup(
     name="forumstat",
@@ -100,7 +106,7 @@ setup(
     description="Forum dump statistics and great-circle distances, "
                 "as native Python 2.7 modules",
     ext_modules=[
-        extension("forumstat", [PYTHON_LIBRARY]),
+        extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
     ],
     cmdclass={"build_ext": BuildExt},

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void raise_name_error(PyObject* name) {
     raise_format(PyExc_NameError, "name '%.200s' is not defined",
-                 PyString_AS_STRING(name));
+                 constant_text(name));
 }
 
 }  // namespace
