@@ -11,6 +11,7 @@ import pytest
 from nltk.util import ngrams as nltk_ngrams
 
 from conftest import Recorder, our_entries, realdata_path
+from py23 import unicode
 
 NAME = "forumstat.get_most_common_phrases"
 
@@ -300,7 +301,7 @@ def test_unbound_names(forumstat, fake, rebind, setup, name, entries):
 
 
 def test_names_found_among_the_builtins(forumstat, fake, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     fake.nltk.sentences = [u"a b"]
     rebind("ngrams", forumstat.ngrams, module=__builtin__)
     rebind.delete("ngrams")

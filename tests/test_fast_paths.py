@@ -7,6 +7,7 @@ import warnings
 import pytest
 
 from conftest import our_entries
+from py23 import unicode
 
 
 class Dict(dict):

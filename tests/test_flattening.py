@@ -6,6 +6,7 @@ import nltk
 import pytest
 
 from conftest import our_entries, realdata_path
+from py23 import unicode
 
 BRACKETS = "(\\[|\\])"
 

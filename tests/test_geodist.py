@@ -2,7 +2,6 @@
 math module it reads at each call, its failures, and the module's start-up."""
 from __future__ import print_function
 
-import __builtin__
 import json
 import math
 import types
@@ -10,6 +9,7 @@ import types
 import pytest
 
 from conftest import our_entries, run_python
+from py23 import long, builtins as __builtin__
 
 RADIUS = 3956.0
 HALF_TURN = 12428.14053760122  # 3956 * pi, rounded to double

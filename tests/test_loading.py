@@ -10,6 +10,7 @@ import sys
 import pytest
 
 from conftest import Recorder, our_entries, run_python
+from py23 import unicode
 
 ENTRIES_OPEN = [("forumstat.load_json_data", 120)]
 ENTRIES_LOAD = [("forumstat.load_json_data", 120), ("forumstat.load_json_data", 121)]
@@ -96,7 +97,7 @@ def test_json_unbound(forumstat, write_json, rebind):
 
 
 def test_json_found_among_the_builtins(forumstat, write_json, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     rebind.delete("json")
     rebind("json", json, module=__builtin__)
     assert forumstat.load_json_data(write_json([7])) == [7]

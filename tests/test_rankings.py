@@ -5,6 +5,7 @@ import operator
 import pytest
 
 from conftest import Recorder, our_entries, realdata_path
+from py23 import unicode
 
 
 def question(author="a", title="t", answers=()):
@@ -220,7 +221,7 @@ def test_operator_is_looked_up_on_every_call(forumstat, rebind, name, line):
 
 
 def test_operator_found_among_the_builtins(forumstat, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     rebind.delete("operator")
     rebind("operator", operator, module=__builtin__)
     assert forumstat.get_most_active_users(DATA, 10) == [("a", 1)]
