@@ -15,6 +15,17 @@ import time
 
 import forumstat
 
+if sys.version_info[0] >= 3:
+    text_type = str
+    # Python 3's standard streams take text; their encoding is the locale's.
+    def text_stream(stream):
+        return stream
+else:
+    text_type = basestring  # noqa: F821 (2.7)
+
+    def text_stream(stream):
+        return codecs.getwriter("utf-8")(stream)
+
 # (report key, analysis function, table title, what the count counts)
 RANKINGS = [
     ("most_active_users", "get_most_active_users", "Most active users", "question"),
@@ -38,7 +49,7 @@ WIDTH = 64
 def shorten(text, width=WIDTH):
     if text is None:
         return u"(none)"
-    if not isinstance(text, basestring):
+    if not isinstance(text, text_type):
         text = repr(text)
     text = u" ".join(text.split())
     return text if len(text) <= width else text[:width - 3] + u"..."
@@ -96,8 +107,8 @@ def print_ranking(out, title, unit, ranking):
 
 
 def main(argv):
-    out = codecs.getwriter("utf-8")(sys.stdout)
-    err = codecs.getwriter("utf-8")(sys.stderr)
+    out = text_stream(sys.stdout)
+    err = text_stream(sys.stderr)
     path = argv[1] if len(argv) > 1 else forumstat.SOURCE_FILE
     try:
         data = forumstat.load_json_data(path)

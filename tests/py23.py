@@ -23,8 +23,5 @@ else:
 text_types = (str,) if PY3 else (str, unicode)
 integer_types = (int,) if PY3 else (int, long)
 
-# The exceptions' qualified names as the interpreter's type objects give them.
-EXCEPTIONS_MODULE = "builtins" if PY3 else "exceptions"
-
 only_py2 = __import__("pytest").mark.skipif(PY3, reason="Python 2.7 only")
 only_py3 = __import__("pytest").mark.skipif(PY2, reason="Python 3 only")

@@ -6,7 +6,7 @@ import nltk
 import pytest
 
 from conftest import our_entries, realdata_path
-from py23 import unicode
+from py23 import PY3, only_py2, only_py3, unicode
 
 BRACKETS = "(\\[|\\])"
 
@@ -109,6 +109,7 @@ def test_pattern_is_compiled_also_for_empty_data(forumstat, rebind):
     assert type(log[1][1][0]) is str
 
 
+@only_py2
 def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
     log = []
     compiled = []
@@ -142,7 +143,7 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
 
 @pytest.mark.parametrize("unbound, data, line", [
     ("re", [], 76),
-    ("string", titles("t"), 78),
+    pytest.param("string", titles("t"), 78, marks=only_py2),
 ])
 def test_unbound_names(forumstat, rebind, unbound, data, line):
     rebind.delete(unbound)
@@ -150,6 +151,57 @@ def test_unbound_names(forumstat, rebind, unbound, data, line):
         forumstat.flatten_questions_titles(data)
     assert str(excinfo.value) == "name '%s' is not defined" % unbound
     assert our_entries(excinfo) == [("forumstat.flatten_questions_titles", line)]
+
+
+@only_py3
+def test_each_title_is_lowered_by_its_own_method(forumstat, rebind):
+    # Python 3's `string` has no `lower`: the title is read, then its `lower`
+    # method is looked up and called, and `string` is not used at all.
+    log = []
+    compiled = []
+
+    def compile_pattern(text):
+        compiled.append(re.compile(text))
+        return compiled[-1]
+
+    rebind("re", Module("re", log, compile=compile_pattern, sub=re.sub))
+    rebind.delete("string")
+    other_re = Module("other_re", log, sub=re.sub)
+
+    class Title(str):
+        def __getattribute__(self, name):
+            log.append("title." + name)
+            return str.__getattribute__(self, name)
+
+    class Record(dict):
+        def __getitem__(self, key):
+            log.append("title")
+            rebind("re", other_re)
+            return dict.__getitem__(self, key)
+
+    data = [Record(title=Title("[A]")), Record(title=Title("B"))]
+    assert forumstat.flatten_questions_titles(data) == " a . b"
+    steps = [entry if isinstance(entry, str) else entry[0] for entry in log]
+    assert steps == ["re.compile", "call re.compile"] + [
+        "title", "title.lower", "other_re.sub", "call other_re.sub"] * 2
+    sub_calls = [entry[1] for entry in log if entry[0] == "call other_re.sub"]
+    assert sub_calls == [(compiled[0], " ", "[a]"), (compiled[0], " ", "b")]
+
+
+@only_py3
+@pytest.mark.parametrize("title, error", [
+    (None, "'NoneType' object has no attribute 'lower'"),
+    (b"BYTES", None),  # bytes have their own lower: then re.sub refuses them
+])
+def test_title_without_a_str_lower(forumstat, title, error):
+    with pytest.raises((AttributeError, TypeError)) as excinfo:
+        forumstat.flatten_questions_titles([{"title": title}])
+    if error is not None:
+        assert excinfo.type is AttributeError and str(excinfo.value) == error
+        assert our_entries(excinfo) == [("forumstat.flatten_questions_titles", 78)]
+    else:
+        assert excinfo.type is TypeError
+        assert our_entries(excinfo)[0] == ("forumstat.flatten_questions_titles", 79)
 
 
 def test_re_unbound_after_the_pattern_is_compiled(forumstat, rebind):
