@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build test bench report clean
+.PHONY: all env env3 build build3 test bench report clean
 
 all: build
 
@@ -53,8 +53,15 @@ sanitize: build
 build: env
 	@$(PYTHON) setup.py --quiet build_ext --inplace
 
-test: build
+# The same sources built for Python 3: forumstat.cpython-311-x86_64-linux-gnu.so
+# and geodist.cpython-311-...so here, beside the 2.7 build.
+build3: env3
+	@$(PYTHON3) setup.py --quiet build_ext --inplace
+
+# The suite on 2.7, then on 3 with the NLTK data of Python 3.
+test: build build3
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m pytest tests $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline; writes bench/results.md.  Not
 # part of `test`: it takes about half an hour.

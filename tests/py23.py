@@ -23,5 +23,14 @@ else:
 text_types = (str,) if PY3 else (str, unicode)
 integer_types = (int,) if PY3 else (int, long)
 
-only_py2 = __import__("pytest").mark.skipif(PY3, reason="Python 2.7 only")
+
+
+def only_py2(reason):
+    """Marks a test of what only 2.7 has; `reason` says what 3 does instead,
+    and where that is tested."""
+    import pytest
+    return pytest.mark.skipif(PY3, reason="Python 2.7 only: " + reason)
+
+
+# A test of what only Python 3 does (the 2.7 counterpart is beside it).
 only_py3 = __import__("pytest").mark.skipif(PY2, reason="Python 3 only")

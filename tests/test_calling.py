@@ -103,7 +103,7 @@ class Classic:
 FIVE = [{"author": author} for n, author in enumerate("abcde") for _ in range(5 - n)]
 
 
-@only_py2
+@only_py2("3 converts by __index__ alone: test_limit_conversion_py3")
 @pytest.mark.parametrize("limit, length", [
     (3, 3),
     (long(3), 3),
@@ -126,7 +126,7 @@ def test_limit_conversion(forumstat, limit, length):
     assert [count for _, count in ranking] == [5, 4, 3, 2, 1][:length]
 
 
-@only_py2
+@only_py2("3's rules and messages: test_limit_conversion_errors_py3")
 @pytest.mark.parametrize("limit, error, message", [
     (2 ** 31, OverflowError, "value too large to convert to int"),
     (-2 ** 31 - 1, OverflowError, "value too large to convert to int"),

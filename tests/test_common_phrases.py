@@ -234,7 +234,7 @@ def test_keys_are_the_words_joined(forumstat, fake, rebind, grams, expected):
     (-3, []),
     # A float is truncated on 2.7; Python 3 converts by __index__ alone
     # (its TypeError: tests/test_calling.py).
-    pytest.param(2.9, [(u"a b", 3), (u"b c", 2)], marks=only_py2),
+    pytest.param(2.9, [(u"a b", 3), (u"b c", 2)], marks=only_py2("3 refuses a float limit")),
     (True, [(u"a b", 3)]),
 ])
 def test_limit_cuts_the_ranking(forumstat, fake, limit, expected):

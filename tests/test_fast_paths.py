@@ -63,7 +63,7 @@ def test_deleted_entries_are_skipped(forumstat):
     assert forumstat.get_most_active_users([record, record], 5) == [(u"ann", 2)]
 
 
-@only_py2  # on 3, bytes and str never compare equal and never warn
+@only_py2("on 3, bytes and str never compare equal and never warn")
 def test_non_ascii_byte_strings_meet_unicode_as_the_interpreter_says(forumstat):
     # "\xff" and u"\xff" share their hash; comparing them warns and finds
     # them unequal, so they are two keys.  The second record is compared in

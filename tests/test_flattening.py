@@ -109,7 +109,7 @@ def test_pattern_is_compiled_also_for_empty_data(forumstat, rebind):
     assert type(log[1][1][0]) is str
 
 
-@only_py2
+@only_py2("3 lowers by the title's own method: test_each_title_is_lowered_by_its_own_method")
 def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
     log = []
     compiled = []
@@ -143,7 +143,7 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
 
 @pytest.mark.parametrize("unbound, data, line", [
     ("re", [], 76),
-    pytest.param("string", titles("t"), 78, marks=only_py2),
+    pytest.param("string", titles("t"), 78, marks=only_py2("3 does not use `string` there")),
 ])
 def test_unbound_names(forumstat, rebind, unbound, data, line):
     rebind.delete(unbound)

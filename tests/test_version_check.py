@@ -41,7 +41,7 @@ MESSAGE = ("compiletime version " + BUILT + " of module 'forumstat' does not mat
            "runtime version %s")
 
 
-@only_py2
+@only_py2("3 compares major.minor whole: the _py3 tests")
 @pytest.mark.parametrize("running", ["2.7.18 (default, Sep 19 2023)", "2.7", "2x7.1"])
 def test_matching_versions_are_silent(checker, running):
     out, err = run(checker, running)
@@ -49,7 +49,7 @@ def test_matching_versions_are_silent(checker, running):
     assert "RuntimeWarning" not in err
 
 
-@only_py2
+@only_py2("3 compares major.minor whole: the _py3 tests")
 @pytest.mark.parametrize("running, shown", [
     ("3.7.1", "3.7"),     # first character differs
     ("2.6.9", "2.6"),     # third character differs
