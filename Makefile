@@ -73,5 +73,9 @@ clean:
 	find . -name '*.pyc' -delete
 
 # The sample lies at the default path, ./scrapping-results.json, of examples/.
-report: build
-	cd examples && PYTHONPATH=$(CURDIR) $(CURDIR)/$(WITH_NLTK) $(CURDIR)/$(PYTHON) report.py
+# On 2.7; `make report PY=3` on Python 3.
+PY ?= 2
+REPORT_PYTHON := $(if $(filter 3,$(PY)),$(PYTHON3),$(PYTHON))
+report: $(if $(filter 3,$(PY)),build3,build)
+	cd examples && PYTHONPATH=$(CURDIR) PYTHON=$(CURDIR)/$(REPORT_PYTHON) \
+		$(CURDIR)/$(WITH_NLTK) $(CURDIR)/$(REPORT_PYTHON) report.py

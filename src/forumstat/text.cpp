@@ -28,7 +28,7 @@ using common::Trace;
 
 namespace {
 
-// `separator.join(items)`; `separator` is a byte string.  Returns a new
+// `separator.join(items)`; `separator` is a `str` constant.  Returns a new
 // reference (possibly to the only item of `items`).
 Ref join(PyObject* separator, PyObject* items) {
     return own(common::join_text(separator, items));

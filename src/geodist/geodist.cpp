@@ -29,7 +29,7 @@ using common::own;
 using common::Ref;
 using common::Trace;
 
-// Interned byte strings: (member, text).
+// Interned `str` constants (byte strings on 2.7): (member, text).
 #define GEODIST_STRINGS(X)            \
     /* parameter names */             \
     X(lon1, "lon1")                   \
