@@ -1,12 +1,14 @@
-"""Builds the forumstat and geodist extension modules for Python 2.7.
+"""Builds the forumstat and geodist extension modules for Python 2.7 or 3.
 
     python setup.py build_ext --inplace    # forumstat.so, geodist.so here
-    pip install .                          # into a Python 2.7 environment
+                                           # (on 3: forumstat.cpython-311-...so)
+    pip install .                          # into a Python 2.7 or 3 environment
 
-Both are C++17 against the interpreter's C API.  Each shared object gets its
-own copy of src/common/ and exports only its start-up function and its
-main-module marker.  forumstat links against libpython2.7; geodist takes the
-interpreter's functions from the process that loads it.
+Both are C++17 against the interpreter's C API, from the same sources for
+both interpreters.  Each shared object gets its own copy of src/common/ and
+exports only its start-up function and its main-module marker.  On 2.7
+forumstat links against libpython2.7; geodist, and on 3 both, take the
+interpreter's functions from the process that loads them.
 """
 import glob
 import os
