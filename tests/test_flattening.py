@@ -109,7 +109,15 @@ def test_pattern_is_compiled_also_for_empty_data(forumstat, rebind):
     assert type(log[1][1][0]) is str
 
 
-@only_py2("3 lowers by the title's own method: test_each_title_is_lowered_by_its_own_method")
+class Title(str):
+    """A title that logs the attributes read from it."""
+    log = None
+
+    def __getattribute__(self, name):
+        Title.log.append("title." + name)
+        return str.__getattribute__(self, name)
+
+
 def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
     log = []
     compiled = []
@@ -119,7 +127,17 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
         return compiled[-1]
 
     rebind("re", Module("re", log, compile=compile_pattern, sub=re.sub))
-    rebind("string", Module("string", log, lower=string.lower))
+    if PY3:
+        # Python 3's `string` has no `lower`: the title is read, then its
+        # `lower` method is looked up and called; `string` is not used.
+        rebind.delete("string")
+        Title.log = log
+        make_title = Title
+        lowering = ["title", "title.lower"]
+    else:
+        rebind("string", Module("string", log, lower=string.lower))
+        make_title = str
+        lowering = ["string.lower", "title", "call string.lower"]
     other_re = Module("other_re", log, sub=re.sub)
 
     class Record(dict):
@@ -129,12 +147,11 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
             rebind("re", other_re)
             return dict.__getitem__(self, key)
 
-    data = [Record(title="[A]"), Record(title="B")]
+    data = [Record(title=make_title("[A]")), Record(title=make_title("B"))]
     assert forumstat.flatten_questions_titles(data) == " a . b"
     steps = [entry if isinstance(entry, str) else entry[0] for entry in log]
-    assert steps == ["re.compile", "call re.compile"] + [
-        "string.lower", "title", "call string.lower",
-        "other_re.sub", "call other_re.sub"] * 2
+    assert steps == ["re.compile", "call re.compile"] + (
+        lowering + ["other_re.sub", "call other_re.sub"]) * 2
     # re.sub(pattern, " ", lowered), positionally, with the one compiled pattern.
     sub_calls = [entry[1] for entry in log if entry[0] == "call other_re.sub"]
     assert sub_calls == [(compiled[0], " ", "[a]"), (compiled[0], " ", "b")]
@@ -151,41 +168,6 @@ def test_unbound_names(forumstat, rebind, unbound, data, line):
         forumstat.flatten_questions_titles(data)
     assert str(excinfo.value) == "name '%s' is not defined" % unbound
     assert our_entries(excinfo) == [("forumstat.flatten_questions_titles", line)]
-
-
-@only_py3
-def test_each_title_is_lowered_by_its_own_method(forumstat, rebind):
-    # Python 3's `string` has no `lower`: the title is read, then its `lower`
-    # method is looked up and called, and `string` is not used at all.
-    log = []
-    compiled = []
-
-    def compile_pattern(text):
-        compiled.append(re.compile(text))
-        return compiled[-1]
-
-    rebind("re", Module("re", log, compile=compile_pattern, sub=re.sub))
-    rebind.delete("string")
-    other_re = Module("other_re", log, sub=re.sub)
-
-    class Title(str):
-        def __getattribute__(self, name):
-            log.append("title." + name)
-            return str.__getattribute__(self, name)
-
-    class Record(dict):
-        def __getitem__(self, key):
-            log.append("title")
-            rebind("re", other_re)
-            return dict.__getitem__(self, key)
-
-    data = [Record(title=Title("[A]")), Record(title=Title("B"))]
-    assert forumstat.flatten_questions_titles(data) == " a . b"
-    steps = [entry if isinstance(entry, str) else entry[0] for entry in log]
-    assert steps == ["re.compile", "call re.compile"] + [
-        "title", "title.lower", "other_re.sub", "call other_re.sub"] * 2
-    sub_calls = [entry[1] for entry in log if entry[0] == "call other_re.sub"]
-    assert sub_calls == [(compiled[0], " ", "[a]"), (compiled[0], " ", "b")]
 
 
 @only_py3
