@@ -77,6 +77,7 @@ class BuildPy(build_py):
 
     def run(self):
         build_py.run(self)
+        self.mkpath(self.build_lib)
         for stub in STUBS:
             self.copy_file(os.path.join(HERE, stub),
                            os.path.join(self.build_lib, stub))

@@ -111,6 +111,20 @@ def run_python(code, env=None, cwd=None):
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
 
 
+def python3():
+    """A Python 3.8 or later (which parses the stubs' syntax), /usr/bin's
+    by preference."""
+    for candidate in ("/usr/bin/python3", "python3"):
+        try:
+            subprocess.check_output(
+                [candidate, "-c", "import sys; assert sys.version_info >= (3, 8)"],
+                stderr=subprocess.STDOUT)
+            return candidate
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    pytest.fail("no Python 3.8 or later found (python3)")
+
+
 def same(a, b):
     """Equal values of the same types, containers compared item by item in
     their iteration order (dicts too), floats by their representation (so

@@ -12,7 +12,7 @@ import types
 
 import pytest
 
-from conftest import INSTALLED, MODULE_DIR, ROOT
+from conftest import INSTALLED, MODULE_DIR, ROOT, python3
 
 STUBS = {"forumstat": os.path.join(ROOT, "forumstat.pyi"),
          "geodist": os.path.join(ROOT, "geodist.pyi")}
@@ -45,16 +45,6 @@ for node in tree.body:
 print(json.dumps({"names": [n for n in names if not n.startswith("_") or n == "__test__"],
                   "functions": functions}))
 """
-
-
-def python3():
-    for candidate in ("/usr/bin/python3", "python3"):
-        try:
-            subprocess.check_output([candidate, "-c", "import ast; ast.Constant"])
-            return candidate
-        except (OSError, subprocess.CalledProcessError):
-            pass
-    pytest.fail("reading the stubs needs a Python 3.8 or later (python3)")
 
 
 @pytest.fixture(scope="module", params=sorted(STUBS))
