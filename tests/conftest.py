@@ -43,7 +43,8 @@ def pytest_configure(config):
     import forumstat
     import geodist
     for module in (forumstat, geodist):
-        if os.path.dirname(os.path.abspath(module.__file__)) != MODULE_DIR:
+        if (os.path.realpath(os.path.dirname(module.__file__))
+                != os.path.realpath(MODULE_DIR)):
             raise pytest.UsageError("%s comes from %s, not from the installed "
                                     "copy in %s" % (module.__name__,
                                                     module.__file__, MODULE_DIR))
