@@ -23,7 +23,7 @@ rm -rf "$work"
 mkdir -p "$work/bin"
 # Made while the compilers are still reachable: nothing here compiles.
 .venv-tools/bin/virtualenv --quiet --python /usr/bin/python2.7 "$work/venv"
-NLTK_DATA=$(scripts/nltk-data.sh)
+NLTK_DATA=$(env -u PYTHON scripts/nltk-data.sh)
 export NLTK_DATA
 
 for dir in /usr/local/bin /usr/bin; do
