@@ -11,12 +11,38 @@ forumstat links against libpython2.7; geodist, and on 3 both, take the
 interpreter's functions from the process that loads them.
 """
 import glob
+import io
 import os
+import platform
 import sys
-import sysconfig
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+# The interpreters this build supports, checked here and nowhere else: the
+# C++ speaks Python 2.7's C API, for wide-unicode (4-byte) builds such as
+# Debian's, and Python 3's from 3.8 on.  Anything else stops here, before a
+# compiler runs.
+SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build) or CPython 3.8 and later"
+PYTHON_REQUIRES = ">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(8))
+
+
+def supported_interpreter():
+    if platform.python_implementation() != "CPython":
+        return False
+    if sys.version_info[0] >= 3:
+        return sys.version_info[:2] >= (3, 8)
+    return sys.version_info[:2] == (2, 7) and sys.maxunicode > 0xFFFF
+
+
+if not supported_interpreter():
+    sys.exit("forumstat builds only for %s, not for %s %s"
+             % (SUPPORTED_INTERPRETERS, platform.python_implementation(),
+                platform.python_version()))
+
+import sysconfig  # noqa: E402  (after the check: its API differs elsewhere)
+
+from setuptools import Extension, setup  # noqa: E402
+from distutils.command.build import build  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The C++ sources: common/ and one folder per module.  They live apart from
@@ -44,6 +70,33 @@ class BuildExt(build_ext):
             command[0] = cxx
             setattr(self.compiler, attribute, command)
         build_ext.build_extensions(self)
+
+
+# Type stubs of the two modules, beside them wherever they are installed, so
+# that editors can show the signatures that help() cannot.
+STUBS = ["forumstat.pyi", "geodist.pyi"]
+
+
+class BuildPy(build_py):
+    """Also copies the type stubs into the build, beside the modules."""
+
+    def run(self):
+        build_py.run(self)
+        self.mkpath(self.build_lib)
+        for stub in STUBS:
+            self.copy_file(os.path.join(HERE, stub),
+                           os.path.join(self.build_lib, stub))
+
+    def get_outputs(self, *args, **kwargs):
+        return build_py.get_outputs(self, *args, **kwargs) + [
+            os.path.join(self.build_lib, stub) for stub in STUBS]
+
+
+class Build(build):
+    """Runs build_py also without Python packages, for the stubs."""
+
+    sub_commands = [(name, (lambda self: True) if name == "build_py" else test)
+                    for name, test in build.sub_commands]
 
 
 COMPILE_ARGS = [
@@ -102,15 +155,33 @@ if sys.version_info[0] >= 3:
 else:
     FORUMSTAT_LIBRARIES = ["python2.7_d" if DEBUG_INTERPRETER else "python2.7"]
 
+with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
+    LONG_DESCRIPTION = readme.read()
+
 setup(
     name="forumstat",
+    # Package metadata only: neither module has a version attribute.
     version="0.1.0",
     description="Forum dump statistics and great-circle distances, "
-                "as native Python 2.7 modules",
+                "as native Python 2.7 and Python 3 modules",
+    long_description=LONG_DESCRIPTION,
+    long_description_content_type="text/markdown",
+    python_requires=PYTHON_REQUIRES,
+    # The versions that resolve on Python 2.7, as in requirements.txt: later
+    # NLTK releases need the `regex` package, which no longer builds there.
+    # On 3, NLTK as requirements3.txt pins it where it installs (3.10 and
+    # later), else the newest that the interpreter's pip finds.
+    install_requires=[
+        'nltk==3.4.5; python_version < "3"',
+        'six==1.17.0; python_version < "3"',
+        'singledispatch==3.7.0; python_version < "3"',
+        'nltk==3.10.4; python_version >= "3.10"',
+        'nltk; python_version >= "3" and python_version < "3.10"',
+    ],
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
     ],
-    cmdclass={"build_ext": BuildExt},
+    cmdclass={"build": Build, "build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import EXT_SUFFIX, ROOT
+from conftest import EXT_SUFFIX, INSTALLED, MODULE_DIR, ROOT
 from py23 import PY3
 
 # The C library's own objects: glibc's dynamic loader is listed too, since
@@ -15,11 +15,15 @@ from py23 import PY3
 C_LIBRARY = {"libc.so.6", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 
-# Built for 3, neither module links the Python library: the interpreter that
-# loads them has its runtime linked in, and a libpython beside it would be a
-# second copy of the interpreter in the process.
+# Whether the module names the Python runtime library as a load-time
+# dependency.  The wheel's copies name it in neither module: the manylinux
+# rules forbid it, and auditwheel removes it, so the installed forumstat,
+# like geodist, takes the interpreter's functions from the process that
+# loads it.  Built for 3, neither module links it either: the interpreter
+# that loads them has its runtime linked in, and a libpython beside it would
+# be a second copy of the interpreter in the process.
 MODULES = {
-    "forumstat": {"python": not PY3},
+    "forumstat": {"python": not INSTALLED and not PY3},
     "geodist": {"python": False},
 }
 # The start-up function that the interpreter looks up.
@@ -29,7 +33,8 @@ PYTHON_RUNTIME = re.compile(r"^libpython[0-9.]+(d|_d)?\.so(\.[0-9.]+)?$") if PY3
 
 
 def shared_object(name):
-    path = os.path.join(ROOT, name + EXT_SUFFIX)
+    """The in-place build, or the installed copy that the suite tests."""
+    path = os.path.join(MODULE_DIR if INSTALLED else ROOT, name + EXT_SUFFIX)
     assert os.path.exists(path), "%s is not built (make build)" % path
     return path
 

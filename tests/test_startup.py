@@ -9,7 +9,7 @@ import types
 
 import pytest
 
-from conftest import EXT_SUFFIX, ROOT, run_python
+from conftest import EXT_SUFFIX, ROOT, in_place_only, run_python
 from py23 import PY3, builtins as __builtin__
 
 # The function table, in order of creation.
@@ -226,6 +226,7 @@ def test_main_module_marker_renames_the_module():
     assert out.split() == ["__main__", "forumstat", "True"]
 
 
+@in_place_only
 @pytest.mark.parametrize("module", ["forumstat", "geodist"])
 def test_import_from_the_repository_root_warns_of_nothing(module):
     # With every warning an error, the import fails on any warning it

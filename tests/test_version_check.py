@@ -6,12 +6,17 @@ import sysconfig
 
 import pytest
 
-from conftest import ROOT
+from conftest import INSTALLED, ROOT
 from py23 import PY3, only_py2, only_py3
 
 SOURCES = ["tests/native/version_check.cpp"] + [
     os.path.join("src", "common", name)
     for name in ("startup.cpp", "error.cpp", "module.cpp", "trace.cpp", "entry.cpp")]
+
+
+# The installed copy is tested without a compiler.
+pytestmark = pytest.mark.skipif(
+    INSTALLED, reason="builds a program with g++ from the repository's sources")
 
 
 @pytest.fixture(scope="module")
