@@ -20,18 +20,21 @@ namespace {
 constexpr int kPunctuationLine = 90;
 constexpr int kNpLine = 35;
 
-// Readies a type made by `fill` on first use.  The types are static and
-// live as long as the process; a failed PyType_Ready is tried again at the
-// next use.
+// Readies a type made by `fill`.  The types are static and live as long as
+// the process.  Start-up does this once, before it creates the functions
+// that make filters: readying can run Python code (a collection inside
+// PyType_Ready runs weakref callbacks, which may release the interpreter
+// lock), so no other thread may reach a type that is half ready.  A
+// failed PyType_Ready clears its own mark and may be tried again by a
+// later import.
 template <class Fill>
-PyTypeObject* ready_type(PyTypeObject& type, Fill&& fill) {
-    if (type.tp_flags & Py_TPFLAGS_READY) return &type;
+void ready_type(PyTypeObject& type, Fill&& fill) {
+    if (type.tp_flags & Py_TPFLAGS_READY) return;
     if (type.tp_name == nullptr) {
         type.ob_refcnt = 1;  // static: never deallocated
         fill(type);
     }
     common::check(PyType_Ready(&type));
-    return &type;
 }
 
 // ---- the punctuation filter: (word not in string.punctuation for word in phrase)
@@ -190,9 +193,14 @@ void fill_np_filter_type(PyTypeObject& type) {
 
 }  // namespace
 
+void ready_punctuation_filter_type() {
+    ready_type(punctuation_filter_type, fill_punctuation_filter_type);
+}
+
+void ready_np_filter_type() { ready_type(np_filter_type, fill_np_filter_type); }
+
 Ref make_punctuation_filter(PyObject* phrase) {
-    PyTypeObject* type = ready_type(punctuation_filter_type, fill_punctuation_filter_type);
-    PunctuationFilter* filter = PyObject_GC_New(PunctuationFilter, type);
+    PunctuationFilter* filter = PyObject_GC_New(PunctuationFilter, &punctuation_filter_type);
     if (filter == nullptr) common::throw_pending();
     filter->phrase = Ref::borrow(phrase).release();
     filter->words = nullptr;
@@ -203,8 +211,7 @@ Ref make_punctuation_filter(PyObject* phrase) {
 }
 
 Ref make_np_filter() {
-    PyTypeObject* type = ready_type(np_filter_type, fill_np_filter_type);
-    return own(reinterpret_cast<PyObject*>(PyObject_New(NpFilter, type)));
+    return own(reinterpret_cast<PyObject*>(PyObject_New(NpFilter, &np_filter_type)));
 }
 
 }  // namespace forumstat
