@@ -822,3 +822,51 @@ def test_two_threads_in_their_first_phrase_analysis_at_once():
     assert result["callback ran"]
     assert result["alone"] == [[u"one two three four", 2], [u"two three four five", 2]]
     assert result["first"] == result["second"] == result["alone"]
+
+
+# Every n-gram's words are a punctuation mark, which stops `all`, and then
+# the filter made for the n-gram before: the filters stay alive, each one's
+# word iterator the one below.  The top of the chain is then driven on a
+# thread with a small stack, under a small recursion limit.
+FILTER_CHAIN = SPLITTING_NLTK + r"""
+import gc, itertools, json, threading, traceback
+DEPTH, STACK, LIMIT = 3000, 256 * 1024, 100
+filters = []
+
+class Phrase(object):
+    def __iter__(self):
+        made = [o for o in gc.get_referrers(self)
+                if type(o).__name__ == "punctuation_filter"]
+        below = filters[-1] if filters else iter(())
+        filters.extend(made)
+        return itertools.chain(["."], below)
+
+forumstat.ngrams = lambda words, n: [Phrase() for _ in range(DEPTH)]
+forumstat.get_most_common_phrases([{"body": u"a b"}], 1, 4)
+result = {"filters": len(filters)}
+
+def drive():
+    try:
+        result["value"] = next(filters[-1], None)
+    except RuntimeError as e:
+        result["error"] = str(e)
+        result["entries"] = sorted(set(
+            (name, line) for _, line, name, _ in traceback.extract_tb(sys.exc_info()[2])
+            if name != "drive"))
+
+sys.setrecursionlimit(LIMIT)
+threading.stack_size(STACK)
+thread = threading.Thread(target=drive)
+thread.start()
+thread.join()
+print(json.dumps(result))
+"""
+
+
+def test_a_deep_chain_of_filters_ends_in_runtime_error():
+    status, out, err = run_python(FILTER_CHAIN)
+    assert status == 0, err
+    result = json.loads(out)
+    assert result["filters"] == 3000
+    assert result["error"].startswith("maximum recursion depth exceeded")
+    assert result["entries"] == [["genexpr", 90]]

@@ -84,7 +84,17 @@ PyObject* punctuation_next(PyObject* self) noexcept {
     if (filter->finished) return nullptr;
     filter->running = true;
     Trace trace("genexpr", kPunctuationLine);
-    PyObject* result = common::guard(trace, [&] { return punctuation_step(filter); });
+    PyObject* result = common::guard(trace, [&] {
+        // The word iterator can be another filter (through itertools.chain,
+        // say), and a chain of them recurses on the C stack: counted against
+        // the recursion limit as a generator's frame is, it ends in
+        // RuntimeError rather than in a stack overflow.
+        common::check(Py_EnterRecursiveCall(""));
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        return punctuation_step(filter);
+    });
     filter->running = false;
     if (result == nullptr) {
         filter->finished = true;
