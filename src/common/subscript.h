@@ -21,7 +21,8 @@ namespace common {
 // the dict's own lookup says so).  Any other key met on the way (an object
 // whose comparison could run code, or a mixed pair under another encoding),
 // and a missing key, hand over to the ordinary subscript from the start, so
-// that what Python code can observe stays the same.  Returns a new reference; throws.
+// that what Python code can observe stays the same.  Returns a new
+// reference; throws.
 Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
