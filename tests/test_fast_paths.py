@@ -206,6 +206,7 @@ print(json.dumps({"subscript": outcome(lambda: {u"author": u"x"}["author"]),
 """
 
 
+@only_py2("3 has no default encoding to change, and str never equals bytes")
 @pytest.mark.parametrize("encoding", ["utf-16", "cp037"])
 def test_lookups_follow_the_default_encoding(encoding):
     status, out, err = run_python("import json\n" + OTHER_DEFAULT_ENCODING % encoding)
