@@ -24,30 +24,51 @@ env3:
 	@PYTHON3=/usr/bin/python3 VENV=.venv3 REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
 
 # Proof of robustness (after `make test`): no reference leaks under the debug
-# interpreter (Debian's python2.7-dbg, from install-python2.sh, in its own
-# environment .venv-dbg/ with the same pinned requirements), then the whole
-# suite against builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# with no report.
+# interpreters (Debian's python2.7-dbg, from install-python2.sh, and
+# python3-dbg, from install-python3.sh, each in its own environment,
+# .venv-dbg/ and .venv3-dbg/, with the same pinned requirements as its release
+# twin), then the whole suite against builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer on both interpreters, with no report.
 DEBUG_PYTHON := .venv-dbg/bin/python
+DEBUG_PYTHON3 := .venv3-dbg/bin/python
+LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py
 
-.PHONY: check debug-env debug-build leaks sanitize
+.PHONY: check debug-env debug-build debug-env3 debug-build3 leaks sanitize
 
 check: leaks sanitize
 
 debug-env: env
 	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
 
+# NLTK's `regex` is compiled here against the debug interpreter: a release
+# wheel's code would change reference counts that the debug total does not
+# see (tests/test_leaks.py checks that every loaded extension is a debug one).
+debug-env3: env3
+	@PIP_NO_BINARY=regex PYTHON3=/usr/bin/python3-dbg VENV=.venv3-dbg \
+		REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
+
 # forumstat_d.so and geodist_d.so here, the names the debug interpreter loads.
 debug-build: debug-env
 	@$(DEBUG_PYTHON) setup.py --quiet build_ext --inplace
 
-# The leak checks, and the hostile-input tests with the interpreter's own
-# debug checks of reference counts and freed memory.
-leaks: debug-build
-	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_leaks_analyses.py \
-		tests/test_hostile.py -p no:cacheprovider $(PYTEST_ARGS)
+# forumstat.cpython-311d-x86_64-linux-gnu.so and its geodist twin here: the
+# debug interpreter's tag comes first among the names it loads.
+debug-build3: debug-env3
+	@$(DEBUG_PYTHON3) setup.py --quiet build_ext --inplace
 
-sanitize: build
+# The leak checks, and the hostile-input tests with the interpreter's own
+# debug checks of reference counts and freed memory: on 2.7, then on 3.  On 3
+# without the million records: 3.11's debug collector walks its whole lists on
+# every collection, which makes that test take minutes there (loading and
+# sorting a million dicts); it runs on 2.7's debug interpreter, and on 3 in
+# `make test` and under both sanitizers.
+leaks: debug-build debug-build3
+	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest $(LEAK_TESTS) -p no:cacheprovider $(PYTEST_ARGS)
+	PYTHON=$(DEBUG_PYTHON3) $(WITH_NLTK) $(DEBUG_PYTHON3) -m pytest $(LEAK_TESTS) \
+		--deselect tests/test_hostile.py::test_a_million_records \
+		-p no:cacheprovider $(PYTEST_ARGS)
+
+sanitize: build build3
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 build: env

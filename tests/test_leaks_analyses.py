@@ -9,6 +9,7 @@ import math
 
 import nltk
 import pytest
+from py23 import PY3
 
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
@@ -166,10 +167,12 @@ TOPICS_NAMES = [
 
 TITLES_NAMES = [
     ("re unbound", rebinding("re"), NameError, [76]),
-    ("string unbound", rebinding("string"), NameError, [78]),
     ("re without sub", rebinding("re", Namespace(compile=__import__("re").compile)),
      AttributeError, [79]),
 ]
+if not PY3:
+    # On 3 the titles are lowered by their own method, without `string`.
+    TITLES_NAMES.append(("string unbound", rebinding("string"), NameError, [78]))
 
 DRIVER_NAMES = [
     ("an analysis unbound", rebinding("get_shortest_answer"), NameError, [125]),
