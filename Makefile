@@ -89,23 +89,30 @@ TOOLS := .venv-tools/bin
 tools-env:
 	@bash scripts/make-tools.sh
 
-# A binary wheel for Debian's CPython 2.7 (cp27mu), built in .venv/ and
-# repaired by auditwheel to the manylinux tag that its symbols allow, in
-# dist/.  It holds the two modules, their type stubs and whatever Python
-# packages setup.py declares.
-wheel: env tools-env
+# Binary wheels, in dist/: one for Debian's CPython 2.7 (cp27mu), built in
+# .venv/, and one for its CPython 3 (cp311), built in .venv3/, each repaired
+# by auditwheel to the manylinux tag that its symbols allow.  Each holds the
+# two modules, their type stubs and whatever Python packages setup.py
+# declares.  The Python 3 wheel is for that interpreter's own ABI, not the
+# stable one: the traceback entries need frames and code objects, which the
+# limited API does not offer.
+wheel: env env3 tools-env
 	rm -rf build/wheel dist/forumstat-*.whl
 	@$(PYTHON) setup.py --quiet bdist_wheel --dist-dir build/wheel
-	PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
-		--wheel-dir dist build/wheel/forumstat-*.whl
+	@$(PYTHON3) setup.py --quiet bdist_wheel --dist-dir build/wheel
+	for built in build/wheel/forumstat-*.whl; do \
+		PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
+			--wheel-dir dist "$$built" || exit 1; \
+	done
 	@ls -l dist/forumstat-*.whl
 
 # The source distribution, in dist/.
 sdist: env
 	@$(PYTHON) setup.py --quiet sdist --dist-dir dist
 
-# The wheel of dist/ installed into a fresh environment without a compiler,
-# and the test suite run against that copy (about a minute and a half).
+# Each wheel of dist/ installed into a fresh environment of its interpreter
+# without a compiler, and the test suite run against that copy (about a
+# minute and a half each).
 check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
