@@ -116,10 +116,12 @@ sdist: env
 check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
-# The module against the pure-Python baseline; writes bench/results.md.  Not
-# part of `test`: it takes about half an hour.
-bench: build
+# The module against the pure-Python baseline, on 2.7 (bench/results.md),
+# then on 3 against the same steps in Python 3 (bench/results3.md).  Not part
+# of `test`: it takes about half an hour on each interpreter.
+bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
 
 clean:
 	rm -rf build dist *.so *.egg-info .pytest_cache tests/__pycache__
