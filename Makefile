@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env build test bench report clean
+.PHONY: all env build test bench report browser clean
 
 all: build
 
@@ -44,7 +44,12 @@ sanitize: build
 build: env
 	@$(PYTHON) setup.py --quiet build_ext --inplace
 
-test: build
+# Headless Chromium, in which a test opens the HTML report (skipped, saying
+# why, where it cannot be installed).
+browser:
+	@bash scripts/install-chromium.sh
+
+test: build browser
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline; writes bench/results.md.  Not

@@ -103,6 +103,9 @@ setup(
         extension("forumstat", [PYTHON_LIBRARY]),
         extension("geodist", []),
     ],
+    # The report command, a pure-Python user of the modules.
+    packages=["forumreport"],
+    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main"]},
     cmdclass={"build_ext": BuildExt},
     zip_safe=False,
 )

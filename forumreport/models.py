@@ -1,0 +1,58 @@
+"""The NLTK models that the two text analyses need, found before they run.
+
+Without them NLTK fails deep inside the analysis with a long message that
+names neither NLTK_DATA nor the downloader command that fixes it; looking
+first lets the report keep the analyses that need no model.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import os
+import sys
+
+import nltk
+
+# (model, resource that NLTK loads for it)
+PUNKT = ("punkt", "tokenizers/punkt/english.pickle")
+TAGGER = ("averaged_perceptron_tagger",
+          "taggers/averaged_perceptron_tagger/averaged_perceptron_tagger.pickle")
+
+# The models each text analysis loads: both split sentences and words with
+# Punkt; the topics are tagged as well.
+NEEDS = {
+    "most_active_topics": [PUNKT, TAGGER],
+    "most_common_phrases": [PUNKT],
+}
+
+
+def missing_models():
+    """The names of the models in NEEDS that NLTK does not find, in the order
+    of first need."""
+    missing = []
+    for model, resource in [PUNKT, TAGGER]:
+        try:
+            nltk.data.find(resource)
+        except LookupError:
+            missing.append(model)
+    return missing
+
+
+def cannot_run(missing):
+    """The analyses (report keys) that need one of the `missing` models."""
+    return sorted(key for key, models in NEEDS.items()
+                  if any(model in missing for model, _ in models))
+
+
+def message(missing, skipped):
+    """What to tell the user about the `missing` models, which stop the
+    `skipped` analyses."""
+    many = len(missing) > 1
+    python = os.path.basename(sys.executable) or "python"
+    return ("NLTK model%s %s not found, so %s not run.\n"
+            "  searched: %s\n"
+            "  to get %s: set NLTK_DATA to a directory that holds %s, or run\n"
+            "    %s -m nltk.downloader %s"
+            % ("s" if many else "", " and ".join('"%s"' % m for m in missing),
+               " and ".join(skipped) + (" were" if len(skipped) > 1 else " was"),
+               ", ".join(nltk.data.path),
+               "them" if many else "it", "them" if many else "it",
+               python, " ".join(missing)))
