@@ -9,6 +9,8 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import codecs
 import io
+import json
+import json.scanner
 import re
 
 import forumstat
@@ -23,6 +25,9 @@ except NameError:
 # Past this many problems only their number is reported.
 MAX_PROBLEMS = 20
 TITLE_WIDTH = 50
+# The slow scanner that finds where a document goes wrong, when the fast one
+# does not say, is run on files up to this size.
+RESCAN_LIMIT = 16 * 1024 * 1024
 
 QUESTION_KEYS = ["author", "title", "body", "answers"]
 ANSWER_KEYS = ["author", "body"]
@@ -62,6 +67,28 @@ def _error_offset(error):
     return int(found.group(1)) if found else None
 
 
+def _unclosed(raw):
+    """Whether the JSON text `raw` ends inside a string or with a list or
+    an object left open, as a file cut short does."""
+    depth = 0
+    in_string = escaped = False
+    for byte in bytearray(raw):
+        if in_string:
+            if escaped:
+                escaped = False
+            elif byte == 0x5c:  # backslash
+                escaped = True
+            elif byte == 0x22:  # quote
+                in_string = False
+        elif byte == 0x22:
+            in_string = True
+        elif byte in (0x5b, 0x7b):  # [ {
+            depth += 1
+        elif byte in (0x5d, 0x7d):  # ] }
+            depth -= 1
+    return in_string or depth > 0
+
+
 def diagnose(path, error):
     """Why the dump at `path` does not decode, in words a user can act on;
     `error` is the decoder's exception."""
@@ -82,15 +109,26 @@ def diagnose(path, error):
         return ("the file is not UTF-8 (byte 0x%02x at line %d, column %d; "
                 "Latin-1 or Windows-1252 perhaps); save it as UTF-8"
                 % (bytearray(raw[e.start:e.start + 1])[0], line, column))
-    offset = _error_offset(error)
-    if offset is not None and offset >= len(raw.rstrip()):
+    if _unclosed(raw):
         line, column = _line_column(raw, len(raw.rstrip()))
-        return ("the document ends early, at line %d, column %d: "
-                "the file looks truncated" % (line, column))
-    message = "%s" % error
-    if offset is not None and "line" not in message:
-        message += " at line %d, column %d" % _line_column(raw, offset)
-    return message
+        return ("the document ends early, at line %d, column %d, with a string, "
+                "list or object left open: the file looks truncated" % (line, column))
+    if _error_offset(error) is None and len(raw) <= RESCAN_LIMIT:
+        error = _rescan(raw.decode("utf-8")) or error
+    return "%s" % error
+
+
+def _rescan(text):
+    """The error of decoding `text` with the decoder's pure-Python scanner,
+    which says where it stopped in cases where the fast one only says that
+    nothing could be decoded; None if it decodes."""
+    decoder = json.JSONDecoder()
+    decoder.scan_once = json.scanner.py_make_scanner(decoder)
+    try:
+        decoder.decode(text)
+    except ValueError as e:
+        return e
+    return None
 
 
 def _kind(value):

@@ -145,7 +145,7 @@ class Display(object):
                 self.bars[key] = tqdm.tqdm(
                     desc=key, total=None, file=self.stream, position=len(self.bars),
                     leave=True, unit="step", dynamic_ncols=True,
-                    bar_format="{desc}: {elapsed}")
+                    bar_format="{desc}{elapsed}")
                 return
             bar = self.bars.get(key)
             if bar is None:
@@ -154,7 +154,7 @@ class Display(object):
                 bar.set_description("%s (%s)" % (key, event[2]), refresh=False)
             elif kind == "total":
                 bar.total = event[2]
-                bar.bar_format = ("{desc}: {percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt}"
+                bar.bar_format = ("{desc}{percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt}"
                                   " [{elapsed}<{remaining}]")
             elif kind == "advance":
                 bar.update(event[2])
@@ -162,7 +162,7 @@ class Display(object):
             elif kind == "done":
                 bar.set_description(key, refresh=False)
                 if bar.total is None:
-                    bar.bar_format = "{desc}: done [{elapsed}]"
+                    bar.bar_format = "{desc}done [{elapsed}]"
                 else:
                     bar.n = bar.total
                 bar.close()
