@@ -73,7 +73,8 @@ def _write(document, path):
 
 def _heading(path, data):
     answers = sum(len(question["answers"]) for question in data)
-    return "%s: %d questions, %d answers" % (path, len(data), answers)
+    from forumreport.dump import shown
+    return "%s: %d questions, %d answers" % (shown(path), len(data), answers)
 
 
 def _render(report, form, heading, path):
@@ -84,7 +85,8 @@ def _render(report, form, heading, path):
         return formats.to_csv(report)
     if form == "html":
         from forumreport import htmlpage
-        return htmlpage.html(report, heading, path)
+        from forumreport.dump import shown
+        return htmlpage.html(report, heading, shown(path))
     return formats.text(report, heading) + "\n"
 
 
@@ -120,7 +122,8 @@ def _run(args):
     try:
         _write(document, args.output)
     except (IOError, OSError) as e:
-        _say("cannot write %s: %s" % (args.output, e.strerror or e))
+        from forumreport.dump import shown
+        _say("cannot write %s: %s" % (shown(args.output), shown(e.strerror or "%s" % e)))
         return BAD_INPUT
     return FAILED if skipped else OK
 

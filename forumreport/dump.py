@@ -38,17 +38,24 @@ class DumpError(Exception):
     problem a line."""
 
 
+def shown(path):
+    """`path` as text for messages (on Python 2 a command line gives bytes)."""
+    if isinstance(path, bytes):
+        return path.decode("utf-8", "replace")
+    return path
+
+
 def load(path):
     """The forum data of the dump at `path`, checked; DumpError otherwise."""
     try:
         data = forumstat.load_json_data(path)
     except (IOError, OSError) as e:
-        raise DumpError("cannot read %s: %s" % (path, e.strerror or e))
+        raise DumpError("cannot read %s: %s" % (shown(path), shown(e.strerror or "%s" % e)))
     except ValueError as e:
-        raise DumpError("%s is not a JSON document: %s" % (path, diagnose(path, e)))
+        raise DumpError("%s is not a JSON document: %s" % (shown(path), diagnose(path, e)))
     problems = check(data)
     if problems:
-        raise DumpError("%s is not a forum dump:\n%s" % (path, "\n".join(problems)))
+        raise DumpError("%s is not a forum dump:\n%s" % (shown(path), "\n".join(problems)))
     return data
 
 

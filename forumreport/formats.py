@@ -80,13 +80,24 @@ def text(report, heading):
     return "\n".join(lines)
 
 
-def to_json(report):
-    """The report as a JSON object, keys in analyze_data's order, rankings as
-    arrays of [key, count] arrays; not ASCII-escaped."""
-    document = json.dumps(report, ensure_ascii=False, indent=2, separators=(",", ": "))
+def _dumps(value):
+    document = json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
     if isinstance(document, bytes):  # Python 2, when nothing was unicode
         document = document.decode("utf-8")
-    return document + "\n"
+    return document
+
+
+def to_json(report):
+    """The report as a JSON object, keys in analyze_data's order, rankings as
+    arrays of [key, count] arrays, one entry a line; not ASCII-escaped."""
+    parts = []
+    for key, value in report.items():
+        if isinstance(value, list) and value:
+            value = "[\n%s\n  ]" % ",\n".join("    " + _dumps(entry) for entry in value)
+        else:
+            value = _dumps(value)
+        parts.append("  %s: %s" % (_dumps(key), value))
+    return "{\n%s\n}\n" % ",\n".join(parts)
 
 
 def csv_rows(report):

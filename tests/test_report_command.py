@@ -206,10 +206,10 @@ def test_many_bad_records_are_counted_past_twenty(tmpdir):
 
 
 def test_missing_file_and_unwritable_output(tmpdir):
-    status, out, err = run_command([str(tmpdir.join("absent.json"))])
+    absent = os.path.join(str(tmpdir), u"caf\xe9.json")
+    status, out, err = run_command([absent.encode("utf-8")])
     assert (status, out) == (2, b"")
-    assert err == u"forumstat-report: cannot read %s: No such file or directory\n" % (
-        tmpdir.join("absent.json"))
+    assert err == u"forumstat-report: cannot read %s: No such file or directory\n" % absent
     status, out, err = run_command([SAMPLE, "-o", str(tmpdir.join("no", "such", "dir"))])
     assert status == 2 and "cannot write" in err
 

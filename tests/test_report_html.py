@@ -14,7 +14,9 @@ import pytest
 from conftest import realdata_path
 from test_report_command import RANKINGS, SAMPLE, run_command
 
-WIDTH, HEIGHT = 1000, 5000
+# Narrow, so that the screenshot is small to decode; tall enough for the
+# longest page (the charts scale with the width).
+WIDTH, HEIGHT = 480, 2400
 
 
 def chromium():
@@ -27,11 +29,22 @@ def chromium():
                 "make test, could not install Debian's chromium package here)")
 
 
+def browser_env():
+    """The environment without the sanitizer runtime that the suite may run
+    under: it is meant for our modules, not for the browser."""
+    environment = dict(os.environ)
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        environment.pop(name, None)
+    return environment
+
+
 def offline():
     """The command prefix that runs a program without a network: a network
     namespace of its own, where the machine allows one."""
-    if subprocess.call(["unshare", "-n", "true"], stderr=open(os.devnull, "w")) == 0:
-        return ["unshare", "-n"]
+    with open(os.devnull, "w") as devnull:
+        if subprocess.call(["unshare", "-n", "true"], stderr=devnull,
+                           env=browser_env()) == 0:
+            return ["unshare", "-n"]
     return []
 
 
@@ -46,7 +59,8 @@ def browse(page, tmpdir, *what):
         "--host-resolver-rules=MAP * ~NOTFOUND",
         "--window-size=%d,%d" % (WIDTH, HEIGHT), "--hide-scrollbars",
     ] + list(what) + ["file://" + page]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=browser_env())
     out, err = process.communicate()
     assert process.returncode == 0, err
     return out.decode("utf-8")
