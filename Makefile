@@ -6,13 +6,22 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env build test bench report browser clean
+.PHONY: all env env3 build test bench report browser clean
 
 all: build
 
 env:
 	@bash scripts/install-python2.sh
 	@bash scripts/make-venv.sh
+
+# The Python 3 environment, .venv3/, from Debian's own python3 (3.11) with the
+# pinned requirements3.txt.  Its NLTK data (see README) is prepared by
+# scripts/nltk-data.sh when a target first needs it, as for 2.7.
+PYTHON3 := .venv3/bin/python
+
+env3:
+	@bash scripts/install-python3.sh
+	@PYTHON3=/usr/bin/python3 VENV=.venv3 REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
 
 # Proof of robustness (after `make test`): no reference leaks under the debug
 # interpreter (Debian's python2.7-dbg, from install-python2.sh, in its own

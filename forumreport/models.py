@@ -11,10 +11,18 @@ import sys
 
 import nltk
 
-# (model, resource that NLTK loads for it)
-PUNKT = ("punkt", "tokenizers/punkt/english.pickle")
-TAGGER = ("averaged_perceptron_tagger",
-          "taggers/averaged_perceptron_tagger/averaged_perceptron_tagger.pickle")
+# (model, resources that NLTK loads for it).  NLTK 3.4.5 on Python 2.7 reads
+# the pickled models; the NLTK of Python 3 reads only their newer formats.
+if sys.version_info[0] == 2:
+    PUNKT = ("punkt", ["tokenizers/punkt/english.pickle"])
+    TAGGER = ("averaged_perceptron_tagger",
+              ["taggers/averaged_perceptron_tagger/averaged_perceptron_tagger.pickle"])
+else:
+    PUNKT = ("punkt_tab", ["tokenizers/punkt_tab/english/" + name for name in (
+        "collocations.tab", "sent_starters.txt", "abbrev_types.txt", "ortho_context.tab")])
+    TAGGER = ("averaged_perceptron_tagger_eng", [
+        "taggers/averaged_perceptron_tagger_eng/averaged_perceptron_tagger_eng.%s.json"
+        % part for part in ("weights", "tagdict", "classes")])
 
 # The models each text analysis loads: both split sentences and words with
 # Punkt; the topics are tagged as well.
@@ -28,9 +36,10 @@ def missing_models():
     """The names of the models in NEEDS that NLTK does not find, in the order
     of first need."""
     missing = []
-    for model, resource in [PUNKT, TAGGER]:
+    for model, resources in [PUNKT, TAGGER]:
         try:
-            nltk.data.find(resource)
+            for resource in resources:
+                nltk.data.find(resource)
         except LookupError:
             missing.append(model)
     return missing
