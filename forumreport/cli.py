@@ -9,6 +9,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import argparse
 import io
+import signal
 import sys
 
 PROGRAM = "forumstat-report"
@@ -128,13 +129,34 @@ def _run(args):
     return FAILED if skipped else OK
 
 
+# After Ctrl-C, the interrupt is raised again this often (seconds) until it
+# reaches us: NLTK's sentence splitter has a bare `except:` that swallows one
+# raised at the wrong moment, and the analysis would then run on to the end.
+REINTERRUPT = 0.25
+
+
+def _interrupt(signum, frame):
+    if hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, _interrupt)
+        signal.setitimer(signal.ITIMER_REAL, REINTERRUPT)
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     """Runs the command with the arguments `argv` (by default the process's)
     and returns its exit status."""
+    interrupt = None
     try:
+        interrupt = signal.signal(signal.SIGINT, _interrupt)
         from forumreport.analyses import default_jobs
         args = parser(default_jobs()).parse_args(argv)
         return _run(args)
     except KeyboardInterrupt:
+        if hasattr(signal, "setitimer"):
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
         _say("interrupted")
         return INTERRUPTED
+    finally:
+        if interrupt is not None:
+            signal.signal(signal.SIGINT, interrupt)

@@ -363,3 +363,21 @@ def test_interrupt(jobs):
     assert status == 130 and out == b""
     assert shown.rstrip().endswith("forumstat-report: interrupted")
     assert "Traceback" not in shown
+
+
+def test_a_swallowed_interrupt_is_raised_again():
+    """A KeyboardInterrupt that a bare `except:` (as in NLTK's sentence
+    splitter) swallows comes back until it gets through."""
+    from forumreport import cli
+    previous = signal.getsignal(signal.SIGALRM)
+    try:
+        try:
+            cli._interrupt(signal.SIGINT, None)
+        except:  # noqa: E722 (what NLTK does)
+            pass
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(500):
+                time.sleep(0.01)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
