@@ -299,17 +299,22 @@ def test_missing_models_in_the_text_tables(nltk_models):
     assert "Most active users\n   1. " in text
 
 
-def run_on_terminal(args, until=None, interrupt=False, timeout=120):
+def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None):
     """Runs the command with its standard error on a terminal: (exit status,
     stdout bytes, what the terminal showed).  With `until`, waits for that
-    text on the terminal, then sends SIGINT when `interrupt` is set."""
+    text on the terminal, then sends SIGINT when `interrupt` is set.
+    `started` is called with the process id (its process group's too)."""
     master, slave = pty.openpty()
     # A terminal of 200 columns: a new one has none.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    # In a process group of its own, as a terminal's job is: Ctrl-C reaches
+    # the whole group, workers included.
     process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
                                cwd=MODULE_DIR, env=command_env(),
-                               stdout=subprocess.PIPE, stderr=slave)
+                               stdout=subprocess.PIPE, stderr=slave, preexec_fn=os.setsid)
     os.close(slave)
+    if started:
+        started(process.pid)
     shown = b""
     deadline = time.time() + timeout
     out = []
@@ -326,7 +331,7 @@ def run_on_terminal(args, until=None, interrupt=False, timeout=120):
                 break
             shown += chunk
             if interrupt and until and until.encode() in shown:
-                process.send_signal(signal.SIGINT)
+                os.killpg(process.pid, signal.SIGINT)
                 interrupt = False
         if process.stdout in ready:
             out.append(os.read(process.stdout.fileno(), 65536))
@@ -357,12 +362,17 @@ def test_quiet_on_a_terminal():
 @pytest.mark.parametrize("jobs", ["1", "2"])
 def test_interrupt(jobs):
     """Ctrl-C during the topics analysis: one line, status 130, workers gone."""
+    process_group = []
     status, out, shown = run_on_terminal(
         [realdata_path("quantumcomputing-forum.json"), "-j", jobs],
-        until="most_active_topics (tokenizing", interrupt=True)
+        until="most_active_topics (tokenizing", interrupt=True, started=process_group.append)
     assert status == 130 and out == b""
     assert shown.rstrip().endswith("forumstat-report: interrupted")
     assert "Traceback" not in shown
+    # No worker outlives the command.
+    with pytest.raises(OSError) as excinfo:
+        os.killpg(process_group[0], 0)
+    assert excinfo.value.errno == errno.ESRCH
 
 
 def test_a_swallowed_interrupt_is_raised_again():
