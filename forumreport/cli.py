@@ -124,7 +124,8 @@ def _run(args):
         _write(document, args.output)
     except (IOError, OSError) as e:
         from forumreport.dump import shown
-        _say("cannot write %s: %s" % (shown(args.output), shown(e.strerror or "%s" % e)))
+        where = shown(args.output) if args.output is not None else "the standard output"
+        _say("cannot write %s: %s" % (where, shown(e.strerror or "%s" % e)))
         return BAD_INPUT
     return FAILED if skipped else OK
 
