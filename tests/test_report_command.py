@@ -391,3 +391,17 @@ def test_a_swallowed_interrupt_is_raised_again():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+def test_installed_console_script(tmpdir):
+    """The command that `pip install` puts beside the interpreter."""
+    script = os.path.join(os.path.dirname(sys.executable), "forumstat-report")
+    if not os.path.exists(script):
+        pytest.skip("forumstat-report is not installed in this environment "
+                    "(make check-wheel installs it)")
+    out = str(tmpdir.join("report.json"))
+    process = subprocess.Popen([script, SAMPLE, "-f", "json", "-o", out], cwd=str(tmpdir),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert process.communicate() == (b"", b"") and process.returncode == 0
+    with io.open(out, encoding="utf-8") as f:
+        assert list(json.load(f, object_pairs_hook=collections.OrderedDict)) == KEYS
