@@ -162,11 +162,17 @@ setup(
         "nltk==3.4.5",
         "six==1.17.0",
         "singledispatch==3.7.0",
+        # forumstat-report's charts and progress bars
+        "pygal==2.4.0",
+        "tqdm==4.64.1",
     ],
     ext_modules=[
         extension("forumstat", [PYTHON_LIBRARY]),
         extension("geodist", []),
     ],
+    # The report command, a pure-Python user of the modules.
+    packages=["forumreport"],
+    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main"]},
     cmdclass={"build": Build, "build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )
