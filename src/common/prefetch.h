@@ -27,11 +27,18 @@
 
 namespace common {
 
-// Lists shorter than this get no hints.  The records of a short list are
-// likely still in the caches from the last walk over them, and there the
-// hints cost more than they save (bench/results.md, the real dumps and the
-// smallest synthetic forums).
-constexpr Py_ssize_t kLookaheadMinimum = 2048;
+// Lists shorter than these get no hints.  The records of a short list are
+// likely still in the caches from the last walk over them or from their
+// loading, and there a hint is work that saves nothing.  The hints of a walk
+// over a record's fields cost a few instructions a record and paid on every
+// list of 1,000 records and more that was measured, in the caches or not.
+// Those for the records of a list in each record (a question's answers) cost
+// several lookups a record: on the real dumps and on up to 6,000 questions
+// (whose records stay in a 32 MiB L3 cache between walks) they made the walks
+// up to 1.25 times slower; from 8,000 questions on they made them faster, up
+// to 3 times.
+constexpr Py_ssize_t kFieldLookaheadMinimum = 1024;
+constexpr Py_ssize_t kNestedLookaheadMinimum = 8192;
 
 // A prefetch of the cache line at `address` into all cache levels.  GCC 12
 // at -O2 deletes __builtin_prefetch calls whose results nothing uses, which
@@ -156,6 +163,11 @@ class Lookahead {
         return Lookahead(FieldHint(list_field, ValueText::kNo), nullptr, &inner);
     }
 
+    // The length from which a list of records gets the hints.
+    Py_ssize_t minimum() const noexcept {
+        return nested_ ? kNestedLookaheadMinimum : kFieldLookaheadMinimum;
+    }
+
     // The hints before the walk reads `list[next]`.
     __attribute__((always_inline)) void before(PyObject* list, Py_ssize_t next) const noexcept {
         if (nested_) {
@@ -242,14 +254,14 @@ class Lookahead {
 };
 
 // Iteration's walk, with the hints of `ahead` before each record of an exact
-// list of at least kLookaheadMinimum records; any other iterable is walked
+// list of at least `ahead.minimum()` records; any other iterable is walked
 // exactly as Iteration walks it, without hints.
 class LookaheadIteration : public Iteration {
   public:
     // Throws TypeError when `iterable` is not iterable.
     LookaheadIteration(PyObject* iterable, const Lookahead& ahead)
         : Iteration(iterable), ahead_(ahead),
-          on_(list() != nullptr && PyList_GET_SIZE(list()) >= kLookaheadMinimum) {}
+          on_(list() != nullptr && PyList_GET_SIZE(list()) >= ahead.minimum()) {}
 
     // As Iteration::next.  Inlined into each walk, so that the walk's own
     // code holds its prefetches.
