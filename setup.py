@@ -9,12 +9,35 @@ main-module marker.  forumstat links against libpython2.7; geodist takes the
 interpreter's functions from the process that loads it.
 """
 import glob
+import io
 import os
+import platform
 import sys
-import sysconfig
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+# The interpreters this build supports, checked here and nowhere else: the
+# C++ speaks Python 2.7's C API, for wide-unicode (4-byte) builds such as
+# Debian's.  Anything else stops here, before a compiler runs.
+SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build)"
+PYTHON_REQUIRES = "==2.7.*"
+
+
+def supported_interpreter():
+    return (platform.python_implementation() == "CPython"
+            and sys.version_info[:2] == (2, 7)
+            and sys.maxunicode > 0xFFFF)
+
+
+if not supported_interpreter():
+    sys.exit("forumstat builds only for %s, not for %s %s"
+             % (SUPPORTED_INTERPRETERS, platform.python_implementation(),
+                platform.python_version()))
+
+import sysconfig  # noqa: E402  (after the check: its API differs elsewhere)
+
+from setuptools import Extension, setup  # noqa: E402
+from distutils.command.build import build  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.build_py import build_py  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The C++ sources: common/ and one folder per module.  They live apart from
@@ -42,6 +65,33 @@ class BuildExt(build_ext):
             command[0] = cxx
             setattr(self.compiler, attribute, command)
         build_ext.build_extensions(self)
+
+
+# Type stubs of the two modules, beside them wherever they are installed, so
+# that editors can show the signatures that help() cannot.
+STUBS = ["forumstat.pyi", "geodist.pyi"]
+
+
+class BuildPy(build_py):
+    """Also copies the type stubs into the build, beside the modules."""
+
+    def run(self):
+        build_py.run(self)
+        self.mkpath(self.build_lib)
+        for stub in STUBS:
+            self.copy_file(os.path.join(HERE, stub),
+                           os.path.join(self.build_lib, stub))
+
+    def get_outputs(self, *args, **kwargs):
+        return build_py.get_outputs(self, *args, **kwargs) + [
+            os.path.join(self.build_lib, stub) for stub in STUBS]
+
+
+class Build(build):
+    """Runs build_py also without Python packages, for the stubs."""
+
+    sub_commands = [(name, (lambda self: True) if name == "build_py" else test)
+                    for name, test in build.sub_commands]
 
 
 COMPILE_ARGS = [
@@ -94,15 +144,35 @@ def extension(name, libraries):
 
 PYTHON_LIBRARY = "python2.7_d" if DEBUG_INTERPRETER else "python2.7"
 
+with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
+    LONG_DESCRIPTION = readme.read()
+
 setup(
     name="forumstat",
+    # Package metadata only: neither module has a version attribute.
     version="0.1.0",
     description="Forum dump statistics and great-circle distances, "
                 "as native Python 2.7 modules",
+    long_description=LONG_DESCRIPTION,
+    long_description_content_type="text/markdown",
+    python_requires=PYTHON_REQUIRES,
+    # The versions that resolve on Python 2.7, as in requirements.txt: later
+    # NLTK releases need the `regex` package, which no longer builds there.
+    install_requires=[
+        "nltk==3.4.5",
+        "six==1.17.0",
+        "singledispatch==3.7.0",
+        # forumstat-report's charts and progress bars
+        "pygal==2.4.0",
+        "tqdm==4.64.1",
+    ],
     ext_modules=[
         extension("forumstat", [PYTHON_LIBRARY]),
         extension("geodist", []),
     ],
-    cmdclass={"build_ext": BuildExt},
+    # The report command, a pure-Python user of the modules.
+    packages=["forumreport"],
+    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main"]},
+    cmdclass={"build": Build, "build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )

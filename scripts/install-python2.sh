@@ -8,21 +8,10 @@ set -euo pipefail
 
 packages=(python2.7 libpython2.7-dev python2.7-dbg)
 
-have_all() {
-    local p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
-    done
-}
+source "$(dirname "$0")/apt-install.sh"
 
-if have_all; then
+if have_all "${packages[@]}"; then
     exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-    sudo=sudo
-else
-    sudo=
 fi
 
 sources=/etc/apt/sources.list.d/debian-bullseye.sources

@@ -6,20 +6,48 @@ import json
 import os
 import subprocess
 import sys
+import sysconfig
 import traceback
 
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REALDATA = os.path.join(os.path.dirname(ROOT), "shared", "realdata")
+# With FORUMSTAT_INSTALLED set, the suite tests the modules installed in the
+# running interpreter's environment (from the wheel, say), not a build in the
+# repository; tests that need the in-place build or a compiler are skipped.
+INSTALLED = bool(os.environ.get("FORUMSTAT_INSTALLED"))
 # Where the built modules are imported from: the repository (the in-place
 # build), unless FORUMSTAT_MODULE_DIR names another build of them, such as
-# the sanitizer build.
-MODULE_DIR = os.path.abspath(os.environ.get("FORUMSTAT_MODULE_DIR") or ROOT)
+# the sanitizer build, or the modules are the installed ones.
+if INSTALLED:
+    MODULE_DIR = sysconfig.get_path("platlib")
+else:
+    MODULE_DIR = os.path.abspath(os.environ.get("FORUMSTAT_MODULE_DIR") or ROOT)
 
+# The root stays importable for bench/ and examples/; the modules' directory
+# comes first, so that an in-place build there cannot shadow it.
 for _path in (ROOT, MODULE_DIR):
-    if _path not in sys.path:
-        sys.path.insert(0, _path)
+    if _path in sys.path:
+        sys.path.remove(_path)
+    sys.path.insert(0, _path)
+
+in_place_only = pytest.mark.skipif(
+    INSTALLED, reason="about the in-place build in the repository, "
+                      "not an installed copy")
+
+
+def pytest_configure(config):
+    if not INSTALLED:
+        return
+    import forumstat
+    import geodist
+    for module in (forumstat, geodist):
+        if (os.path.realpath(os.path.dirname(module.__file__))
+                != os.path.realpath(MODULE_DIR)):
+            raise pytest.UsageError("%s comes from %s, not from the installed "
+                                    "copy in %s" % (module.__name__,
+                                                    module.__file__, MODULE_DIR))
 
 
 @pytest.fixture(scope="session")
@@ -82,6 +110,20 @@ def run_python(code, env=None, cwd=None):
                                stderr=subprocess.PIPE)
     out, err = process.communicate()
     return process.returncode, out.decode("utf-8"), err.decode("utf-8")
+
+
+def python3():
+    """A Python 3.8 or later (which parses the stubs' syntax), /usr/bin's
+    by preference."""
+    for candidate in ("/usr/bin/python3", "python3"):
+        try:
+            subprocess.check_output(
+                [candidate, "-c", "import sys; assert sys.version_info >= (3, 8)"],
+                stderr=subprocess.STDOUT)
+            return candidate
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    pytest.fail("no Python 3.8 or later found (python3)")
 
 
 def same(a, b):

@@ -2,11 +2,12 @@
 record reads and the counting tables.  Whatever the records are, the results,
 the exceptions and the number of comparisons that Python code can observe
 are those of the ordinary subscript and dict operations."""
+import json
 import warnings
 
 import pytest
 
-from conftest import our_entries
+from conftest import our_entries, run_python
 
 
 class Dict(dict):
@@ -151,3 +152,61 @@ def test_mutating_record_values_between_reads(forumstat):
 
     # The test reads author1 (absent), the store reads author2.
     assert forumstat.get_most_active_users([Shifting()], 5) == [("author2", 1)]
+
+
+# Under another default encoding the interpreter decodes a byte-string key to
+# compare it with a unicode one, so the same text may be unequal: the native
+# functions run here against the pure-Python baseline, on records with
+# unicode keys and on records with byte keys whose values mix str and
+# unicode, as plain dicts and as a dict subclass.
+OTHER_DEFAULT_ENCODING = r"""
+import sys, warnings
+import forumstat
+from bench import reference
+reload(sys)
+sys.setdefaultencoding(%r)
+
+class Dict(dict):
+    pass
+
+def outcome(function, *args):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = repr(function(*args))
+        except Exception as e:
+            result = type(e).__name__ + repr(e.args)
+    return [result] + [type(w.message).__name__ for w in caught]
+
+def forum(make, key):
+    return [make({key("author"): v, key("title"): v, key("body"): v,
+                  key("answers"): [make({key("author"): v, key("body"): v})]})
+            for v in ("x", u"x")]
+
+calls = [("get_most_active_users", 5), ("get_most_helpful_user", 5),
+         ("get_most_answered_questions", 5), ("get_shortest_answer",),
+         ("flatten_questions_body",), ("flatten_questions_titles",)]
+compared = []
+for make in (dict, Dict):
+    for key in (str, lambda text: text.decode("ascii")):
+        data = forum(make, key)
+        for call in calls:
+            compared.append([make.__name__, type(key("author")).__name__, call[0],
+                             outcome(getattr(forumstat, call[0]), data, *call[1:]),
+                             outcome(getattr(reference, call[0]), data, *call[1:])])
+print(json.dumps({"subscript": outcome(lambda: {u"author": u"x"}["author"]),
+                  "compared": compared}))
+"""
+
+
+@pytest.mark.parametrize("encoding", ["utf-16", "cp037"])
+def test_lookups_follow_the_default_encoding(encoding):
+    status, out, err = run_python("import json\n" + OTHER_DEFAULT_ENCODING % encoding)
+    assert status == 0, err
+    result = json.loads(out)
+    # The encoding took effect: the same text is no longer the same key.
+    assert result["subscript"] == ["KeyError('author',)"]
+    differing = [(record, key, name, native, baseline)
+                 for record, key, name, native, baseline in result["compared"]
+                 if native != baseline]
+    assert differing == []

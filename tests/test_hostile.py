@@ -743,3 +743,130 @@ def test_math_rebound_to_odd_objects(rebind, math_module, error, line):
     with pytest.raises(error) as excinfo:
         great_circle(0.5, 45.0, 10.0, -40.0)
     assert our_entries(excinfo, prefix="geodist") == [("geodist.great_circle", line)]
+
+
+# ---------------------------------------------------------------------------
+# Threads and deep chains of punctuation filters, each in its own process.
+# NLTK stands aside there: its tokenizers are plain splits, and the heap stays
+# small, which keeps gc.get_referrers quick.
+
+SPLITTING_NLTK = r"""
+import sys, types
+nltk = types.ModuleType("nltk")
+nltk.util = types.ModuleType("nltk.util")
+nltk.sent_tokenize = lambda text: text.split(". ")
+nltk.word_tokenize = lambda sentence: sentence.split()
+nltk.util.ngrams = lambda words, n: [tuple(words[i:i + n]) for i in range(len(words) - n + 1)]
+sys.modules.update({"nltk": nltk, "nltk.util": nltk.util})
+import forumstat
+"""
+
+# The first thread's first phrase analysis lets a collection run a weakref
+# callback that waits, with the interpreter lock released, while a second
+# thread runs its own first phrase analysis.
+FIRST_ANALYSES_AT_ONCE = SPLITTING_NLTK + r"""
+import gc, json, threading, weakref
+data = [{"body": u"one two three four five. one two three four five"}]
+real_ngrams = forumstat.ngrams
+callback_ran = threading.Event()
+second_done = threading.Event()
+results = {}
+
+class Cycle(object):
+    pass
+
+def wait_for_the_second(ref):
+    gc.set_threshold(700, 10, 10)
+    callback_ran.set()
+    second_done.wait(60)
+
+def ngrams(words, n):
+    grams = iter(real_ngrams(words, n))
+    if threading.current_thread().name == "first" and "weakref" not in results:
+        cycle = Cycle()
+        cycle.me = cycle
+        results["weakref"] = weakref.ref(cycle, wait_for_the_second)
+        del cycle
+        gc.set_threshold(1)   # collects at the next allocation of a tracked object
+    return grams
+
+def analyse(name):
+    results[name] = forumstat.get_most_common_phrases(data, 10, 4)
+
+def second():
+    callback_ran.wait(60)
+    try:
+        analyse("second")
+    finally:
+        second_done.set()
+
+forumstat.ngrams = ngrams
+threads = [threading.Thread(target=analyse, args=("first",), name="first"),
+           threading.Thread(target=second)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+forumstat.ngrams = real_ngrams
+alone = forumstat.get_most_common_phrases(data, 10, 4)
+print(json.dumps({"callback ran": callback_ran.is_set(), "alone": alone,
+                  "first": results.get("first"), "second": results.get("second")}))
+"""
+
+
+def test_two_threads_in_their_first_phrase_analysis_at_once():
+    # The debug interpreter aborts when a filter type is readied by both.
+    status, out, err = run_python(FIRST_ANALYSES_AT_ONCE)
+    assert status == 0, err
+    result = json.loads(out)
+    assert result["callback ran"]
+    assert result["alone"] == [[u"one two three four", 2], [u"two three four five", 2]]
+    assert result["first"] == result["second"] == result["alone"]
+
+
+# Every n-gram's words are a punctuation mark, which stops `all`, and then
+# the filter made for the n-gram before: the filters stay alive, each one's
+# word iterator the one below.  The top of the chain is then driven on a
+# thread with a small stack, under a small recursion limit.
+FILTER_CHAIN = SPLITTING_NLTK + r"""
+import gc, itertools, json, threading, traceback
+DEPTH, STACK, LIMIT = 3000, 256 * 1024, 100
+filters = []
+
+class Phrase(object):
+    def __iter__(self):
+        made = [o for o in gc.get_referrers(self)
+                if type(o).__name__ == "punctuation_filter"]
+        below = filters[-1] if filters else iter(())
+        filters.extend(made)
+        return itertools.chain(["."], below)
+
+forumstat.ngrams = lambda words, n: [Phrase() for _ in range(DEPTH)]
+forumstat.get_most_common_phrases([{"body": u"a b"}], 1, 4)
+result = {"filters": len(filters)}
+
+def drive():
+    try:
+        result["value"] = next(filters[-1], None)
+    except RuntimeError as e:
+        result["error"] = str(e)
+        result["entries"] = sorted(set(
+            (name, line) for _, line, name, _ in traceback.extract_tb(sys.exc_info()[2])
+            if name != "drive"))
+
+sys.setrecursionlimit(LIMIT)
+threading.stack_size(STACK)
+thread = threading.Thread(target=drive)
+thread.start()
+thread.join()
+print(json.dumps(result))
+"""
+
+
+def test_a_deep_chain_of_filters_ends_in_runtime_error():
+    status, out, err = run_python(FILTER_CHAIN)
+    assert status == 0, err
+    result = json.loads(out)
+    assert result["filters"] == 3000
+    assert result["error"].startswith("maximum recursion depth exceeded")
+    assert result["entries"] == [["genexpr", 90]]

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import ROOT
+from conftest import INSTALLED, MODULE_DIR, ROOT
 
 # The C library's own objects: glibc's dynamic loader is listed too, since
 # the statically linked C++ runtime takes its thread-local storage lookup
@@ -14,14 +14,20 @@ from conftest import ROOT
 C_LIBRARY = {"libc.so.6", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 
+# Whether the module names the Python runtime library as a load-time
+# dependency.  The wheel's copies name it in neither module: the manylinux
+# rules forbid it, and auditwheel removes it, so the installed forumstat,
+# like geodist, takes the interpreter's functions from the process that
+# loads it.
 MODULES = {
-    "forumstat": {"python": True},
+    "forumstat": {"python": not INSTALLED},
     "geodist": {"python": False},
 }
 
 
 def shared_object(name):
-    path = os.path.join(ROOT, name + ".so")
+    """The in-place build, or the installed copy that the suite tests."""
+    path = os.path.join(MODULE_DIR if INSTALLED else ROOT, name + ".so")
     assert os.path.exists(path), "%s is not built (make build)" % path
     return path
 

@@ -10,7 +10,7 @@ import types
 
 import pytest
 
-from conftest import ROOT, run_python
+from conftest import ROOT, in_place_only, run_python
 
 # The function table, in order of creation.
 TABLE = [
@@ -208,6 +208,7 @@ def test_main_module_marker_renames_the_module():
     assert out.split() == ["__main__", "forumstat", "True"]
 
 
+@in_place_only
 @pytest.mark.parametrize("module", ["forumstat", "geodist"])
 def test_import_from_the_repository_root_warns_of_nothing(module):
     # With every warning an error, the import fails on any warning it

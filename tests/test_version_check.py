@@ -6,11 +6,16 @@ import sysconfig
 
 import pytest
 
-from conftest import ROOT
+from conftest import INSTALLED, ROOT
 
 SOURCES = ["tests/native/version_check.cpp"] + [
     os.path.join("src", "common", name)
     for name in ("startup.cpp", "error.cpp", "module.cpp", "trace.cpp", "entry.cpp")]
+
+
+# The installed copy is tested without a compiler.
+pytestmark = pytest.mark.skipif(
+    INSTALLED, reason="builds a program with g++ from the repository's sources")
 
 
 @pytest.fixture(scope="module")

@@ -48,16 +48,36 @@ bool is_ascii(PyObject* bytes) {
     return true;
 }
 
+// The name of the interpreter's default encoding.  The interpreter keeps it
+// in one buffer of its own (of 100 bytes) for the life of the process, which
+// `sys.setdefaultencoding` overwrites in place: the address is taken once,
+// the text read at every test.
+const char* const default_encoding = PyUnicode_GetDefaultEncoding();
+
+// Whether the interpreter, comparing a byte string with a unicode string,
+// decodes ASCII bytes into the same characters without running any code.
+// It decodes the byte string with the default encoding in force, which
+// `sys.setdefaultencoding` can change at any time.  For these three names
+// it calls its own decoder directly; any other name goes through the codec
+// registry, and an encoding such as UTF-16 or EBCDIC gives other text.
+bool ascii_decodes_as_itself() {
+    // This runs for every field read: "ascii", the usual name, is tested as
+    // two words of its six bytes (within the buffer whatever its text).
+    const char* const e = default_encoding;
+    if (std::memcmp(e, "asci", 4) == 0 && std::memcmp(e + 4, "i", 2) == 0) return true;
+    return std::strcmp(e, "utf-8") == 0 || std::strcmp(e, "latin-1") == 0;
+}
+
 // Whether comparing `candidate` with `key` by text gives what the
 // interpreter's == gives, without running code or issuing warnings.
 bool comparable(PyObject* candidate, PyObject* key) {
     const bool candidate_text = PyString_CheckExact(candidate) || PyUnicode_CheckExact(candidate);
     if (!candidate_text) return false;
-    // A byte string that is not ASCII, compared with unicode, makes the
-    // interpreter issue a UnicodeWarning.
     if (PyString_CheckExact(candidate) != PyString_CheckExact(key)) {
+        // A byte string that is not ASCII, compared with unicode, makes the
+        // interpreter issue a UnicodeWarning under the ASCII default.
         PyObject* bytes = PyString_CheckExact(candidate) ? candidate : key;
-        return is_ascii(bytes);
+        return is_ascii(bytes) && ascii_decodes_as_itself();
     }
     return true;
 }

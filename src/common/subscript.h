@@ -12,18 +12,24 @@ namespace common {
 //
 // Records decoded from JSON are dicts with unicode keys; the interpreter
 // compares a byte-string key with a unicode key by converting the byte
-// string to a new unicode object each time.  For an exact dict this walks
-// the dict's own probe sequence instead and compares exact str and exact
-// unicode keys by their text, which has no side effects.  Any other key met
-// on the way (an object whose comparison could run code), and a missing key,
-// hand over to the ordinary subscript from the start, so that what Python
-// code can observe stays the same.  Returns a new reference; throws.
+// string to a new unicode object each time, decoded with the default
+// encoding in force.  For an exact dict this walks the dict's own probe
+// sequence instead and compares exact str and exact unicode keys by their
+// text, which has no side effects; a byte string and a unicode string only
+// while that encoding is one whose built-in decoder reads ASCII as itself
+// (after `sys.setdefaultencoding('utf-16')` the same text is unequal, and
+// the dict's own lookup says so).  Any other key met on the way (an object
+// whose comparison could run code, or a mixed pair under another encoding),
+// and a missing key, hand over to the ordinary subscript from the start, so
+// that what Python code can observe stays the same.  Returns a new
+// reference; throws.
 Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
 // without running any Python code: the entry holding it, or the certainty
 // that the dict has no such key, or neither when telling would need a
-// comparison that could run code (then the caller takes the general path).
+// comparison that could run code or that depends on the default encoding
+// (then the caller takes the general path).
 struct TextKeyLookup {
     enum Result { kFound, kAbsent, kUndecided } result;
     PyDictEntry* entry;  // the dict's own entry, when found

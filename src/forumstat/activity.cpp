@@ -35,11 +35,15 @@ constexpr common::Parameters kHelpfulUserParameters(
 constexpr common::Parameters kAnsweredQuestionsParameters(
     "get_most_answered_questions", {&k.d, &k.limit});
 
-// Counts `record[field]` in `table`.  The field is read for the `in` test and
-// read again for the store, as the steps say: records that are not plain
-// dicts can tell.  A plain dict record whose field is found without running
-// Python code, holding a str or unicode value, cannot: nothing runs between
-// the reads, so they would all give the same object, and one read serves.
+// Counts `record[field]` in `table`.  The field is read once for the `in`
+// test and once more for the store, as the Python
+//     if r[f] in t: t[r[f]] += 1
+//     else: t[r[f]] = 1
+// reads it: a record type with a `__getitem__` of its own sees every read and
+// may answer each one differently.  A plain dict record whose field is found
+// without running Python code, holding a str or unicode value, cannot tell:
+// nothing runs between the reads, so they would all give the same object,
+// and one read serves.
 void count_field(Trace& trace, PyObject* table, PyObject* record,
                  PyObject* field, CountLines lines) {
     trace.at(lines.test);

@@ -20,18 +20,21 @@ namespace {
 constexpr int kPunctuationLine = 90;
 constexpr int kNpLine = 35;
 
-// Readies a type made by `fill` on first use.  The types are static and
-// live as long as the process; a failed PyType_Ready is tried again at the
-// next use.
+// Readies a type made by `fill`.  The types are static and live as long as
+// the process.  Start-up does this once, before it creates the functions
+// that make filters: readying can run Python code (a collection inside
+// PyType_Ready runs weakref callbacks, which may release the interpreter
+// lock), so no other thread may reach a type that is half ready.  A
+// failed PyType_Ready clears its own mark and may be tried again by a
+// later import.
 template <class Fill>
-PyTypeObject* ready_type(PyTypeObject& type, Fill&& fill) {
-    if (type.tp_flags & Py_TPFLAGS_READY) return &type;
+void ready_type(PyTypeObject& type, Fill&& fill) {
+    if (type.tp_flags & Py_TPFLAGS_READY) return;
     if (type.tp_name == nullptr) {
         type.ob_refcnt = 1;  // static: never deallocated
         fill(type);
     }
     common::check(PyType_Ready(&type));
-    return &type;
 }
 
 // ---- the punctuation filter: (word not in string.punctuation for word in phrase)
@@ -81,7 +84,17 @@ PyObject* punctuation_next(PyObject* self) noexcept {
     if (filter->finished) return nullptr;
     filter->running = true;
     Trace trace("genexpr", kPunctuationLine);
-    PyObject* result = common::guard(trace, [&] { return punctuation_step(filter); });
+    PyObject* result = common::guard(trace, [&] {
+        // The word iterator can be another filter (through itertools.chain,
+        // say), and a chain of them recurses on the C stack: counted against
+        // the recursion limit as a generator's frame is, it ends in
+        // RuntimeError rather than in a stack overflow.
+        common::check(Py_EnterRecursiveCall(""));
+        struct Leave {
+            ~Leave() { Py_LeaveRecursiveCall(); }
+        } leave;
+        return punctuation_step(filter);
+    });
     filter->running = false;
     if (result == nullptr) {
         filter->finished = true;
@@ -190,9 +203,14 @@ void fill_np_filter_type(PyTypeObject& type) {
 
 }  // namespace
 
+void ready_punctuation_filter_type() {
+    ready_type(punctuation_filter_type, fill_punctuation_filter_type);
+}
+
+void ready_np_filter_type() { ready_type(np_filter_type, fill_np_filter_type); }
+
 Ref make_punctuation_filter(PyObject* phrase) {
-    PyTypeObject* type = ready_type(punctuation_filter_type, fill_punctuation_filter_type);
-    PunctuationFilter* filter = PyObject_GC_New(PunctuationFilter, type);
+    PunctuationFilter* filter = PyObject_GC_New(PunctuationFilter, &punctuation_filter_type);
     if (filter == nullptr) common::throw_pending();
     filter->phrase = Ref::borrow(phrase).release();
     filter->words = nullptr;
@@ -203,8 +221,7 @@ Ref make_punctuation_filter(PyObject* phrase) {
 }
 
 Ref make_np_filter() {
-    PyTypeObject* type = ready_type(np_filter_type, fill_np_filter_type);
-    return own(reinterpret_cast<PyObject*>(PyObject_New(NpFilter, type)));
+    return own(reinterpret_cast<PyObject*>(PyObject_New(NpFilter, &np_filter_type)));
 }
 
 }  // namespace forumstat

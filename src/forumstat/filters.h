@@ -9,6 +9,12 @@
 
 namespace forumstat {
 
+// Ready the type of each filter; start-up calls each once, before it creates
+// the function that makes such filters (the make_ functions below assume a
+// ready type).  Throw when PyType_Ready fails.
+void ready_punctuation_filter_type();
+void ready_np_filter_type();
+
 // A generator over `phrase` that yields, word by word, whether the word is
 // not in `string.punctuation` (`string` looked up and `punctuation` read
 // for every word it tests).  Nothing is done until its first step, which

@@ -6,6 +6,7 @@
 #include "common/startup.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
+#include "forumstat/filters.h"
 #include "forumstat/functions.h"
 
 // The main-module marker: an embedding host that sets it non-zero before
@@ -37,18 +38,23 @@ struct PublicFunction {
     PyMethodDef method;
     int first_line;  // of its traceback entries for binding errors, and of
                      // a failure to create it at start-up
+    // Readies the type of the objects that it makes and hands to other code,
+    // as part of creating it: then no call can meet a type that is not ready.
+    void (*ready)() = nullptr;
 };
 
 // The function table, in order of creation.
 PublicFunction functions[] = {
     {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
     {{"get_node_content", as_cfunction(get_node_content), METH_O, nullptr}, 21},
-    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25},
+    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25,
+     ready_np_filter_type},
     {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
     {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
     {{"flatten_questions_body", as_cfunction(flatten_questions_body), METH_O, nullptr}, 66},
     {{"flatten_questions_titles", as_cfunction(flatten_questions_titles), METH_O, nullptr}, 74},
-    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84},
+    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84,
+     ready_punctuation_filter_type},
     {{"get_shortest_answer", as_cfunction(get_shortest_answer), METH_O, nullptr}, 100},
     {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
     {{"analyze_data", as_cfunction(analyze_data), METH_O, nullptr}, 123},
@@ -91,6 +97,7 @@ void startup(common::Trace& trace) {
     PyObject* module_name = common::module_context().name.get();
     for (PublicFunction& function : functions) {
         trace.at(function.first_line);
+        if (function.ready) function.ready();
         Ref object = own(PyCFunction_NewEx(&function.method, nullptr, module_name));
         Ref name = own(PyString_InternFromString(function.method.ml_name));
         common::bind_global(name.get(), object.get());
