@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import long_forums
-from conftest import same
+from conftest import in_place_only, same
 from long_forums import FAILING_FORUMS, LONG_FORUMS
 
 from bench import reference
@@ -35,28 +35,36 @@ def prefetches(forumstat):
     listing = subprocess.check_output(
         ["objdump", "--disassemble", "--demangle", "--no-show-raw-insn", forumstat.__file__])
     counts = collections.Counter()
-    function = None
+    function = ""  # a stripped copy: one listing without names
     for line in listing.decode("utf-8").splitlines():
         found = SYMBOL.match(line)
         if found:
             function = found.group(1)
             counts[function] += 0
-        elif function is not None and re.search(r"\bprefetcht0\b", line):
+        elif re.search(r"\bprefetcht0\b", line):
             counts[function] += 1
     return counts
 
 
+def test_the_module_holds_prefetch_instructions(prefetches):
+    # Any copy, a stripped one too (the wheel's): a compiler that dropped
+    # the hints, as GCC drops unused __builtin_prefetch calls, leaves none.
+    assert sum(prefetches.values()) >= 6 * len(WALKS)
+
+
+# The in-place build keeps its symbols, which tell the functions apart.
+@in_place_only
 @pytest.mark.parametrize("walk", list(WALKS))
 def test_the_walks_hold_prefetch_instructions(prefetches, walk):
     # The walk's own code (the function and the lambdas in it): the hints are
-    # inlined there.  A compiler that dropped them, as GCC drops unused
-    # __builtin_prefetch calls, leaves none.
+    # inlined there.
     own = [name for name in prefetches if name.startswith("forumstat::%s(" % walk)]
     assert own, "no function %s in the module" % walk
     assert sum(prefetches[name] for name in own) >= 6, dict(
         (name, prefetches[name]) for name in own)
 
 
+@in_place_only
 def test_the_listing_is_read(prefetches):
     # A function that has nothing to prefetch is found, with none.
     assert prefetches["forumstat::analyze_data(_object*, _object*)"] == 0
