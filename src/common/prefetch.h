@@ -30,8 +30,9 @@ namespace common {
 // Lists shorter than these get no hints.  The records of a short list are
 // likely still in the caches from the last walk over them or from their
 // loading, and there a hint is work that saves nothing.  The hints of a walk
-// over a record's fields cost a few instructions a record and paid on every
-// list of 1,000 records and more that was measured, in the caches or not.
+// over a record's fields cost a few instructions a record: on every list of
+// 1,000 records and more that was measured, in the caches or not, the walks
+// were as fast as without them or faster.
 // Those for the records of a list in each record (a question's answers) cost
 // several lookups a record: on the real dumps and on up to 6,000 questions
 // (whose records stay in a 32 MiB L3 cache between walks) they made the walks
@@ -40,9 +41,10 @@ namespace common {
 constexpr Py_ssize_t kFieldLookaheadMinimum = 1024;
 constexpr Py_ssize_t kNestedLookaheadMinimum = 8192;
 
-// A prefetch of the cache line at `address` into all cache levels.  GCC 12
-// at -O2 deletes __builtin_prefetch calls whose results nothing uses, which
-// is all of them here; an asm statement stays (tests/test_prefetch.py checks
+// A prefetch of the cache line at `address` into all cache levels.  Built
+// on __builtin_prefetch, these hints left no prefetch instruction at all in
+// the module under GCC 12 at -O2 (code whose only effect is a prefetch may be
+// deleted); an asm volatile statement stays (tests/test_prefetch.py checks
 // the built object).
 inline void prefetch(std::uintptr_t address) noexcept {
 #if defined(__x86_64__)
