@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench report clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench report browser clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -79,8 +79,13 @@ build: env
 build3: env3
 	@$(PYTHON3) setup.py --quiet build_ext --inplace
 
+# Headless Chromium, in which a test opens the HTML report (skipped, saying
+# why, where it cannot be installed).
+browser:
+	@bash scripts/install-chromium.sh
+
 # The suite on 2.7, then on 3 with the NLTK data of Python 3.
-test: build build3
+test: build build3 browser
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m pytest tests $(PYTEST_ARGS)
 

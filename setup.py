@@ -177,11 +177,20 @@ setup(
         'singledispatch==3.7.0; python_version < "3"',
         'nltk==3.10.4; python_version >= "3.10"',
         'nltk; python_version >= "3" and python_version < "3.10"',
+        # forumstat-report's charts and progress bars (on 3 as
+        # requirements3.txt pins them)
+        'pygal==2.4.0; python_version < "3"',
+        'tqdm==4.64.1; python_version < "3"',
+        'pygal==3.1.3; python_version >= "3"',
+        'tqdm==4.70.2; python_version >= "3"',
     ],
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
     ],
+    # The report command, a pure-Python user of the modules.
+    packages=["forumreport"],
+    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main"]},
     cmdclass={"build": Build, "build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )

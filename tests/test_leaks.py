@@ -19,6 +19,7 @@ import pytest
 
 import leakcheck
 from conftest import EXT_SUFFIX, realdata_path, run_python
+from long_forums import leak_rows
 from py23 import PY3
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
@@ -160,10 +161,14 @@ CASES = []
 for _function, _parameters, _first_line in KEYWORD_FUNCTIONS:
     CASES += keyword_cases(_function, _parameters, _first_line)
 CASES += data_cases("get_most_active_users", ACTIVE_USERS)
+# Lists long enough for the walks to look ahead (long_forums.py).
+CASES += data_cases("get_most_active_users", leak_rows(15))
 CASES += rebinding_cases("get_most_active_users", operator_rows(19), ranking_call)
 CASES += data_cases("get_most_helpful_user", HELPFUL_USER)
+CASES += data_cases("get_most_helpful_user", leak_rows(48, 49))
 CASES += rebinding_cases("get_most_helpful_user", operator_rows(54), ranking_call)
 CASES += data_cases("get_most_answered_questions", ANSWERED_QUESTIONS)
+CASES += data_cases("get_most_answered_questions", leak_rows(61))
 CASES += rebinding_cases("get_most_answered_questions", operator_rows(62), ranking_call)
 CASES += LOADING
 CASES += one_argument_cases("load_json_data", "forum.json")

@@ -11,6 +11,8 @@ import nltk
 import pytest
 from py23 import PY3
 
+from long_forums import leak_rows
+
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
@@ -197,6 +199,10 @@ for _function, _argument in ONE_ARGUMENT_FUNCTIONS:
 CASES += data_cases("get_shortest_answer", SHORTEST_ANSWER, extra=())
 CASES += data_cases("flatten_questions_body", BODIES, extra=())
 CASES += data_cases("flatten_questions_titles", TITLES, extra=())
+# Lists long enough for the walks to look ahead (long_forums.py).
+CASES += data_cases("get_shortest_answer", leak_rows(108, 109), extra=())
+CASES += data_cases("flatten_questions_body", leak_rows(69), extra=())
+CASES += data_cases("flatten_questions_titles", leak_rows(78), extra=())
 CASES += rebinding_cases("flatten_questions_titles", TITLES_NAMES,
                          lambda f, files: f(FORUM))
 CASES += data_cases("get_node_content", NODES, extra=())

@@ -43,21 +43,40 @@ def test_sample_at_the_default_path(forumstat):
 
 
 def test_unreadable_dump(report, tmpdir, capsys):
-    assert report.main(["report.py", str(tmpdir.join("absent.json"))]) == 1
-    assert "cannot load" in capsys.readouterr()[1]
+    # A dump that cannot be read is an input error: status 2.
+    assert report.main([str(tmpdir.join("absent.json"))]) == 2
+    assert "cannot read" in capsys.readouterr()[1]
 
 
-def test_long_dumps_show_progress(report, forumstat, tmpdir, capsys):
+def test_long_dumps_show_no_progress_off_a_terminal(report, forumstat, tmpdir, capfd):
     path = tmpdir.join("long.json")
     path.write(json.dumps([{"title": "Topic %d" % n, "body": "A short body.",
                             "author": "user%d" % (n % 7),
                             "answers": [{"author": "helper", "body": "ok"}]}
-                           for n in range(report.LONG_DUMP)]))
-    assert report.main(["report.py", str(path)]) == 0
-    out, err = capsys.readouterr()
-    assert [line.split(" ...")[0] for line in err.splitlines() if line] == [
-        "[%d/6] %s" % (n, name) for n, name in enumerate(report.ANALYSES, 1)]
+                           for n in range(1000)]))
+    assert report.main([str(path)]) == 0
+    out, err = capfd.readouterr()
+    assert err == ""
     assert "helper" in out
-    # The analyses are the module's own again.
-    for name in report.ANALYSES:
-        assert type(getattr(forumstat, name)) is types.BuiltinFunctionType
+
+
+def test_progress_events_and_the_functions_put_back(forumstat):
+    """Followed in this process, each long analysis counts all its steps,
+    and NLTK's functions are its own again afterwards."""
+    import nltk
+    from forumreport import analyses
+    before = dict((name, getattr(nltk, name)) for name in
+                  ["sent_tokenize", "word_tokenize", "pos_tag", "RegexpParser"])
+    events = []
+    data = forumstat.load_json_data(os.path.join(EXAMPLES, "scrapping-results.json"))
+    report = analyses.run(data, progress=events.append)
+    assert dict(report) == forumstat.analyze_data(data)
+    for key in analyses.LONG:
+        mine = [e for e in events if e[1] == key]
+        assert mine[:2] == [("start", key), ("begin", key)] and mine[-1][0] == "done"
+        (total,) = [e[2] for e in mine if e[0] == "total"]
+        assert total > 0 and sum(e[2] for e in mine if e[0] == "advance") == total
+    assert [e[0] for e in events if e[1] == "most_active_users"] == ["start", "begin", "done"]
+    assert dict((name, getattr(nltk, name)) for name in before) == before
+    for name in analyses.KEYS:
+        assert type(getattr(forumstat, "get_" + name)) is types.BuiltinFunctionType

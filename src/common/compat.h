@@ -3,18 +3,15 @@
 //
 // The text type: every string constant of ours is the interpreter's `str`,
 // a byte string on 2.7 and a unicode string on 3.  Integers: 2.7's `int` and
-// `long` are one type, `int`, on 3.  The handful of API names that the
-// modules use for these are spelled as on 2.7 and mapped here on 3; what has
-// no plain counterpart is a small helper below.
+// `long` are one type, `int`, on 3.  The constructors that the modules use
+// for these are spelled as on 2.7 and mapped here on 3; type tests and value
+// reads, whose meaning differs, and whatever has no plain counterpart are the
+// small helpers below.
 #pragma once
 
 #include <Python.h>
 
-#include <climits>
-
 #if PY_MAJOR_VERSION >= 3
-#define PyInt_Check PyLong_Check
-#define PyInt_CheckExact PyLong_CheckExact
 #define PyInt_FromLong PyLong_FromLong
 #define PyInt_FromSsize_t PyLong_FromSsize_t
 #define PyString_InternFromString PyUnicode_InternFromString

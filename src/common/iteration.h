@@ -18,6 +18,12 @@ class Iteration {
     // when the iterator raises.
     Ref next();
 
+    // The exact list being walked (borrowed), or null when the walk goes
+    // through an iterator or is over; and the index of the item that next()
+    // gives next.  For looking ahead (common/prefetch.h).
+    PyObject* list() const noexcept { return list_.get(); }
+    Py_ssize_t position() const noexcept { return index_; }
+
   private:
     Ref list_;
     Py_ssize_t index_ = 0;

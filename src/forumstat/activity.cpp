@@ -9,6 +9,7 @@
 #include "common/entry.h"
 #include "common/error.h"
 #include "common/iteration.h"
+#include "common/prefetch.h"
 #include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
@@ -18,6 +19,9 @@ namespace forumstat {
 
 using common::check;
 using common::Iteration;
+using common::Lookahead;
+using common::LookaheadIteration;
+using common::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;
@@ -77,7 +81,7 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         Ref names = own(PyDict_New());
 
         trace.at(kLoop);
-        Iteration questions(arguments[0]);
+        LookaheadIteration questions(arguments[0], Lookahead::field(k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
             count_field(trace, names.get(), q.get(), k.author, kCount);
             trace.at(kLoop);
@@ -101,7 +105,8 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
         Ref helpful_users = own(PyDict_New());
 
         trace.at(kQuestions);
-        Iteration questions(arguments[0]);
+        LookaheadIteration questions(
+            arguments[0], Lookahead::nested(k.answers, k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
             Ref answers_of_q = common::subscript(q.get(), k.answers);
@@ -131,7 +136,8 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
         Ref questions = own(PyDict_New());
 
         trace.at(kLoop);
-        Iteration records(arguments[0]);
+        LookaheadIteration records(arguments[0], Lookahead::fields(k.answers, ValueText::kNo,
+                                                                   k.title, ValueText::kYes));
         while (Ref q = records.next()) {
             trace.at(kStore);
             Ref answers = common::subscript(q.get(), k.answers);
@@ -179,7 +185,8 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
         check(PyDict_SetItem(shortest_answer.get(), k.length, k.minus_one));
 
         trace.at(kQuestions);
-        Iteration questions(d);
+        // Of an answer's body only the length is read, not the text.
+        LookaheadIteration questions(d, Lookahead::nested(k.answers, k.body, ValueText::kNo));
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
             Ref answers_of_q = common::subscript(q.get(), k.answers);

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/iteration.h"
 #include "common/module.h"
+#include "common/prefetch.h"
 #include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
@@ -22,6 +23,9 @@ namespace forumstat {
 
 using common::check;
 using common::Iteration;
+using common::Lookahead;
+using common::LookaheadIteration;
+using common::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;
@@ -90,7 +94,8 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
         Ref body = own(PyList_New(0));
 
         trace.at(kLoop);
-        Iteration questions(data);
+        // The bodies' texts are read by the join, after the walk.
+        LookaheadIteration questions(data, Lookahead::field(k.body, ValueText::kNo));
         while (Ref q = questions.next()) {
             trace.at(kAppend);
             append(body.get(), common::subscript(q.get(), k.body));
@@ -128,7 +133,7 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
         }
 
         trace.at(kLoop);
-        Iteration questions(data);
+        LookaheadIteration questions(data, Lookahead::field(k.title, ValueText::kYes));
         while (Ref q = questions.next()) {
             trace.at(kLower);
             Ref lowered = lower_title(q.get());

@@ -1,0 +1,163 @@
+"""The forumstat-report command.
+
+Exit status: 0 when the report is complete; 2 for a usage error, a dump that
+cannot be read or is not a forum dump, or an output file that cannot be
+written; 1 when an analysis failed or could not run for want of an NLTK model
+(the others are still reported); 130 when interrupted.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import argparse
+import io
+import signal
+import sys
+
+PROGRAM = "forumstat-report"
+FORMATS = ["text", "json", "csv", "html"]
+
+OK, FAILED, BAD_INPUT, INTERRUPTED = 0, 1, 2, 130
+
+
+def _jobs(value):
+    try:
+        jobs = int(value)
+    except ValueError:
+        jobs = 0
+    if jobs < 1:
+        raise argparse.ArgumentTypeError("expected a whole number from 1, got %r" % value)
+    return jobs
+
+
+def parser(default_jobs):
+    p = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="Analyses a forum dump (a JSON list of questions with their "
+                    "answers) with forumstat: who asks and who answers most, the "
+                    "most answered questions, the shortest answer, and the most "
+                    "common topics and four-word phrases.")
+    p.add_argument("dump", metavar="DUMP", help="the forum dump, a JSON file")
+    p.add_argument("-o", "--output", metavar="OUT",
+                   help="write the report to OUT instead of the standard output")
+    p.add_argument("-f", "--format", choices=FORMATS, default="text",
+                   help="text tables (the default), JSON, CSV (one table, its "
+                        "first column naming the ranking) or a self-contained "
+                        "HTML page with a bar chart per ranking")
+    p.add_argument("-j", "--jobs", metavar="N", type=_jobs, default=default_jobs,
+                   help="run the analyses in up to N worker processes "
+                        "(default: %(default)s; only two of the six analyses "
+                        "take long, so more than two gain nothing)")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="show no progress (none is shown either when the "
+                        "standard error is not a terminal)")
+    return p
+
+
+def _say(message):
+    text = "%s: %s\n" % (PROGRAM, message)
+    stream = getattr(sys.stderr, "buffer", sys.stderr)
+    stream.write(text.encode("utf-8"))
+    stream.flush()
+
+
+def _write(document, path):
+    """Writes the unicode `document` to the file `path`, or to the standard
+    output when `path` is None, as UTF-8."""
+    data = document.encode("utf-8")
+    if path is None:
+        stream = getattr(sys.stdout, "buffer", sys.stdout)
+        stream.write(data)
+        stream.flush()
+        return
+    with io.open(path, "wb") as stream:
+        stream.write(data)
+
+
+def _heading(path, data):
+    answers = sum(len(question["answers"]) for question in data)
+    from forumreport.dump import shown
+    return "%s: %d questions, %d answers" % (shown(path), len(data), answers)
+
+
+def _render(report, form, heading, path):
+    from forumreport import formats
+    if form == "json":
+        return formats.to_json(report)
+    if form == "csv":
+        return formats.to_csv(report)
+    if form == "html":
+        from forumreport import htmlpage
+        from forumreport.dump import shown
+        return htmlpage.html(report, heading, shown(path))
+    return formats.text(report, heading) + "\n"
+
+
+def _run(args):
+    from forumreport import analyses, dump, models
+
+    try:
+        data = dump.load(args.dump)
+    except dump.DumpError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+
+    missing = models.missing_models()
+    skipped = models.cannot_run(missing)
+    if skipped:
+        _say(models.message(missing, skipped))
+    keys = [key for key in analyses.KEYS if key not in skipped]
+
+    display = None
+    if not args.quiet and sys.stderr.isatty():
+        from forumreport.progress import Display
+        display = Display(sys.stderr)
+    try:
+        report = analyses.run(data, keys, args.jobs, display)
+    except analyses.AnalysisError as e:
+        _say("the analysis %s failed: %s" % (e.key, e.error))
+        return FAILED
+    finally:
+        if display is not None:
+            display.close()
+
+    document = _render(report, args.format, _heading(args.dump, data), args.dump)
+    try:
+        _write(document, args.output)
+    except (IOError, OSError) as e:
+        from forumreport.dump import shown
+        where = shown(args.output) if args.output is not None else "the standard output"
+        _say("cannot write %s: %s" % (where, shown(e.strerror or "%s" % e)))
+        return BAD_INPUT
+    return FAILED if skipped else OK
+
+
+# After Ctrl-C, the interrupt is raised again this often (seconds) until it
+# reaches us: NLTK's sentence splitter has a bare `except:` that swallows one
+# raised at the wrong moment, and the analysis would then run on to the end.
+REINTERRUPT = 0.25
+
+
+def _interrupt(signum, frame):
+    if hasattr(signal, "setitimer"):
+        signal.signal(signal.SIGALRM, _interrupt)
+        signal.setitimer(signal.ITIMER_REAL, REINTERRUPT)
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    """Runs the command with the arguments `argv` (by default the process's)
+    and returns its exit status."""
+    interrupt = None
+    try:
+        interrupt = signal.signal(signal.SIGINT, _interrupt)
+        from forumreport.analyses import default_jobs
+        args = parser(default_jobs()).parse_args(argv)
+        return _run(args)
+    except KeyboardInterrupt:
+        if hasattr(signal, "setitimer"):
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        _say("interrupted")
+        return INTERRUPTED
+    finally:
+        if interrupt is not None:
+            signal.signal(signal.SIGINT, interrupt)
