@@ -1,12 +1,14 @@
-"""Builds the forumstat and geodist extension modules for Python 2.7.
+"""Builds the forumstat and geodist extension modules for Python 2.7 or 3.
 
     python setup.py build_ext --inplace    # forumstat.so, geodist.so here
-    pip install .                          # into a Python 2.7 environment
+                                           # (on 3: forumstat.cpython-311-...so)
+    pip install .                          # into a Python 2.7 or 3 environment
 
-Both are C++17 against the interpreter's C API.  Each shared object gets its
-own copy of src/common/ and exports only its start-up function and its
-main-module marker.  forumstat links against libpython2.7; geodist takes the
-interpreter's functions from the process that loads it.
+Both are C++17 against the interpreter's C API, from the same sources for
+both interpreters.  Each shared object gets its own copy of src/common/ and
+exports only its start-up function and its main-module marker.  On 2.7
+forumstat links against libpython2.7; geodist, and on 3 both, take the
+interpreter's functions from the process that loads them.
 """
 import glob
 import io
@@ -16,15 +18,18 @@ import sys
 
 # The interpreters this build supports, checked here and nowhere else: the
 # C++ speaks Python 2.7's C API, for wide-unicode (4-byte) builds such as
-# Debian's.  Anything else stops here, before a compiler runs.
-SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build)"
-PYTHON_REQUIRES = "==2.7.*"
+# Debian's, and Python 3's from 3.8 on.  Anything else stops here, before a
+# compiler runs.
+SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build) or CPython 3.8 and later"
+PYTHON_REQUIRES = ">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(8))
 
 
 def supported_interpreter():
-    return (platform.python_implementation() == "CPython"
-            and sys.version_info[:2] == (2, 7)
-            and sys.maxunicode > 0xFFFF)
+    if platform.python_implementation() != "CPython":
+        return False
+    if sys.version_info[0] >= 3:
+        return sys.version_info[:2] >= (3, 8)
+    return sys.version_info[:2] == (2, 7) and sys.maxunicode > 0xFFFF
 
 
 if not supported_interpreter():
@@ -142,7 +147,13 @@ def extension(name, libraries):
     )
 
 
-PYTHON_LIBRARY = "python2.7_d" if DEBUG_INTERPRETER else "python2.7"
+if sys.version_info[0] >= 3:
+    # Python 3's extensions take the interpreter's functions from the process
+    # that loads them: Debian's python3 has its runtime linked in, and a
+    # libpython3.x beside it would be a second copy of the interpreter.
+    FORUMSTAT_LIBRARIES = []
+else:
+    FORUMSTAT_LIBRARIES = ["python2.7_d" if DEBUG_INTERPRETER else "python2.7"]
 
 with io.open(os.path.join(HERE, "README.md"), encoding="utf-8") as readme:
     LONG_DESCRIPTION = readme.read()
@@ -152,22 +163,29 @@ setup(
     # Package metadata only: neither module has a version attribute.
     version="0.1.0",
     description="Forum dump statistics and great-circle distances, "
-                "as native Python 2.7 modules",
+                "as native Python 2.7 and Python 3 modules",
     long_description=LONG_DESCRIPTION,
     long_description_content_type="text/markdown",
     python_requires=PYTHON_REQUIRES,
     # The versions that resolve on Python 2.7, as in requirements.txt: later
     # NLTK releases need the `regex` package, which no longer builds there.
+    # On 3, NLTK as requirements3.txt pins it where it installs (3.10 and
+    # later), else the newest that the interpreter's pip finds.
     install_requires=[
-        "nltk==3.4.5",
-        "six==1.17.0",
-        "singledispatch==3.7.0",
-        # forumstat-report's charts and progress bars
-        "pygal==2.4.0",
-        "tqdm==4.64.1",
+        'nltk==3.4.5; python_version < "3"',
+        'six==1.17.0; python_version < "3"',
+        'singledispatch==3.7.0; python_version < "3"',
+        'nltk==3.10.4; python_version >= "3.10"',
+        'nltk; python_version >= "3" and python_version < "3.10"',
+        # forumstat-report's charts and progress bars (on 3 as
+        # requirements3.txt pins them)
+        'pygal==2.4.0; python_version < "3"',
+        'tqdm==4.64.1; python_version < "3"',
+        'pygal==3.1.3; python_version >= "3"',
+        'tqdm==4.70.2; python_version >= "3"',
     ],
     ext_modules=[
-        extension("forumstat", [PYTHON_LIBRARY]),
+        extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
     ],
     # The report command, a pure-Python user of the modules.

@@ -1,4 +1,4 @@
-"""The forumstat and geodist functions in plain Python 2.7: the baseline.
+"""The forumstat and geodist functions in plain Python (2.7, or 3): the baseline.
 
 This is what a user would run instead of the native modules.  Every public
 function of both modules is here under its own name, with the same steps in
@@ -29,6 +29,9 @@ from nltk.util import ngrams
 import json
 import re
 import math
+import sys
+
+_PY3 = sys.version_info[0] >= 3
 
 # The builtins that the native module fetches once, when it starts.
 _sorted = sorted
@@ -53,7 +56,7 @@ _HEAP_TYPE = 1 << 9  # Py_TPFLAGS_HEAPTYPE
 
 def _type_name(cls):
     """The name an interpreter message gives a type (its tp_name)."""
-    if cls.__flags__ & _HEAP_TYPE or cls.__module__ == "__builtin__":
+    if cls.__flags__ & _HEAP_TYPE or cls.__module__ in ("__builtin__", "builtins"):
         return cls.__name__
     return cls.__module__ + "." + cls.__name__
 
@@ -70,10 +73,24 @@ def _number_slot(value, name):
     return None
 
 
+def _to_int_py3(value):
+    """Python 3's conversion to a C int: an int (bool included) as it is, any
+    other object by its `__index__`, then the range of a 32-bit int."""
+    value = _index(value)
+    if not _INT_MIN <= value <= _INT_MAX:
+        raise OverflowError("Python int too large to convert to C int")
+    return value
+
+
+_index = operator.index
+
+
 def _to_int(value):
     """The value of an integer parameter as a 32-bit signed integer (an int):
     an int or long (bool included) as it is, any other object through its
     type's int conversion, else its long conversion."""
+    if _PY3:
+        return _to_int_py3(value)
     if not isinstance(value, (int, long)):
         for kind in ("int", "long"):
             convert = _number_slot(value, "__%s__" % kind)
@@ -160,7 +177,11 @@ def flatten_questions_body(data):
 
 def flatten_questions_titles(data):
     pattern = re.compile(r"(\[|\])")
-    body = [re.sub(pattern, " ", string.lower(q["title"])) for q in data]
+    if _PY3:
+        # Python 3's `string` has no `lower`: the title's own method.
+        body = [re.sub(pattern, " ", q["title"].lower()) for q in data]
+    else:
+        body = [re.sub(pattern, " ", string.lower(q["title"])) for q in data]
     return ". ".join(body)
 
 

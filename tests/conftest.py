@@ -10,6 +10,7 @@ import sysconfig
 import traceback
 
 import pytest
+from py23 import PY3, unicode
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REALDATA = os.path.join(os.path.dirname(ROOT), "shared", "realdata")
@@ -24,6 +25,11 @@ if INSTALLED:
     MODULE_DIR = sysconfig.get_path("platlib")
 else:
     MODULE_DIR = os.path.abspath(os.environ.get("FORUMSTAT_MODULE_DIR") or ROOT)
+
+# The in-place build's file name ending: ".so" for 2.7, with the
+# interpreter's tag on 3 (".cpython-311-x86_64-linux-gnu.so"), so that the two
+# builds lie side by side.
+EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX") or ".so"
 
 # The root stays importable for bench/ and examples/; the modules' directory
 # comes first, so that an in-place build there cannot shadow it.
@@ -92,11 +98,17 @@ def our_entries(excinfo, prefix="forumstat"):
             if name.startswith(prefix) or name == "genexpr"]
 
 
+# On 3 the builtins module is `builtins`; the subprocesses' code names it by
+# its 2.7 name.
+PRELUDE = ("import sys, builtins; sys.modules['__builtin__'] = builtins\n"
+           if PY3 else "")
+
+
 def run_python(code, env=None, cwd=None):
     """Runs `code` in a fresh interpreter of this environment, with the
     repository importable and print as a function.  Returns (exit status,
     stdout, stderr)."""
-    code = "from __future__ import print_function\n" + code
+    code = "from __future__ import print_function\n" + PRELUDE + code
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(
         [MODULE_DIR, ROOT]

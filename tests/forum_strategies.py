@@ -12,6 +12,7 @@ from fractions import Fraction
 
 import hypothesis.strategies as st
 import nltk
+from py23 import unicode, long
 
 # The fields of question and answer records that the analyses read.
 FIELDS = ["title", "body", "author", "answers"]
@@ -145,8 +146,8 @@ forum_data = mostly(lists_of(mostly(question_records, json_values, weight=40), 1
 # the 32-bit and 64-bit ranges, unbounded ints, and objects that convert to
 # an int (or fail to) in their own ways.
 _EDGES = [2 ** 31 - 1, -2 ** 31, 2 ** 31, -2 ** 31 - 1, 2 ** 63 - 1, -2 ** 63, 2 ** 63,
-          -2 ** 63 - 1, 2 ** 64, 3L, -3L]
-_NOT_INTS = [None, "3", u"3", [1], (), {}, 3j, Fraction(7, 2), bytearray("3"),
+          -2 ** 63 - 1, 2 ** 64, long(3), -long(3)]
+_NOT_INTS = [None, "3", u"3", [1], (), {}, 3j, Fraction(7, 2), bytearray(b"3"),
              Decimal("NaN"), Decimal("Infinity"), Decimal("-2.5")]
 limits = mostly(st.integers(-8, 8),
                 mostly(st.sampled_from(_EDGES),
@@ -159,7 +160,7 @@ limits = mostly(st.integers(-8, 8),
 # a tuple or an NLTK tree; now and then elements that index differently
 # (strings, lists, dicts keyed by something equal to 0) or not at all.
 words = mostly(strings, scalars)
-_ZERO_KEYS = [0, 0.0, False, 0L, u"0"]
+_ZERO_KEYS = [0, 0.0, False, long(0), u"0"]
 node_elements = mostly(
     st.tuples(words, st.sampled_from(["NN", "JJ", u"NNS"])),
     st.lists(words, max_size=2), strings,
@@ -178,7 +179,7 @@ nodes = mostly(
 _SPECIAL = [0, 90, -90, 180, -180, 540, -0.0, 1e308, -1e308, 5e-324, 2 ** 1024, -2 ** 1024,
             float("inf"), float("-inf"), float("nan"), Decimal("12.5"), Decimal("sNaN"),
             Fraction(1, 3)]
-_NOT_NUMBERS = [None, "1", u"1.5", [], 1j, bytearray("2")]
+_NOT_NUMBERS = [None, "1", u"1.5", [], 1j, bytearray(b"2")]
 coordinates = mostly(st.floats(-400, 400),
                      st.floats(), st.integers(-600, 600), st.integers(), st.booleans(),
                      st.sampled_from(_SPECIAL), st.sampled_from(_NOT_NUMBERS))

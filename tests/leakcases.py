@@ -15,6 +15,7 @@ import pytest
 
 import leakcheck
 from conftest import our_entries, realdata_path
+from py23 import unicode, long
 
 needs_debug = pytest.mark.skipif(
     not leakcheck.AVAILABLE,
@@ -209,7 +210,7 @@ GOOD_INTEGERS = [
     ("a float", 2.9),
     ("a bool", True),
     ("__int__", IntReturns(3)),
-    ("__long__", LongReturns(3L)),
+    ("__long__", LongReturns(long(3))),
 ]
 
 BAD_DOUBLES = [
@@ -222,7 +223,7 @@ BAD_DOUBLES = [
 
 GOOD_DOUBLES = [
     ("an int", 3),
-    ("a long", 3L),
+    ("a long", long(3)),
     ("a bool", True),
     ("nan", float("nan")),
     ("__float__", FloatReturns(1.5)),

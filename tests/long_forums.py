@@ -13,6 +13,7 @@ import os
 import re
 
 from conftest import ROOT
+from py23 import PY3
 
 
 def _minimum(name):
@@ -113,7 +114,8 @@ def mixed():
     for at in (3, LONG // 2, LONG - 2):
         data[at] = Logged(at, data[at])
         data[at + 1] = Mapping(at + 1, data[at + 1])
-        data[at - 1] = dict((key.encode("ascii"), value)
+        # Keys of the other string type: byte strings on 2.7 (3 has one).
+        data[at - 1] = dict((key if PY3 else key.encode("ascii"), value)
                             for key, value in data[at - 1].items())
     for at in range(10, LONG, 97):
         record = data[at]

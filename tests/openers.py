@@ -9,8 +9,8 @@ dispatching `open` in `__builtin__`, imports forumstat and puts the real
 fresh interpreter (conftest.run_python).  The dispatcher hands every
 ordinary argument to the real `open`.
 """
-import __builtin__
 import sys
+from py23 import builtins as __builtin__
 
 real_open = __builtin__.open
 
@@ -48,6 +48,7 @@ class Truthless(object):
 
     def __nonzero__(self):
         raise ExitFailed("truth test")
+    __bool__ = __nonzero__
 
 
 class Managed(object):

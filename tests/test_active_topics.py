@@ -9,6 +9,7 @@ import nltk
 import pytest
 
 from conftest import our_entries, realdata_path
+from py23 import only_py2
 
 NAME = "forumstat.get_most_active_topics"
 FILTER = "forumstat.get_most_active_topics.lambda1"
@@ -356,7 +357,9 @@ def test_callee_errors_arrive_unchanged(forumstat, fake):
     (100, [(u"tea", 3), (u"milk", 2), (u"cup", 1)]),
     (-1, [(u"tea", 3), (u"milk", 2)]),
     (-3, []),
-    (2.9, [(u"tea", 3), (u"milk", 2)]),
+    # A float is truncated on 2.7; Python 3 converts by __index__ alone
+    # (its TypeError: tests/test_calling.py).
+    pytest.param(2.9, [(u"tea", 3), (u"milk", 2)], marks=only_py2("3 refuses a float limit")),
 ])
 def test_limit_cuts_the_ranking(forumstat, fake, limit, expected):
     fake.nltk.sentences = [u"tea/NN milk/NN tea/NN", u"cup/NN tea/NN milk/NN"]

@@ -7,6 +7,7 @@ import decimal
 import pytest
 
 from conftest import our_entries
+from py23 import PY3, long, only_py2, only_py3, unicode
 
 # (function, first parameter's name, first line)
 RANKINGS = [
@@ -39,8 +40,10 @@ def binding_cases(first):
         (lambda f: f(DATA, 1, **{unicode(first): 1}),
          "%%s() got multiple values for keyword argument '%s'" % first),
         (lambda f: f(DATA, **{"limit": 1, 7: 2}), "%s() keywords must be strings"),
-        # A non-ASCII keyword is shown in the default encoding, replaced.
+        # A non-ASCII keyword is shown in the default encoding, replaced
+        # (on 3 that is UTF-8, which shows it as it is).
         (lambda f: f(DATA, **{"limit": 1, u"\xe9t\xe9": 2}),
+         u"%s() got an unexpected keyword argument '\xe9t\xe9'" if PY3 else
          "%s() got an unexpected keyword argument '?t?'"),
     ]
 
@@ -100,17 +103,18 @@ class Classic:
 FIVE = [{"author": author} for n, author in enumerate("abcde") for _ in range(5 - n)]
 
 
+@only_py2("3 converts by __index__ alone: test_limit_conversion_py3")
 @pytest.mark.parametrize("limit, length", [
     (3, 3),
-    (3L, 3),
+    (long(3), 3),
     (True, 1),
     (False, 0),
     (2.9, 2),            # truncated toward zero
     (-1.5, 4),           # -1: all but the last
     (decimal.Decimal("2.5"), 2),
     (Int(4), 4),
-    (Int(4L), 4),
-    (Long(1L), 1),
+    (Int(long(4)), 4),
+    (Long(long(1)), 1),
     (Long(2), 2),        # an int from __long__ is fine too
     (2 ** 31 - 1, 5),
     (-2 ** 31, 0),
@@ -122,6 +126,7 @@ def test_limit_conversion(forumstat, limit, length):
     assert [count for _, count in ranking] == [5, 4, 3, 2, 1][:length]
 
 
+@only_py2("3's rules and messages: test_limit_conversion_errors_py3")
 @pytest.mark.parametrize("limit, error, message", [
     (2 ** 31, OverflowError, "value too large to convert to int"),
     (-2 ** 31 - 1, OverflowError, "value too large to convert to int"),
@@ -155,6 +160,70 @@ def test_limit_conversion_errors(forumstat, name, first, line, limit, error, mes
     assert our_entries(excinfo) == [("forumstat." + name, line)]
     # The limit is converted before the forum data is touched.
     assert consumed == []
+
+
+class Index(object):
+    def __init__(self, result):
+        self.result = result
+
+    def __index__(self):
+        return self.result
+
+
+class IntOnly(int):
+    """An int whose own conversions say otherwise: its value counts."""
+    def __index__(self):
+        return 0
+
+    def __int__(self):
+        return 0
+
+
+@only_py3
+@pytest.mark.parametrize("limit, length", [
+    (3, 3),
+    (True, 1),
+    (False, 0),
+    (Index(4), 4),
+    (Index(True), 1),
+    (IntOnly(2), 2),
+    (2 ** 31 - 1, 5),
+    (-2 ** 31, 0),
+    (-5, 0),
+    (-6, 0),
+])
+def test_limit_conversion_py3(forumstat, limit, length):
+    ranking = forumstat.get_most_active_users(FIVE, limit)
+    assert [count for _, count in ranking] == [5, 4, 3, 2, 1][:length]
+
+
+# Python 3's own conversion to a C int: by __index__ only, so floats, Decimal
+# and objects with only __int__ fail; its message for every value outside the
+# 32-bit range.
+@only_py3
+@pytest.mark.parametrize("limit, error, message", [
+    (2 ** 31, OverflowError, "Python int too large to convert to C int"),
+    (-2 ** 31 - 1, OverflowError, "Python int too large to convert to C int"),
+    (2 ** 63 - 1, OverflowError, "Python int too large to convert to C int"),
+    (2 ** 64, OverflowError, "Python int too large to convert to C int"),
+    (-2 ** 70, OverflowError, "Python int too large to convert to C int"),
+    (Index(2 ** 40), OverflowError, "Python int too large to convert to C int"),
+    (Index("3"), TypeError, "__index__ returned non-int (type str)"),
+    (Index(3.0), TypeError, "__index__ returned non-int (type float)"),
+    (2.9, TypeError, "'float' object cannot be interpreted as an integer"),
+    (1e10, TypeError, "'float' object cannot be interpreted as an integer"),
+    (decimal.Decimal("2.5"), TypeError,
+     "'decimal.Decimal' object cannot be interpreted as an integer"),
+    (Int(4), TypeError, "'Int' object cannot be interpreted as an integer"),
+    (None, TypeError, "'NoneType' object cannot be interpreted as an integer"),
+    ("3", TypeError, "'str' object cannot be interpreted as an integer"),
+    (b"3", TypeError, "'bytes' object cannot be interpreted as an integer"),
+    ([3], TypeError, "'list' object cannot be interpreted as an integer"),
+    (float("nan"), TypeError, "'float' object cannot be interpreted as an integer"),
+])
+@pytest.mark.parametrize("name, first, line", RANKINGS)
+def test_limit_conversion_errors_py3(forumstat, name, first, line, limit, error, message):
+    test_limit_conversion_errors(forumstat, name, first, line, limit, error, message)
 
 
 def test_binding_fails_before_conversion(forumstat):

@@ -11,6 +11,7 @@ import pytest
 from nltk.util import ngrams as nltk_ngrams
 
 from conftest import Recorder, our_entries, realdata_path
+from py23 import PY3, only_py2, unicode
 
 NAME = "forumstat.get_most_common_phrases"
 
@@ -231,7 +232,9 @@ def test_keys_are_the_words_joined(forumstat, fake, rebind, grams, expected):
     (100, [(u"a b", 3), (u"b c", 2), (u"c d", 1)]),
     (-1, [(u"a b", 3), (u"b c", 2)]),
     (-3, []),
-    (2.9, [(u"a b", 3), (u"b c", 2)]),
+    # A float is truncated on 2.7; Python 3 converts by __index__ alone
+    # (its TypeError: tests/test_calling.py).
+    pytest.param(2.9, [(u"a b", 3), (u"b c", 2)], marks=only_py2("3 refuses a float limit")),
     (True, [(u"a b", 3)]),
 ])
 def test_limit_cuts_the_ranking(forumstat, fake, limit, expected):
@@ -239,12 +242,19 @@ def test_limit_cuts_the_ranking(forumstat, fake, limit, expected):
     assert forumstat.get_most_common_phrases([], limit, 2) == expected
 
 
+# Each interpreter's messages (tests/test_calling.py has them all).
+NOT_AN_INTEGER = ("'%s' object cannot be interpreted as an integer" if PY3
+                  else "an integer is required")
+TOO_LARGE = ("Python int too large to convert to C int" if PY3
+             else "value too large to convert to int")
+
+
 @pytest.mark.parametrize("limit, length, error, message", [
-    ("ten", 4, TypeError, "an integer is required"),
-    (10, None, TypeError, "an integer is required"),
-    (10, 2 ** 31, OverflowError, "value too large to convert to int"),
+    ("ten", 4, TypeError, NOT_AN_INTEGER.replace("%s", "str")),
+    (10, None, TypeError, NOT_AN_INTEGER.replace("%s", "NoneType")),
+    (10, 2 ** 31, OverflowError, TOO_LARGE),
     # Both bad: limit is converted first.
-    (2 ** 31, "four", OverflowError, "value too large to convert to int"),
+    (2 ** 31, "four", OverflowError, TOO_LARGE),
 ])
 def test_conversion_fails_before_anything_else(forumstat, fake, limit, length, error, message):
     with pytest.raises(error) as excinfo:
@@ -300,7 +310,7 @@ def test_unbound_names(forumstat, fake, rebind, setup, name, entries):
 
 
 def test_names_found_among_the_builtins(forumstat, fake, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     fake.nltk.sentences = [u"a b"]
     rebind("ngrams", forumstat.ngrams, module=__builtin__)
     rebind.delete("ngrams")
@@ -335,7 +345,9 @@ def test_a_word_that_cannot_be_joined(forumstat, fake, rebind):
     rebind("string", FakeString(frozenset(), []))
     with pytest.raises(TypeError) as excinfo:
         forumstat.get_most_common_phrases([], 10, 2)
-    assert "expected string" in str(excinfo.value)
+    # The interpreter's own join: "expected string" (2.7), "expected str
+    # instance" (3).
+    assert ("expected str instance" if PY3 else "expected string") in str(excinfo.value)
     assert our_entries(excinfo) == [(NAME, 91)]
 
 

@@ -1,10 +1,10 @@
 """analyze_data: the six analyses, in order, looked up by name at call time,
 and the report they fill."""
-import __builtin__
 
 import pytest
 
 from conftest import Recorder, our_entries, realdata_path
+from py23 import builtins as __builtin__
 
 ROWS = [
     ("shortest_answer", "get_shortest_answer", 125, ()),

@@ -8,6 +8,7 @@ import warnings
 import pytest
 
 from conftest import our_entries, run_python
+from py23 import PY3, only_py2, unicode
 
 
 class Dict(dict):
@@ -63,6 +64,7 @@ def test_deleted_entries_are_skipped(forumstat):
     assert forumstat.get_most_active_users([record, record], 5) == [(u"ann", 2)]
 
 
+@only_py2("on 3, bytes and str never compare equal and never warn")
 def test_non_ascii_byte_strings_meet_unicode_as_the_interpreter_says(forumstat):
     # "\xff" and u"\xff" share their hash; comparing them warns and finds
     # them unequal, so they are two keys.  The second record is compared in
@@ -108,7 +110,12 @@ def test_keys_whose_comparison_runs_code(forumstat, name, reads_per_record):
     record[Colliding()] = "first"       # stands in the probe before "author"
     record.update(author="ann", title="t", answers=[])
     per_read = comparisons_of(lambda: record["author"])
-    assert per_read == 1
+    if PY3:
+        # String hashes vary from run to run on 3, and with them how often
+        # the interpreter's own lookup meets the colliding key: at least once.
+        assert per_read >= 1
+    else:
+        assert per_read == 1
     field = "author" if name == "get_most_active_users" else "title"
     per_read = comparisons_of(lambda: record[field])
     seen = comparisons_of(lambda: getattr(forumstat, name)([record], 5))
@@ -199,6 +206,7 @@ print(json.dumps({"subscript": outcome(lambda: {u"author": u"x"}["author"]),
 """
 
 
+@only_py2("3 has no default encoding to change, and str never equals bytes")
 @pytest.mark.parametrize("encoding", ["utf-16", "cp037"])
 def test_lookups_follow_the_default_encoding(encoding):
     status, out, err = run_python("import json\n" + OTHER_DEFAULT_ENCODING % encoding)

@@ -6,6 +6,7 @@ import nltk
 import pytest
 
 from conftest import our_entries, realdata_path
+from py23 import PY3, only_py2, only_py3, unicode
 
 BRACKETS = "(\\[|\\])"
 
@@ -108,6 +109,15 @@ def test_pattern_is_compiled_also_for_empty_data(forumstat, rebind):
     assert type(log[1][1][0]) is str
 
 
+class Title(str):
+    """A title that logs the attributes read from it."""
+    log = None
+
+    def __getattribute__(self, name):
+        Title.log.append("title." + name)
+        return str.__getattribute__(self, name)
+
+
 def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
     log = []
     compiled = []
@@ -117,7 +127,17 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
         return compiled[-1]
 
     rebind("re", Module("re", log, compile=compile_pattern, sub=re.sub))
-    rebind("string", Module("string", log, lower=string.lower))
+    if PY3:
+        # Python 3's `string` has no `lower`: the title is read, then its
+        # `lower` method is looked up and called; `string` is not used.
+        rebind.delete("string")
+        Title.log = log
+        make_title = Title
+        lowering = ["title", "title.lower"]
+    else:
+        rebind("string", Module("string", log, lower=string.lower))
+        make_title = str
+        lowering = ["string.lower", "title", "call string.lower"]
     other_re = Module("other_re", log, sub=re.sub)
 
     class Record(dict):
@@ -127,12 +147,11 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
             rebind("re", other_re)
             return dict.__getitem__(self, key)
 
-    data = [Record(title="[A]"), Record(title="B")]
+    data = [Record(title=make_title("[A]")), Record(title=make_title("B"))]
     assert forumstat.flatten_questions_titles(data) == " a . b"
     steps = [entry if isinstance(entry, str) else entry[0] for entry in log]
-    assert steps == ["re.compile", "call re.compile"] + [
-        "string.lower", "title", "call string.lower",
-        "other_re.sub", "call other_re.sub"] * 2
+    assert steps == ["re.compile", "call re.compile"] + (
+        lowering + ["other_re.sub", "call other_re.sub"]) * 2
     # re.sub(pattern, " ", lowered), positionally, with the one compiled pattern.
     sub_calls = [entry[1] for entry in log if entry[0] == "call other_re.sub"]
     assert sub_calls == [(compiled[0], " ", "[a]"), (compiled[0], " ", "b")]
@@ -141,7 +160,7 @@ def test_names_are_looked_up_for_every_record_in_order(forumstat, rebind):
 
 @pytest.mark.parametrize("unbound, data, line", [
     ("re", [], 76),
-    ("string", titles("t"), 78),
+    pytest.param("string", titles("t"), 78, marks=only_py2("3 does not use `string` there")),
 ])
 def test_unbound_names(forumstat, rebind, unbound, data, line):
     rebind.delete(unbound)
@@ -149,6 +168,22 @@ def test_unbound_names(forumstat, rebind, unbound, data, line):
         forumstat.flatten_questions_titles(data)
     assert str(excinfo.value) == "name '%s' is not defined" % unbound
     assert our_entries(excinfo) == [("forumstat.flatten_questions_titles", line)]
+
+
+@only_py3
+@pytest.mark.parametrize("title, error", [
+    (None, "'NoneType' object has no attribute 'lower'"),
+    (b"BYTES", None),  # bytes have their own lower: then re.sub refuses them
+])
+def test_title_without_a_str_lower(forumstat, title, error):
+    with pytest.raises((AttributeError, TypeError)) as excinfo:
+        forumstat.flatten_questions_titles([{"title": title}])
+    if error is not None:
+        assert excinfo.type is AttributeError and str(excinfo.value) == error
+        assert our_entries(excinfo) == [("forumstat.flatten_questions_titles", 78)]
+    else:
+        assert excinfo.type is TypeError
+        assert our_entries(excinfo)[0] == ("forumstat.flatten_questions_titles", 79)
 
 
 def test_re_unbound_after_the_pattern_is_compiled(forumstat, rebind):

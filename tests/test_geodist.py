@@ -2,7 +2,6 @@
 math module it reads at each call, its failures, and the module's start-up."""
 from __future__ import print_function
 
-import __builtin__
 import json
 import math
 import types
@@ -10,9 +9,14 @@ import types
 import pytest
 
 from conftest import our_entries, run_python
+from py23 import PY3, long, builtins as __builtin__
 
 RADIUS = 3956.0
 HALF_TURN = 12428.14053760122  # 3956 * pi, rounded to double
+# What a new module's dictionary holds before the start-up steps bind
+# anything: Python 3 adds the loader and the spec.
+NEW_MODULE = sorted(["__builtins__", "__doc__", "__name__", "__package__"]
+                    + (["__loader__", "__spec__"] if PY3 else []))
 NAN = float("nan")
 INF = float("inf")
 
@@ -116,7 +120,10 @@ def test_keywords_in_any_order(geodist, args, kwargs):
     ((), dict(lat1=2, lon2=3, lat2=4, x=0), "great_circle() takes exactly 4 positional arguments (0 given)"),
     ((1, 2, 3, 4), dict(lat1=2), "great_circle() got multiple values for keyword argument 'lat1'"),
     ((1, 2, 3), dict(lat2=4, lat=5), "great_circle() got an unexpected keyword argument 'lat'"),
-    ((1, 2, 3), dict(lat2=4, **{u"x\xe9": 5}), "great_circle() got an unexpected keyword argument 'x?'"),
+    # A non-ASCII keyword in the default encoding: UTF-8 on 3.
+    ((1, 2, 3), dict(lat2=4, **{u"x\xe9": 5}),
+     u"great_circle() got an unexpected keyword argument 'x\xe9'" if PY3 else
+     "great_circle() got an unexpected keyword argument 'x?'"),
     ((1, 2, 3), {"lat2": 4, 7: 5}, "great_circle() keywords must be strings"),
 ])
 def test_binding_errors(geodist, args, kwargs, message):
@@ -138,6 +145,7 @@ class Unconvertible(object):
         raise AssertionError("an argument after the failing one was converted")
 
 
+# The interpreter's float conversion, with each version's messages.
 @pytest.mark.parametrize("args, error, message", [
     (("0", 0, 0, 0), TypeError, "a float is required"),
     ((0, None, Unconvertible(), Unconvertible()), TypeError, "a float is required"),
@@ -145,6 +153,13 @@ class Unconvertible(object):
     ((0, 0, 10 ** 400, Unconvertible()), OverflowError,
      "long int too large to convert to float"),
     ((0, Floaty("1"), 0, 0), TypeError, "nb_float should return float object"),
+] if not PY3 else [
+    (("0", 0, 0, 0), TypeError, "must be real number, not str"),
+    ((0, None, Unconvertible(), Unconvertible()), TypeError,
+     "must be real number, not NoneType"),
+    ((0, 0, 0, b"1"), TypeError, "must be real number, not bytes"),
+    ((0, 0, 10 ** 400, Unconvertible()), OverflowError, "int too large to convert to float"),
+    ((0, Floaty("1"), 0, 0), TypeError, "Floaty.__float__ returned non-float (type str)"),
 ])
 def test_conversion_errors_come_before_math_is_read(geodist, monkeypatch, args, error, message):
     monkeypatch.setattr(geodist, "math", Untouchable())
@@ -194,8 +209,11 @@ class SymbolicPi(object):
         self.log.append(("divide", type(other), other))
         return 1.0
 
-    def __truediv__(self, other):
-        raise AssertionError("pi / 180.0 is a classic division")
+    if PY3:  # where `/` is the true division
+        __truediv__ = __div__
+    else:
+        def __truediv__(self, other):
+            raise AssertionError("pi / 180.0 is a classic division")
 
 
 class SymbolicMath(object):
@@ -455,9 +473,8 @@ def test_result_of_acos_that_is_no_number(geodist, monkeypatch):
 # -- the module and its start-up -------------------------------------------
 
 def test_module_dictionary(geodist):
-    assert sorted(vars(geodist)) == [
-        "__builtins__", "__doc__", "__file__", "__name__", "__package__",
-        "__test__", "great_circle", "math"]
+    assert sorted(vars(geodist)) == sorted(
+        NEW_MODULE + ["__file__", "__test__", "great_circle", "math"])
     assert geodist.__name__ == "geodist"
     assert geodist.__doc__ is None
     assert vars(geodist)["__builtins__"] is __builtin__
@@ -490,9 +507,7 @@ def test_math_is_imported_through_the_current_import_hook():
     status, out, err = run_python(IMPORT_HOOK)
     assert status == 0, err
     # At that moment the module holds only what the steps before set.
-    assert json.loads(out) == [
-        ["math", 5, ["__builtins__", "__doc__", "__name__", "__package__"],
-         "{}", [], -1]]
+    assert json.loads(out) == [["math", 5, NEW_MODULE, "{}", [], 0 if PY3 else -1]]
 
 
 FAILED_START = r"""
@@ -506,7 +521,8 @@ except Exception as e:
     tb = [(name, line) for _, line, name, _ in traceback.extract_tb(sys.exc_info()[2])]
     print(json.dumps({"type": type(e).__name__, "message": str(e),
                       "entries": [e for e in tb if e[0].startswith("init")],
-                      "names": sorted(vars(sys.modules["geodist"]))}))
+                      "names": sorted(vars(sys.modules["geodist"]))
+                                if "geodist" in sys.modules else None}))
     %s
 else:
     print(json.dumps({"type": None}))
@@ -523,7 +539,8 @@ __builtin__.__import__ = hook
 
 
 @pytest.mark.parametrize("prepare, error, message", [
-    (BLOCK_MATH, "ImportError", "No module named math"),
+    (BLOCK_MATH, "ModuleNotFoundError", "import of math halted; None in sys.modules")
+    if PY3 else (BLOCK_MATH, "ImportError", "No module named math"),
     (FAILING_HOOK, "KeyError", "'refused'"),
 ])
 def test_failed_start_up(prepare, error, message):
@@ -532,11 +549,13 @@ def test_failed_start_up(prepare, error, message):
     result = json.loads(out)
     assert (result["type"], result["message"]) == (error, message)
     assert result["entries"] == [["init geodist", 1]]
-    assert result["names"] == ["__builtins__", "__doc__", "__name__", "__package__"]
+    # Python 3 registers the module only when its start-up returns it.
+    assert result["names"] == (None if PY3 else NEW_MODULE)
 
 
 RETRY = """
-    del sys.modules["math"], sys.modules["geodist"]
+    del sys.modules["math"]
+    sys.modules.pop("geodist", None)
     import geodist
     print(geodist.great_circle(0, 90, 0, -90) == %r, sorted(vars(geodist)))
 """ % HALF_TURN
@@ -545,14 +564,13 @@ RETRY = """
 def test_start_up_runs_again_after_a_failure():
     status, out, err = run_python(FAILED_START % (BLOCK_MATH, RETRY))
     assert status == 0, err
-    assert out.splitlines()[1] == (
-        "True ['__builtins__', '__doc__', '__file__', '__name__', "
-        "'__package__', '__test__', 'great_circle', 'math']")
+    assert out.splitlines()[1] == "True %s" % sorted(
+        NEW_MODULE + ["__file__", "__test__", "great_circle", "math"])
 
 
 MAIN_MARKER = r"""
-import ctypes, os, sys
-path = os.path.abspath("geodist.so")
+import ctypes, os, sys, sysconfig
+path = os.path.abspath("geodist" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so"))
 ctypes.c_int.in_dll(ctypes.CDLL(path), "geodist_module_is_main").value = 1
 import geodist
 print(geodist.__name__, geodist.great_circle.__module__,

@@ -14,6 +14,7 @@ import sys
 import pytest
 
 from conftest import our_entries, run_python
+from py23 import PY3, long, unicode
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -54,6 +55,9 @@ class EmptiesOnInt(object):
     def __int__(self):
         self.keywords.clear()
         return self.value
+
+    if PY3:  # the conversion that Python 3 calls
+        __index__ = __int__
 
 
 class EmptiesOnRead(dict):
@@ -165,7 +169,7 @@ class Sized(object):
 def test_answers_length_that_empties_the_forum_data(forumstat):
     data = []
     data += [question(title=u"first", answers=[1]),
-             {"title": u"second", "answers": Sized(lambda: data.__delslice__(0, 9), 5)},
+             {"title": u"second", "answers": Sized(lambda: data.__delitem__(slice(0, 9)), 5)},
              question(title=u"third")]
     assert forumstat.get_most_answered_questions(data, 10) == [(u"second", 5), (u"first", 1)]
 
@@ -201,6 +205,9 @@ def test_limit_conversion_runs_before_the_walk(forumstat):
         def __int__(self):
             del data[:]
             return 10
+
+        if PY3:
+            __index__ = __int__
     for function, _, _ in RANKINGS:
         data[:] = [question(u"a"), question(u"b")]
         assert getattr(forumstat, function)(data, ClearsData()) == []
@@ -306,12 +313,21 @@ class Converts(object):
 
     def __int__(self):
         if isinstance(self.result, Exception):
-            raise self.result
+            # A new instance each time: on 3 an instance raised again would
+            # carry the traceback of its earlier raises too.
+            raise type(self.result)(*self.result.args)
         return self.result
+
+    if PY3:
+        __index__ = __int__
 
 
 class IntSubclass(int):
     pass
+
+
+TOO_LARGE_PY3 = "Python int too large to convert to C int"
+NOT_INDEX_PY3 = "'float' object cannot be interpreted as an integer"
 
 
 @pytest.mark.parametrize("limit, error, message", [
@@ -326,6 +342,18 @@ class IntSubclass(int):
     (1e300, OverflowError, "Python int too large to convert to C long"),
     (float("inf"), OverflowError, "cannot convert float infinity to integer"),
     (float("nan"), ValueError, "cannot convert float NaN to integer"),
+] if not PY3 else [
+    (Converts(2 ** 31), OverflowError, TOO_LARGE_PY3),
+    (Converts(-2 ** 31 - 1), OverflowError, TOO_LARGE_PY3),
+    (Converts(2 ** 200), OverflowError, TOO_LARGE_PY3),
+    (Converts(1.0), TypeError, "__index__ returned non-int (type float)"),
+    (Converts(u"3"), TypeError, "__index__ returned non-int (type str)"),
+    (Converts(None), TypeError, "__index__ returned non-int (type NoneType)"),
+    (Converts(Fault("int")), Fault, "int"),
+    (10 ** 30, OverflowError, TOO_LARGE_PY3),
+    (1e300, TypeError, NOT_INDEX_PY3),
+    (float("inf"), TypeError, NOT_INDEX_PY3),
+    (float("nan"), TypeError, NOT_INDEX_PY3),
 ])
 @pytest.mark.parametrize("function, names, first_line", RANKINGS)
 def test_limits_whose_conversion_fights_back(forumstat, function, names, first_line,
@@ -343,7 +371,7 @@ def test_limits_whose_conversion_fights_back(forumstat, function, names, first_l
     (Converts(True), 1),
     (Converts(2 ** 31 - 1), 3),
     (Converts(-2 ** 31), 0),
-    (Converts(-1L), 2),
+    (Converts(-long(1)), 2),
 ])
 def test_limits_converted_to_odd_integers(forumstat, limit, expected):
     data = [question(u"a")] * 3 + [question(u"b")] * 2 + [question(u"c")]
@@ -506,34 +534,45 @@ print(json.dumps({
 }))
 """
 
+def exception_repr(name, message):
+    return ("%s(%r)" if PY3 else "%s(%r,)") % (name, message)
+
+
+# The decoding error of "[1, 2", and the caller's handled exception, as each
+# interpreter's json module and repr show them.
+if PY3:
+    BAD_ERROR, BAD_MESSAGE = "JSONDecodeError", "Expecting ',' delimiter: line 1 column 6 (char 5)"
+else:
+    BAD_ERROR, BAD_MESSAGE = "ValueError", "Expecting object: line 1 column 5 (char 4)"
+BAD = exception_repr(BAD_ERROR, BAD_MESSAGE)
+CALLERS = exception_repr("LookupError", "handled by the caller")
+
 EXIT_CASES = [
     # name, stand-in, what the call gives back
     ("suppressed", "Managed(bad, returns=True)", {
         "returned": "None",
-        "exits": [["type", "ValueError", "traceback",
-                   "ValueError('Expecting object: line 1 column 5 (char 4)',)"]]}),
+        "exits": [["type", BAD_ERROR, "traceback", BAD]]}),
     ("true after success", "Managed(good, returns=True)", {
-        "returned": "[1]", "exits": [["NoneType"] * 3 + ["LookupError('handled by the caller',)"]]}),
+        "returned": "[1]", "exits": [["NoneType"] * 3 + [CALLERS]]}),
     ("raises after the error", "Managed(bad, raises=True)", {
         "raised": "ExitFailed", "message": "exit", "lines": [120],
-        "exits": [["type", "ValueError", "traceback",
-                   "ValueError('Expecting object: line 1 column 5 (char 4)',)"]]}),
+        "exits": [["type", BAD_ERROR, "traceback", BAD]]}),
     ("raises after success", "Managed(good, raises=True)", {
         "raised": "ExitFailed", "message": "exit", "lines": [120],
-        "exits": [["NoneType"] * 3 + ["LookupError('handled by the caller',)"]]}),
+        "exits": [["NoneType"] * 3 + [CALLERS]]}),
     ("truth test raises", "Managed(bad, returns=Truthless())", {
         "raised": "ExitFailed", "message": "truth test", "lines": [120]}),
     ("passes the error on", "Managed(bad)", {
-        "raised": "ValueError", "message": "Expecting object: line 1 column 5 (char 4)",
-        "lines": [120, 121]}),
+        "raised": BAD_ERROR, "message": BAD_MESSAGE, "lines": [120, 121]}),
     ("enter raises", "EnterFails(good)", {
         "raised": "ExitFailed", "message": "enter", "lines": [120], "exits": []}),
     ("no __enter__", "WithoutEnter()", {
         "raised": "AttributeError", "message": "__enter__", "lines": [120], "exits": []}),
     ("no __exit__", "WithoutExit()", {
         "raised": "AttributeError", "message": "__exit__", "lines": [120], "entered": 0}),
-    ("old-style", "OldStyle(bad, returns=True)", {"returned": "None"}),
 ]
+if not PY3:  # Python 3 has no old-style classes
+    EXIT_CASES.append(("old-style", "OldStyle(bad, returns=True)", {"returned": "None"}))
 
 
 @pytest.fixture(scope="module")
@@ -557,7 +596,7 @@ def test_exit_handlers_that_raise_or_suppress(exit_handlers, name, standin, expe
     for key, value in expected.items():
         assert result[key] == value, key
     # The caller's handled exception is back, and no descriptor stays open.
-    assert result["handled after"] == "LookupError('handled by the caller',)"
+    assert result["handled after"] == CALLERS
     assert result["open descriptors"] == 0
 
 
@@ -599,7 +638,7 @@ def test_no_descriptor_stays_open(forumstat, rebind, write_json, content, reboun
     ("/nonexistent/forum.json", IOError),
     (".", IOError),
     (None, TypeError),
-    (u"\0", TypeError),
+    (u"\0", ValueError if PY3 else TypeError),  # 3: "embedded null byte"
 ])
 def test_no_descriptor_when_open_fails(forumstat, argument, error):
     before = descriptors()
@@ -635,7 +674,7 @@ def test_a_million_records(forumstat, tmpdir):
         f.write("[")
         f.write(",".join('{"author":"u%d","title":"t%d","answers":[%s]}'
                          % (i % 1000, i, ",".join(['{"author":"h"}'] * (i % 3)))
-                         for i in xrange(MILLION)))
+                         for i in range(MILLION)))
         f.write("]")
     data = forumstat.load_json_data(path)
     assert len(data) == MILLION
@@ -645,7 +684,7 @@ def test_a_million_records(forumstat, tmpdir):
     answered = forumstat.get_most_answered_questions(data, MILLION)
     counts = [count for _, count in answered]
     assert counts == sorted(counts, reverse=True)
-    assert dict(answered) == dict((u"t%d" % i, i % 3) for i in xrange(MILLION))
+    assert dict(answered) == dict((u"t%d" % i, i % 3) for i in range(MILLION))
     top = forumstat.get_most_answered_questions(data, -MILLION + 3)
     assert top == answered[:3] and [count for _, count in top] == [2, 2, 2]
 
@@ -724,7 +763,7 @@ def test_n_grams_that_cannot_be_walked_twice(forumstat, rebind):
 def test_answer_body_whose_length_empties_the_forum_data(forumstat):
     shortest = function_of("forumstat", "get_shortest_answer")
     data = []
-    body = Sized(lambda: data.__delslice__(0, 9), 2)
+    body = Sized(lambda: data.__delitem__(slice(0, 9)), 2)
     data += [{"body": u"question", "answers": [{"body": u"a long answer"}, {"body": body}]},
              {"body": u"later", "answers": [{"body": u""}]}]
     # The current question lives on; the later one is gone with the list.

@@ -3,6 +3,7 @@ around it (the exit handler on every path, the handled exception)."""
 from __future__ import print_function
 
 import errno
+import io
 import json
 import os
 import sys
@@ -10,6 +11,7 @@ import sys
 import pytest
 
 from conftest import Recorder, our_entries, run_python
+from py23 import PY3, only_py3, unicode
 
 ENTRIES_OPEN = [("forumstat.load_json_data", 120)]
 ENTRIES_LOAD = [("forumstat.load_json_data", 120), ("forumstat.load_json_data", 121)]
@@ -36,8 +38,10 @@ def test_strings_come_back_as_unicode(forumstat, write_json):
 
 
 def test_unicode_path(forumstat, write_json):
+    # The other string type than `str`: unicode on 2.7, bytes on 3.
     path = write_json([1])
-    assert forumstat.load_json_data(path.decode("ascii")) == [1]
+    other = path.encode("ascii") if PY3 else path.decode("ascii")
+    assert forumstat.load_json_data(other) == [1]
 
 
 def test_source_file_is_relative_to_the_working_directory(forumstat, tmpdir, monkeypatch):
@@ -59,9 +63,9 @@ def test_wrong_argument_type_fails_in_open(forumstat):
     assert our_entries(excinfo) == ENTRIES_OPEN
 
 
-@pytest.mark.parametrize("text", ["", "[1, 2", "{'single': 'quotes'}", "\xff\xfe"])
+@pytest.mark.parametrize("text", ["", "[1, 2", "{'single': 'quotes'}", u"\xff\xfe"])
 def test_decoding_error_closes_the_file(forumstat, write_json, text):
-    path = write_json(text=text.decode("latin-1") if text.startswith("\xff") else text)
+    path = write_json(text=text)
     before = open_descriptors()
     with pytest.raises(ValueError) as excinfo:
         forumstat.load_json_data(path)
@@ -69,7 +73,7 @@ def test_decoding_error_closes_the_file(forumstat, write_json, text):
     # One entry for the decoding step, one for the block around it.
     assert our_entries(excinfo) == ENTRIES_LOAD
     # The decoder's own frames lie beneath ours.
-    assert excinfo.traceback[-1].frame.code.filename.endswith(".py")
+    assert excinfo.traceback[-1].frame.code.raw.co_filename.endswith(".py")
 
 
 def test_json_is_looked_up_at_call_time(forumstat, write_json, rebind):
@@ -80,7 +84,8 @@ def test_json_is_looked_up_at_call_time(forumstat, write_json, rebind):
     (args, kwargs), = fake.load.calls
     assert kwargs == {} and len(args) == 1
     stream = args[0]
-    assert isinstance(stream, file) and stream.name == path and stream.mode == "r"
+    file_type = io.TextIOWrapper if PY3 else file  # noqa: F821 (2.7's file)
+    assert isinstance(stream, file_type) and stream.name == path and stream.mode == "r"
     assert stream.closed
 
 
@@ -96,7 +101,7 @@ def test_json_unbound(forumstat, write_json, rebind):
 
 
 def test_json_found_among_the_builtins(forumstat, write_json, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     rebind.delete("json")
     rebind("json", json, module=__builtin__)
     assert forumstat.load_json_data(write_json([7])) == [7]
@@ -165,6 +170,7 @@ class Classic:
 class Untrue(object):
     def __nonzero__(self):
         raise ZeroDivisionError("truth")
+    __bool__ = __nonzero__
 
 managers = {
     "good": lambda: Manager("[1, 2]"),
@@ -211,13 +217,18 @@ def managed():
     return json.loads(out)
 
 
-EXIT_ON_ERROR = ["exit", ["ValueError", "ValueError", "traceback"], True]
+# The decoding error of "[1, 2" as each interpreter's json module gives it.
+if PY3:
+    BAD_ERROR, BAD_MESSAGE = "JSONDecodeError", "Expecting ',' delimiter: line 1 column 6 (char 5)"
+else:
+    BAD_ERROR, BAD_MESSAGE = "ValueError", "Expecting object: line 1 column 5 (char 4)"
+EXIT_ON_ERROR = ["exit", [BAD_ERROR, BAD_ERROR, "traceback"], True]
 EXIT_ON_SUCCESS = ["exit", ["NoneType", "NoneType", "NoneType"], False]
 
 
 @pytest.mark.parametrize("name, outcome, log", [
     ("good", ["returned", [1, 2], True], ["enter", EXIT_ON_SUCCESS]),
-    ("bad", ["raised", "ValueError", "Expecting object: line 1 column 5 (char 4)",
+    ("bad", ["raised", BAD_ERROR, BAD_MESSAGE,
              [["forumstat.load_json_data", 120], ["forumstat.load_json_data", 121]]],
      ["enter", EXIT_ON_ERROR]),
     ("suppress", ["returned", None, True], ["enter", EXIT_ON_ERROR]),
@@ -238,9 +249,62 @@ EXIT_ON_SUCCESS = ["exit", ["NoneType", "NoneType", "NoneType"], False]
                  [["forumstat.load_json_data", 120]]], []),
     ("instance-attributes", ["raised", "AttributeError", "__exit__",
                              [["forumstat.load_json_data", 120]]], []),
-    # Old-style instances: ordinary attribute lookup.
-    ("classic", ["returned", [3], True], [["exit", 3]]),
+    # Old-style instances: ordinary attribute lookup.  On 3 there are none:
+    # the class is like any other, and its instance attributes do not count.
+    ("classic", ["returned", [3], True], [["exit", 3]]) if not PY3 else
+    ("classic", ["raised", "AttributeError", "__exit__",
+                 [["forumstat.load_json_data", 120]]], []),
 ])
 def test_context_managed_block(managed, name, outcome, log):
     assert managed[name]["outcome"] == outcome
     assert managed[name]["log"] == log
+
+
+CHAINING = r"""
+import json, sys
+sys.path.insert(0, %(tests)r)
+import openers
+from openers import Managed, Opening
+fs = openers.start()
+
+def chain(path, **exit):
+    try:
+        raise LookupError("handled by the caller")
+    except LookupError:
+        try:
+            fs.load_json_data(Opening(lambda: Managed(path, **exit)))
+        except Exception as e:
+            names = []
+            while e is not None:
+                names.append([type(e).__name__, e.__suppress_context__, e.__cause__ is None])
+                e = e.__context__
+            return names
+
+print(json.dumps({"exit raises after the error": chain(%(bad)r, raises=True),
+                  "exit raises after success": chain(%(good)r, raises=True),
+                  "error passed on": chain(%(bad)r)}))
+"""
+
+
+@only_py3
+def test_the_block_chains_exceptions_as_python_3_does(tmpdir):
+    # An exception raised while another is handled has it as its context:
+    # the exit handler's error has the decoding error, which has the one the
+    # caller was handling.  Nothing is a cause, nothing suppresses its context.
+    good, bad = tmpdir.join("good.json"), tmpdir.join("bad.json")
+    good.write("[1]")
+    bad.write("[1, 2")
+    status, out, err = run_python(CHAINING % {
+        "tests": os.path.dirname(os.path.abspath(__file__)),
+        "good": str(good), "bad": str(bad)})
+    assert status == 0, err
+    chains = json.loads(out)
+    assert chains == {
+        "exit raises after the error": [["ExitFailed", False, True],
+                                        ["JSONDecodeError", False, True],
+                                        ["LookupError", False, True]],
+        "exit raises after success": [["ExitFailed", False, True],
+                                      ["LookupError", False, True]],
+        "error passed on": [["JSONDecodeError", False, True],
+                            ["LookupError", False, True]],
+    }

@@ -11,6 +11,7 @@ import pytest
 
 import long_forums
 from conftest import in_place_only, same
+from py23 import only_py2
 from long_forums import FAILING_FORUMS, LONG_FORUMS
 
 from bench import reference
@@ -46,6 +47,12 @@ def prefetches(forumstat):
     return counts
 
 
+# Built for 3, the walks give no hints: Python 3 does not publish its dicts'
+# layout.
+WITHOUT_HINTS_ON_3 = "3's walks give no hints: its dicts' layout is not published"
+
+
+@only_py2(WITHOUT_HINTS_ON_3)
 def test_the_module_holds_prefetch_instructions(prefetches):
     # Any copy, a stripped one too (the wheel's): a compiler that dropped
     # the hints, as GCC drops unused __builtin_prefetch calls, leaves none.
@@ -54,6 +61,7 @@ def test_the_module_holds_prefetch_instructions(prefetches):
 
 # The in-place build keeps its symbols, which tell the functions apart.
 @in_place_only
+@only_py2(WITHOUT_HINTS_ON_3)
 @pytest.mark.parametrize("walk", list(WALKS))
 def test_the_walks_hold_prefetch_instructions(prefetches, walk):
     # The walk's own code (the function and the lambdas in it): the hints are

@@ -5,6 +5,7 @@ import operator
 import pytest
 
 from conftest import Recorder, our_entries, realdata_path
+from py23 import only_py3, unicode
 
 
 def question(author="a", title="t", answers=()):
@@ -62,6 +63,20 @@ def test_ties_keep_the_counting_dicts_order(forumstat):
     assert ranking == expected_order(table)
     assert ranking[0] == (authors[7], 2)
     assert forumstat.get_most_active_users(data, 100) == ranking
+
+
+@only_py3
+@pytest.mark.parametrize("function, make", [
+    ("get_most_active_users", lambda who: question(who)),
+    ("get_most_helpful_user", lambda who: question(u"q", answers=[who])),
+    ("get_most_answered_questions", lambda who: question(u"q", title=who)),
+])
+def test_ties_rank_in_order_of_first_appearance(forumstat, function, make):
+    # Python 3's dicts keep insertion order: equal counts come out in the
+    # order the keys first appeared, whatever their hashes.
+    keys = [u"k%d" % n for n in (31, 4, 17, 0, 99, 8, 56, 2, 73, 12)]
+    ranking = getattr(forumstat, function)([make(key) for key in keys], 100)
+    assert [key for key, _ in ranking] == keys
 
 
 COUNTS = [question(author) for n, author in enumerate("abcd") for _ in range(4 - n)]
@@ -220,7 +235,7 @@ def test_operator_is_looked_up_on_every_call(forumstat, rebind, name, line):
 
 
 def test_operator_found_among_the_builtins(forumstat, rebind):
-    import __builtin__
+    from py23 import builtins as __builtin__
     rebind.delete("operator")
     rebind("operator", operator, module=__builtin__)
     assert forumstat.get_most_active_users(DATA, 10) == [("a", 1)]

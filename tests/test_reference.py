@@ -13,6 +13,7 @@ import pytest
 from conftest import realdata_path, same
 
 from bench import reference
+from py23 import PY3, long
 
 REAL_DUMPS = ["beer-forum.json", "coffee-forum.json", "quantumcomputing-forum.json"]
 
@@ -121,7 +122,7 @@ class Int(int):
 
 class Long(long):
     def __long__(self):
-        return 99L
+        return long(99)
 
 
 class Converts(object):
@@ -134,7 +135,7 @@ class Converts(object):
 
 class OnlyLong(object):
     def __long__(self):
-        return 3L
+        return long(3)
 
 
 class OldStyle:
@@ -156,7 +157,7 @@ TIES = [question("author%d" % n, title="t%d" % n, answers=[("a%d" % (n % 7), "b"
         for n in range(60)]
 
 LIMITS = [0, 1, 2, 100, -1, -3, -100, True, False, 2 ** 31 - 1, -2 ** 31, 2 ** 31, -2 ** 31 - 1,
-          5L, 2 ** 63 - 1, 2 ** 64, -2 ** 64, 2.9, -2.9, 1e10, Int(2), Long(1), Converts(1),
+          long(5), 2 ** 63 - 1, 2 ** 64, -2 ** 64, 2.9, -2.9, 1e10, Int(2), Long(1), Converts(1),
           Converts(2 ** 40), Converts(1.5), Converts("1"), Converts(Int(1)), OnlyLong(),
           OldStyle(), OldStyleConverts(), "3", u"3", None, [1], float("nan"),
           float("inf")]
@@ -271,7 +272,9 @@ def test_loading(forumstat, write_json, text):
 
 def test_loading_failures(forumstat, tmpdir):
     load = native(forumstat, "load_json_data")
-    for argument in [str(tmpdir.join("absent.json")), str(tmpdir), None, 3]:
+    # On 3, `open` takes an int for a file descriptor (one the block would
+    # close): a float stands for the number there.
+    for argument in [str(tmpdir.join("absent.json")), str(tmpdir), None, 3.5 if PY3 else 3]:
         assert_same_outcome(load, (argument,))
 
 
@@ -350,7 +353,7 @@ def test_report_keys():
 
 POINTS = [(0, 0, 0, 0), (0, 90, 0, -90), (0, 0, 180, 0), (10, -78, 10, -78),
           (-33.5, -87, -33.5, -87), (12, 45, 12, 45), (0, 100, 540, 0), (1, 2, 3, 4),
-          (1.5, True, 2L ** 70, -0.0), (float("inf"), 0, 0, 0), (0, float("nan"), 0, 0),
+          (1.5, True, long(2) ** 70, -0.0), (float("inf"), 0, 0, 0), (0, float("nan"), 0, 0),
           ("1", 0, 0, 0), (0, 0, 0, None), (0, 0, 0, 10 ** 400)]
 
 
@@ -371,7 +374,8 @@ def test_great_circle_converts_before_using_math(monkeypatch):
     monkeypatch.delattr(reference, "math")
     with pytest.raises(TypeError) as excinfo:
         reference.great_circle(0, 0, "1", 0)
-    assert str(excinfo.value) == "a float is required"
+    assert str(excinfo.value) == ("must be real number, not str" if PY3
+                                  else "a float is required")
     with pytest.raises(NameError):
         reference.great_circle(0, 0, 1, 0)
 

@@ -1,5 +1,4 @@
 """The report script of examples/: the main job on a forum dump."""
-import imp
 import json
 import os
 import types
@@ -16,12 +15,22 @@ SECTIONS = ["Shortest answer", "Most active users", "Most helpful users",
 
 @pytest.fixture(scope="module")
 def report():
-    return imp.load_source("report", os.path.join(EXAMPLES, "report.py"))
+    path = os.path.join(EXAMPLES, "report.py")
+    try:
+        import importlib.util
+    except ImportError:  # 2.7
+        import imp
+        return imp.load_source("report", path)
+    spec = importlib.util.spec_from_file_location("report", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def test_sample_at_the_default_path(forumstat):
     status, out, err = run_python(
-        "import sys; sys.argv = ['report.py']; execfile('report.py')", cwd=EXAMPLES)
+        "import sys; sys.argv = ['report.py']; "
+        "exec(compile(open('report.py').read(), 'report.py', 'exec'))", cwd=EXAMPLES)
     assert status == 0, err
     assert out.startswith("./scrapping-results.json: 30 questions, 53 answers")
     for section in SECTIONS:

@@ -12,6 +12,7 @@ import json
 import os
 import pty
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -22,6 +23,7 @@ import time
 import pytest
 
 from conftest import MODULE_DIR, ROOT, realdata_path, same
+from py23 import PY3, unicode
 
 SAMPLE = os.path.join(ROOT, "examples", "scrapping-results.json")
 KEYS = ["shortest_answer", "most_active_users", "most_active_topics",
@@ -89,7 +91,9 @@ def test_jobs_give_byte_identical_json(dump, tmpdir):
 def cell(name):
     """A ranking key as the CSV has it: strings as UTF-8, other values (null
     authors) as JSON writes them."""
-    return name.encode("utf-8") if isinstance(name, unicode) else json.dumps(name)
+    if isinstance(name, unicode):
+        return name if PY3 else name.encode("utf-8")
+    return json.dumps(name)
 
 
 def test_csv_reads_back_as_the_rankings(dump):
@@ -97,7 +101,10 @@ def test_csv_reads_back_as_the_rankings(dump):
     status, out, err = run_command([path, "--format", "csv"])
     assert (status, err) == (0, "")
     assert out.startswith(codecs.BOM_UTF8)
-    rows = list(csv.reader(io.BytesIO(out[len(codecs.BOM_UTF8):])))
+    text = out[len(codecs.BOM_UTF8):]
+    # The csv module reads bytes on 2.7, text on 3.
+    rows = list(csv.reader(io.StringIO(text.decode("utf-8"), newline="") if PY3
+                           else io.BytesIO(text)))
     assert rows[0] == ["section", "rank", "key", "count"]
     wanted = [[key, str(rank), cell(name), str(count)]
               for key in RANKINGS
@@ -231,6 +238,11 @@ def test_usage(args, status, says):
         assert says in err and out == b""
 
 
+# The models' names: the NLTK of Python 3 reads only their newer formats.
+PUNKT = "punkt_tab" if PY3 else "punkt"
+TAGGER = "averaged_perceptron_tagger_eng" if PY3 else "averaged_perceptron_tagger"
+
+
 @pytest.fixture
 def nltk_models(tmpdir):
     """A data directory holding the NLTK models named, taken from the one
@@ -238,13 +250,18 @@ def nltk_models(tmpdir):
     import nltk.data
 
     def make(*models):
-        folders = {"punkt": "tokenizers", "averaged_perceptron_tagger": "taggers"}
+        folders = {PUNKT: "tokenizers", TAGGER: "taggers"}
         directory = tmpdir.mkdir("nltk_data")
         for model in models:
             source = os.path.dirname(os.path.dirname(nltk.data.find(
                 "%s/%s/" % (folders[model], model))))
-            directory.mkdir(folders[model]).join(model).mksymlinkto(
-                os.path.join(source, model))
+            target = directory.mkdir(folders[model]).join(model)
+            if PY3:
+                # The NLTK of Python 3 refuses a model reached through a link
+                # that leads out of its data directories.
+                shutil.copytree(os.path.join(source, model), str(target))
+            else:
+                target.mksymlinkto(os.path.join(source, model))
         return str(directory)
     return make
 
@@ -256,14 +273,14 @@ def models_in_fixed_folders():
     ours = set(os.environ.get("NLTK_DATA", "").split(os.pathsep))
     ours.add(os.path.expanduser("~/nltk_data"))
     return [d for d in nltk.data.path if d not in ours
-            and (os.path.isdir(os.path.join(d, "tokenizers", "punkt"))
-                 or os.path.isdir(os.path.join(d, "taggers", "averaged_perceptron_tagger")))]
+            and (os.path.isdir(os.path.join(d, "tokenizers", PUNKT))
+                 or os.path.isdir(os.path.join(d, "taggers", TAGGER)))]
 
 
 @pytest.mark.parametrize("present, missing, skipped", [
-    ((), ["punkt", "averaged_perceptron_tagger"],
+    ((), [PUNKT, TAGGER],
      ["most_active_topics", "most_common_phrases"]),
-    (("punkt",), ["averaged_perceptron_tagger"], ["most_active_topics"]),
+    ((PUNKT,), [TAGGER], ["most_active_topics"]),
 ])
 def test_missing_models(forumstat, nltk_models, present, missing, skipped):
     directory = nltk_models(*present)

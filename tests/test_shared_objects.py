@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import INSTALLED, MODULE_DIR, ROOT
+from conftest import EXT_SUFFIX, INSTALLED, MODULE_DIR, ROOT
+from py23 import PY3
 
 # The C library's own objects: glibc's dynamic loader is listed too, since
 # the statically linked C++ runtime takes its thread-local storage lookup
@@ -18,16 +19,22 @@ PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 # dependency.  The wheel's copies name it in neither module: the manylinux
 # rules forbid it, and auditwheel removes it, so the installed forumstat,
 # like geodist, takes the interpreter's functions from the process that
-# loads it.
+# loads it.  Built for 3, neither module links it either: the interpreter
+# that loads them has its runtime linked in, and a libpython beside it would
+# be a second copy of the interpreter in the process.
 MODULES = {
-    "forumstat": {"python": not INSTALLED},
+    "forumstat": {"python": not INSTALLED and not PY3},
     "geodist": {"python": False},
 }
+# The start-up function that the interpreter looks up.
+STARTUP = "PyInit_" if PY3 else "init"
+PYTHON_RUNTIME = re.compile(r"^libpython[0-9.]+(d|_d)?\.so(\.[0-9.]+)?$") if PY3 \
+    else PYTHON_RUNTIME
 
 
 def shared_object(name):
     """The in-place build, or the installed copy that the suite tests."""
-    path = os.path.join(MODULE_DIR if INSTALLED else ROOT, name + ".so")
+    path = os.path.join(MODULE_DIR if INSTALLED else ROOT, name + EXT_SUFFIX)
     assert os.path.exists(path), "%s is not built (make build)" % path
     return path
 
@@ -73,8 +80,8 @@ def test_load_time_dependencies(module):
 @pytest.mark.parametrize("module", sorted(MODULES))
 def test_exports_only_start_up_and_marker(module):
     symbols = exported(shared_object(module))
-    assert sorted(symbols) == sorted(["init" + module, module + "_module_is_main"])
-    assert symbols["init" + module][0] == "T"
+    assert sorted(symbols) == sorted([STARTUP + module, module + "_module_is_main"])
+    assert symbols[STARTUP + module][0] == "T"
     kind, size = symbols[module + "_module_is_main"]
     assert kind in "BD" and size == 4  # a 4-byte data object
 

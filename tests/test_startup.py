@@ -2,7 +2,6 @@
 and the start-up builtins, and how a failed start-up is reported."""
 from __future__ import print_function
 
-import __builtin__
 import json
 import subprocess
 import sys
@@ -10,7 +9,8 @@ import types
 
 import pytest
 
-from conftest import ROOT, in_place_only, run_python
+from conftest import EXT_SUFFIX, ROOT, in_place_only, run_python
+from py23 import PY3, builtins as __builtin__
 
 # The function table, in order of creation.
 TABLE = [
@@ -74,7 +74,8 @@ def test_functions_are_plain_builtin_functions(forumstat, name):
 def test_one_argument_functions_are_rejected_by_the_host(forumstat, name, call, message):
     with pytest.raises(TypeError) as excinfo:
         call(getattr(forumstat, name))
-    assert str(excinfo.value) == message % name
+    # Python 3's own message names the function with its module.
+    assert str(excinfo.value) == message % (("forumstat." if PY3 else "") + name)
     # The host rejects the call before the function runs: no entry of ours.
     assert not [entry for entry in excinfo.traceback
                 if entry.frame.code.raw.co_filename == "<forumstat>"]
@@ -101,13 +102,15 @@ def test_imports_go_through_the_current_import_hook():
     status, out, err = run_python(IMPORT_HOOK)
     assert status == 0, err
     seen = json.loads(out)
+    # The level of `import x`: -1 (relative first) on 2.7, absolute on 3.
+    level = 0 if PY3 else -1
     assert [(call["name"], call["fromlist"], call["level"]) for call in seen] == [
-        ("operator", [], -1),
-        ("string", [], -1),
-        ("nltk", [], -1),
-        ("nltk.util", ["ngrams"], -1),
-        ("json", [], -1),
-        ("re", [], -1),
+        ("operator", [], level),
+        ("string", [], level),
+        ("nltk", [], level),
+        ("nltk.util", ["ngrams"], level),
+        ("json", [], level),
+        ("re", [], level),
     ]
     assert all(call["locals"] == "{}" and call["nargs"] == 5 for call in seen)
 
@@ -136,10 +139,20 @@ NO_SORTED = "import __builtin__; del __builtin__.sorted"
 NO_OPEN = "import __builtin__; del __builtin__.open"
 
 
+if PY3:
+    import importlib
+    NO_NLTK = ("ModuleNotFoundError", "import of nltk halted; None in sys.modules")
+    NO_NGRAMS_ERROR = ("ImportError", "cannot import name 'ngrams' from 'nltk.util' (%s)"
+                       % importlib.import_module("nltk.util").__file__)
+else:
+    NO_NLTK = ("ImportError", "No module named nltk")
+    NO_NGRAMS_ERROR = ("ImportError", "cannot import name ngrams")
+
+
 @pytest.mark.parametrize("prepare, error, message, line, bound, unbound", [
-    (BLOCK_NLTK, "ImportError", "No module named nltk", 3,
+    (BLOCK_NLTK, NO_NLTK[0], NO_NLTK[1], 3,
      ["operator", "string"], ["nltk", "ngrams", "json", "re", "SOURCE_FILE"]),
-    (NO_NGRAMS, "ImportError", "cannot import name ngrams", 4,
+    (NO_NGRAMS, NO_NGRAMS_ERROR[0], NO_NGRAMS_ERROR[1], 4,
      ["operator", "string", "nltk"], ["ngrams", "json", "re"]),
     (NO_SORTED, "NameError", "name 'sorted' is not defined", 1,
      [], ["operator", "string"]),
@@ -152,6 +165,11 @@ def test_failed_start_up(prepare, error, message, line, bound, unbound):
     result = json.loads(out)
     assert (result["type"], result["message"]) == (error, message)
     assert result["entries"] == [["init forumstat", line]]
+    if PY3:
+        # Python 3 registers an extension module only when its start-up
+        # returns it: a failed one leaves nothing in sys.modules.
+        assert result["names"] is None
+        return
     # Names bound by the steps before the failing one stay in the module.
     for name in bound:
         assert name in result["names"]
@@ -193,8 +211,8 @@ def test_rebinding_sorted_later_changes_nothing(forumstat, rebind):
 
 
 MAIN_MARKER = r"""
-import ctypes, glob, os, sys
-path = os.path.abspath(glob.glob("forumstat.so")[0])
+import ctypes, glob, os, sys, sysconfig
+path = os.path.abspath("forumstat" + (sysconfig.get_config_var("EXT_SUFFIX") or ".so"))
 ctypes.c_int.in_dll(ctypes.CDLL(path), "forumstat_module_is_main").value = 1
 import forumstat
 print(forumstat.__name__, forumstat.get_most_active_users.__module__,
@@ -221,4 +239,4 @@ def test_import_from_the_repository_root_warns_of_nothing(module):
                                stderr=subprocess.PIPE)
     out, err = process.communicate()
     assert process.returncode == 0, err
-    assert out.decode("utf-8").strip().endswith(module + ".so")
+    assert out.decode("utf-8").strip().endswith(module + EXT_SUFFIX)

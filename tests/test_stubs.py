@@ -13,6 +13,7 @@ import types
 import pytest
 
 from conftest import INSTALLED, MODULE_DIR, ROOT, python3
+from py23 import PY3
 
 STUBS = {"forumstat": os.path.join(ROOT, "forumstat.pyi"),
          "geodist": os.path.join(ROOT, "geodist.pyi")}
@@ -67,7 +68,7 @@ class Probe(object):
     def __int__(self):
         raise Reached()
 
-    __long__ = __float__ = __int__
+    __long__ = __float__ = __index__ = __int__  # __index__: 3's int conversion
 
 
 def public_names(module):
@@ -109,10 +110,12 @@ def test_positional_only_functions_take_one_argument_and_no_keyword(stub):
         (parameter,) = parameters["positional_only"]
         with pytest.raises(TypeError) as excinfo:
             function()
-        assert str(excinfo.value) == "%s() takes exactly one argument (0 given)" % name
+        # The interpreter's own messages, which name the module on 3.
+        shown = ("%s.%s" % (module.__name__, name)) if PY3 else name
+        assert str(excinfo.value) == "%s() takes exactly one argument (0 given)" % shown
         with pytest.raises(TypeError) as excinfo:
             function(**{parameter: None})
-        assert str(excinfo.value) == "%s() takes no keyword arguments" % name
+        assert str(excinfo.value) == "%s() takes no keyword arguments" % shown
         checked += 1
     assert checked == {"forumstat": 6, "geodist": 0}[module.__name__]
 

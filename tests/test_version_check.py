@@ -7,6 +7,7 @@ import sysconfig
 import pytest
 
 from conftest import INSTALLED, ROOT
+from py23 import PY3, only_py2, only_py3
 
 SOURCES = ["tests/native/version_check.cpp"] + [
     os.path.join("src", "common", name)
@@ -25,7 +26,9 @@ def checker(tmpdir_factory):
                "-I", os.path.join(ROOT, "src"),
                "-isystem", sysconfig.get_paths()["include"], "-o", binary]
     command += [os.path.join(ROOT, source) for source in SOURCES]
-    command += ["-L" + sysconfig.get_config_var("LIBDIR"), "-lpython2.7"]
+    # The interpreter's library to embed it: python2.7, python3.11, ...
+    library = "python" + (sysconfig.get_config_var("LDVERSION") or sysconfig.get_python_version())
+    command += ["-L" + sysconfig.get_config_var("LIBDIR"), "-l" + library]
     subprocess.check_call(command)
     return binary
 
@@ -35,13 +38,15 @@ def run(checker, running, *extra):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
     assert process.returncode == 0, err
-    return out.strip(), err
+    return out.decode("utf-8").strip(), err.decode("utf-8")
 
 
-MESSAGE = ("compiletime version 2.7 of module 'forumstat' does not match "
+BUILT = sysconfig.get_python_version()  # "2.7", "3.11"
+MESSAGE = ("compiletime version " + BUILT + " of module 'forumstat' does not match "
            "runtime version %s")
 
 
+@only_py2("3 compares major.minor whole: the _py3 tests")
 @pytest.mark.parametrize("running", ["2.7.18 (default, Sep 19 2023)", "2.7", "2x7.1"])
 def test_matching_versions_are_silent(checker, running):
     out, err = run(checker, running)
@@ -49,6 +54,7 @@ def test_matching_versions_are_silent(checker, running):
     assert "RuntimeWarning" not in err
 
 
+@only_py2("3 compares major.minor whole: the _py3 tests")
 @pytest.mark.parametrize("running, shown", [
     ("3.7.1", "3.7"),     # first character differs
     ("2.6.9", "2.6"),     # third character differs
@@ -61,6 +67,29 @@ def test_mismatch_warns_and_goes_on(checker, running, shown):
     assert "RuntimeWarning: " + MESSAGE % shown in err
 
 
+# Built for 3, the leading "major.minor" of the running version must be the
+# module's own, whole: a minor version has two digits since 3.10.
+@only_py3
+@pytest.mark.parametrize("running", [BUILT + ".2 (main, Mar 13 2023)", BUILT, BUILT + "rc1"])
+def test_matching_versions_are_silent_py3(checker, running):
+    test_matching_versions_are_silent(checker, running)
+
+
+@only_py3
+@pytest.mark.parametrize("running, shown", [
+    ("3.1.0", "3.1"),
+    (BUILT + "1.0", BUILT + "1"),   # 3.111
+    ("3.%d.0" % (int(BUILT.split(".")[1]) + 1), "3.%d" % (int(BUILT.split(".")[1]) + 1)),
+    ("2.7.18", "2.7"),
+    ("4", "4"),
+    ("x3.11", ""),
+])
+def test_mismatch_warns_and_goes_on_py3(checker, running, shown):
+    test_mismatch_warns_and_goes_on(checker, running, shown)
+
+
 def test_warning_turned_into_error_stops_start_up(checker):
     out, _ = run(checker, "3.1.0", "error")
-    assert out == "stopped: exceptions.RuntimeWarning: " + MESSAGE % "3.1"
+    # The exception type's name as its type object gives it.
+    name = "RuntimeWarning" if PY3 else "exceptions.RuntimeWarning"
+    assert out == "stopped: %s: " % name + MESSAGE % "3.1"

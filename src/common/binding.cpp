@@ -9,6 +9,31 @@ namespace common {
 
 namespace {
 
+#if PY_MAJOR_VERSION >= 3
+
+// Keywords are `str`, like the parameter names.
+bool is_keyword_text(PyObject* key) { return PyUnicode_Check(key) != 0; }
+
+// Whether the keyword `key` (a `str`) spells the name `name`, compared by
+// value.
+bool spells(PyObject* key, PyObject* name) {
+    return key == name || PyUnicode_Compare(key, name) == 0;
+}
+
+// The keyword as UTF-8 bytes for a message, unencodable characters (lone
+// surrogates) replaced.  Returns a new reference.
+Ref keyword_text(PyObject* key) {
+    return own(PyUnicode_AsEncodedString(key, "utf-8", "replace"));
+}
+
+const char* bytes_text(PyObject* bytes) { return PyBytes_AS_STRING(bytes); }
+
+#else
+
+bool is_keyword_text(PyObject* key) {
+    return PyString_Check(key) || PyUnicode_Check(key);
+}
+
 // Whether the keyword `key` (a byte or unicode string) spells the byte
 // string `name`, compared by value.
 bool spells(PyObject* key, PyObject* name) {
@@ -35,6 +60,10 @@ Ref keyword_text(PyObject* key) {
     if (PyString_Check(key)) return Ref::borrow(key);
     return own(PyUnicode_AsEncodedString(key, nullptr, "replace"));
 }
+
+const char* bytes_text(PyObject* bytes) { return PyString_AS_STRING(bytes); }
+
+#endif
 
 }  // namespace
 
@@ -82,7 +111,7 @@ void Parameters::check_leftover_keywords(
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(kwds, &pos, &key, &value)) {
-        if (!PyString_Check(key) && !PyUnicode_Check(key)) {
+        if (!is_keyword_text(key)) {
             raise_format(PyExc_TypeError, "%.200s() keywords must be strings",
                          function_);
         }
@@ -99,13 +128,13 @@ void Parameters::check_leftover_keywords(
                 Ref text = keyword_text(key);
                 raise_format(PyExc_TypeError,
                              "%s() got multiple values for keyword argument '%s'",
-                             function_, PyString_AS_STRING(text.get()));
+                             function_, bytes_text(text.get()));
             }
         }
         Ref text = keyword_text(key);
         raise_format(PyExc_TypeError,
                      "%.200s() got an unexpected keyword argument '%.200s'",
-                     function_, PyString_AS_STRING(text.get()));
+                     function_, bytes_text(text.get()));
     }
 }
 

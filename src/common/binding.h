@@ -45,7 +45,7 @@ class Parameters {
   public:
     static constexpr std::size_t kMax = kMaxParameters;
 
-    // `names` point at interned byte strings that module start-up creates;
+    // `names` point at interned `str` constants that module start-up creates;
     // they are read at call time, so the table can be built statically.
     constexpr Parameters(const char* function,
                          std::initializer_list<PyObject* const*> names)

@@ -17,11 +17,17 @@ Ref attribute(PyObject* object, PyObject* name) {
 }
 
 Ref call_one(PyObject* callable, PyObject* argument) {
+#if PY_MAJOR_VERSION >= 3
+    // The interpreter's own call of a one-argument built-in takes no
+    // argument tuple either, and it guards the C stack's depth.
+    return own(PyObject_CallFunctionObjArgs(callable, argument, nullptr));
+#else
     if (PyCFunction_Check(callable) &&
         (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {
         return own(PyCFunction_GET_FUNCTION(callable)(PyCFunction_GET_SELF(callable), argument));
     }
     return own(PyObject_CallFunctionObjArgs(callable, argument, nullptr));
+#endif
 }
 
 }  // namespace common

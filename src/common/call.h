@@ -17,7 +17,8 @@ Ref attribute(PyObject* object, PyObject* name);
 
 // callable(argument).  A built-in function that takes one object (METH_O,
 // such as `math.cos`) is called directly, without an argument tuple, as the
-// eval loop calls it.  Returns a new reference; throws.
+// eval loop calls it (on 3, the interpreter's own call does as much).
+// Returns a new reference; throws.
 Ref call_one(PyObject* callable, PyObject* argument);
 
 }  // namespace common

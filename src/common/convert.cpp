@@ -7,6 +7,22 @@
 
 namespace common {
 
+#if PY_MAJOR_VERSION >= 3
+
+// Python 3's own conversion to a C int: the object's `__index__` (an int as
+// it is), then the range of a C int, with the interpreter's messages.
+int to_int(PyObject* value) {
+    int overflow = 0;
+    const long wide = PyLong_AsLongAndOverflow(value, &overflow);
+    if (wide == -1 && PyErr_Occurred()) throw_pending();
+    if (overflow != 0 || wide < INT_MIN || wide > INT_MAX) {
+        raise(PyExc_OverflowError, "Python int too large to convert to C int");
+    }
+    return static_cast<int>(wide);
+}
+
+#else
+
 namespace {
 
 int checked_int(long value) {
@@ -55,6 +71,8 @@ int to_int(PyObject* value) {
     Ref converted = int_or_long(value);
     return integer_to_int(converted.get());
 }
+
+#endif
 
 double to_double(PyObject* value) {
     if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);

@@ -13,6 +13,10 @@ namespace common {
 //   TypeError "__%.4s__ returned non-%.4s (type %.200s)" for a conversion
 //     that returns neither an int nor a long;
 //   TypeError "an integer is required" for an object with no conversion.
+// On 3, as the interpreter converts to a C int: an int as it is, anything
+// else by its `__index__` (TypeError "'%.200s' object cannot be interpreted
+// as an integer" without one, so a float fails), and OverflowError "Python
+// int too large to convert to C int" outside the 32-bit range.
 int to_int(PyObject* value);
 
 // Converts to a double: a float gives its value, anything else goes through

@@ -9,6 +9,9 @@ namespace {
 
 // Replaces the thread's handled exception with the given new references.
 void set_handled(PyObject* type, PyObject* value, PyObject* traceback) noexcept {
+#if PY_MAJOR_VERSION >= 3
+    PyErr_SetExcInfo(type, value, traceback);
+#else
     PyThreadState* state = PyThreadState_GET();
     PyObject* old_type = state->exc_type;
     PyObject* old_value = state->exc_value;
@@ -19,11 +22,15 @@ void set_handled(PyObject* type, PyObject* value, PyObject* traceback) noexcept 
     Py_XDECREF(old_type);
     Py_XDECREF(old_value);
     Py_XDECREF(old_traceback);
+#endif
 }
 
 }  // namespace
 
 SavedHandledException::SavedHandledException() noexcept {
+#if PY_MAJOR_VERSION >= 3
+    PyErr_GetExcInfo(&type_, &value_, &traceback_);
+#else
     PyThreadState* state = PyThreadState_GET();
     type_ = state->exc_type;
     value_ = state->exc_value;
@@ -31,6 +38,7 @@ SavedHandledException::SavedHandledException() noexcept {
     Py_XINCREF(type_);
     Py_XINCREF(value_);
     Py_XINCREF(traceback_);
+#endif
 }
 
 void SavedHandledException::restore() noexcept {
@@ -46,6 +54,10 @@ CaughtException catch_pending() {
     CaughtException caught{Ref::steal(type), Ref::steal(value),
                            Ref::steal(traceback)};
     if (PyErr_Occurred()) throw_pending();
+#if PY_MAJOR_VERSION >= 3
+    // The caught exception carries its traceback, as an except clause sees it.
+    if (traceback != nullptr) check(PyException_SetTraceback(value, traceback));
+#endif
     Py_XINCREF(type);
     Py_XINCREF(value);
     Py_XINCREF(traceback);

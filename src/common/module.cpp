@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void raise_name_error(PyObject* name) {
     raise_format(PyExc_NameError, "name '%.200s' is not defined",
-                 PyString_AS_STRING(name));
+                 constant_text(name));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Ref lookup_builtin(PyObject* name) {
 }
 
 Ref lookup_global(PyObject* name) {
-    // The name is an interned byte string, so the dictionary lookup cannot
+    // The name is an interned `str` constant, so the dictionary lookup cannot
     // fail for any reason other than the name being absent.
     PyObject* value = PyDict_GetItem(module_context().dict.get(), name);
     if (value != nullptr) return Ref::borrow(value);

@@ -3,6 +3,8 @@
 
 namespace common {
 
+#if PY_MAJOR_VERSION < 3  // on 3 there are no hints (prefetch.h)
+
 FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     // An interned byte string has its hash cached; hashing str cannot fail.
     : hash_(PyObject_Hash(key)), value_text_(value_text) {
@@ -15,5 +17,7 @@ FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     i = ((i << 2) + i + static_cast<std::size_t>(hash_) + 1) & mask;
     second_slot_ = offsetof(PyDictObject, ma_smalltable) + i * sizeof(PyDictEntry);
 }
+
+#endif
 
 }  // namespace common

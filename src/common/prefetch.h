@@ -69,6 +69,28 @@ inline void prefetch_span(std::uintptr_t start, std::size_t size) noexcept {
 // or copies), not only the object's header (its length, its identity).
 enum class ValueText : bool { kNo = false, kYes = true };
 
+#if PY_MAJOR_VERSION >= 3
+
+// Python 3's dicts keep their tables in a layout of the interpreter's own,
+// which it does not publish: no hints there.  The same names, so that the
+// walks read the same; each walk is Iteration's.
+class Lookahead {
+  public:
+    static Lookahead field(PyObject*, ValueText) noexcept { return Lookahead(); }
+    static Lookahead fields(PyObject*, ValueText, PyObject*, ValueText) noexcept {
+        return Lookahead();
+    }
+    static Lookahead nested(PyObject*, PyObject*, ValueText) noexcept { return Lookahead(); }
+};
+
+class LookaheadIteration : public Iteration {
+  public:
+    // Throws TypeError when `iterable` is not iterable.
+    LookaheadIteration(PyObject* iterable, const Lookahead&) : Iteration(iterable) {}
+};
+
+#else
+
 // The hints for one field of exact-dict records, such as record["author"].
 // `key` is one of our interned byte strings; the hash of its text is that
 // of the records' unicode keys too.
@@ -276,5 +298,7 @@ class LookaheadIteration : public Iteration {
     Lookahead ahead_;
     bool on_;
 };
+
+#endif
 
 }  // namespace common

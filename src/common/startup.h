@@ -13,32 +13,45 @@ namespace common {
 // first three characters of the running interpreter's version string: when
 // their first or third characters differ, issues RuntimeWarning "compiletime
 // version %s of module '%.100s' does not match runtime version %s" (stack
-// level 1) and goes on.  Throws when the warnings filter turns it into an
-// error.
+// level 1) and goes on.  Built for 3, the leading "major.minor" of both are
+// compared whole ("3.11" against "3.12" differs).  Throws when the warnings
+// filter turns it into an error.
 void check_interpreter_version(const char* module_name,
                                const char* running_version);
 
 // Creates and registers the module `name`, with no functions and no doc
-// string, and records it (with the `__builtin__` module) in the module
-// context.  `source` is the file name that traceback entries show.
+// string, and records it (with the builtins module, `__builtin__` or
+// `builtins`) in the module context.  `source` is the file name that traceback entries show.
 void create_module(const char* name, const char* source);
 
 // Sets the module's `__name__` to "__main__", for an embedding host that has
 // set the module's main-module marker.
 void rename_as_main();
 
-// Imports `name` through the `__import__` that `__builtin__` holds at this
-// moment, with five arguments: the name, the module dictionary, a new empty
-// dict, `from_list` (a new empty list when null) and the level -1.  Returns
-// a new reference.
+// Imports `name` through the `__import__` that the builtins module holds at
+// this moment, with five arguments: the name, the module dictionary, a new
+// empty dict, `from_list` (a new empty list when null) and the level of an
+// absolute import (-1 on 2.7, 0 on 3).  Returns a new reference.
 Ref import_module(PyObject* name, PyObject* from_list = nullptr);
 
 // `from module import name`: the attribute, or ImportError "cannot import
-// name %.230s" when the module has none.  Returns a new reference.
+// name %.230s" when the module has none.  On 3 as its own `from` import: a
+// submodule found in sys.modules, else ImportError "cannot import name %R
+// from %R (%S)" with the module's name and path.  Returns a new reference.
 Ref import_from(PyObject* module, PyObject* name);
 
 // Stores `value` under `name` in the module dictionary.
 void bind_global(PyObject* name, PyObject* value);
+
+// What the start-up function returns to the interpreter: nothing on 2.7,
+// where the module is registered as it is created; on 3 the module (a new
+// reference), or null when start-up failed.
+#if PY_MAJOR_VERSION >= 3
+using StartupResult = PyObject*;
+#else
+using StartupResult = void;
+#endif
+StartupResult startup_result() noexcept;
 
 // Runs the start-up steps of module `trace`'s name.  On failure: with the
 // module created, its exception gets the traceback entry of the failing step
@@ -46,10 +59,10 @@ void bind_global(PyObject* name, PyObject* value);
 // passes as it is, or ImportError with the start-up's name when none is
 // pending.
 template <class Steps>
-void run_startup(Trace& trace, const char* startup_name, Steps&& steps) noexcept {
+StartupResult run_startup(Trace& trace, const char* startup_name, Steps&& steps) noexcept {
     try {
         steps();
-        return;
+        return startup_result();
     } catch (...) {
         set_error_from_current_exception();
     }
@@ -60,6 +73,7 @@ void run_startup(Trace& trace, const char* startup_name, Steps&& steps) noexcept
     } else if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, startup_name);
     }
+    return startup_result();
 }
 
 }  // namespace common

@@ -7,6 +7,18 @@
 
 namespace common {
 
+#if PY_MAJOR_VERSION >= 3
+
+TextKeyLookup find_text_key(PyObject*, PyObject*) {
+    return {TextKeyLookup::kUndecided, nullptr};
+}
+
+void replace_value(DictEntry*, Ref) noexcept {}  // nothing is ever found
+
+Ref subscript(PyObject* object, PyObject* key) { return own(PyObject_GetItem(object, key)); }
+
+#else
+
 namespace {
 
 // Whether `candidate` (an exact str or exact unicode) has the same text as
@@ -126,7 +138,7 @@ TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key) {
     return probe(reinterpret_cast<PyDictObject*>(exact_dict), key, cached_hash(key));
 }
 
-void replace_value(PyDictEntry* entry, Ref value) noexcept {
+void replace_value(DictEntry* entry, Ref value) noexcept {
     PyObject* old = entry->me_value;
     entry->me_value = value.release();
     Py_DECREF(old);
@@ -139,5 +151,7 @@ Ref subscript(PyObject* object, PyObject* key) {
     }
     return own(PyObject_GetItem(object, key));
 }
+
+#endif
 
 }  // namespace common

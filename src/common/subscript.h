@@ -21,8 +21,8 @@ namespace common {
 // the dict's own lookup says so).  Any other key met on the way (an object
 // whose comparison could run code, or a mixed pair under another encoding),
 // and a missing key, hand over to the ordinary subscript from the start, so
-// that what Python code can observe stays the same.  Returns a new
-// reference; throws.
+// that what Python code can observe stays the same.  On 3 it is the
+// ordinary subscript.  Returns a new reference; throws.
 Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
@@ -30,15 +30,25 @@ Ref subscript(PyObject* object, PyObject* key);
 // that the dict has no such key, or neither when telling would need a
 // comparison that could run code or that depends on the default encoding
 // (then the caller takes the general path).
+//
+// On 3 the dict's table is the interpreter's private business: every lookup
+// is undecided, and the general steps run.
+#if PY_MAJOR_VERSION >= 3
+struct DictEntry {
+    PyObject* me_value;
+};
+#else
+using DictEntry = PyDictEntry;
+#endif
 struct TextKeyLookup {
     enum Result { kFound, kAbsent, kUndecided } result;
-    PyDictEntry* entry;  // the dict's own entry, when found
+    DictEntry* entry;  // the dict's own entry, when found
 };
 TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key);
 
 // Replaces the value of an entry that `find_text_key` found, as storing under
 // an existing key does: the key and the dict's order stay, the old value is
 // released last.  Steals `value`.
-void replace_value(PyDictEntry* entry, Ref value) noexcept;
+void replace_value(DictEntry* entry, Ref value) noexcept;
 
 }  // namespace common

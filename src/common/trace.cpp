@@ -56,7 +56,11 @@ void add_traceback(const char* qualname, int line) noexcept {
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
     if (frame != nullptr) {
+#if PY_MAJOR_VERSION < 3
+        // 2.7 takes the entry's line from the frame; 3 from the frame's code,
+        // whose first line it is.
         frame->f_lineno = line;
+#endif
         PyTraceBack_Here(frame);
         Py_DECREF(frame);
     }

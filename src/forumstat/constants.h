@@ -1,13 +1,13 @@
 // The strings and numbers that forumstat's functions use, created once at
-// start-up and held for the life of the process.  All strings are byte
-// strings; identifiers are interned.
+// start-up and held for the life of the process.  All strings are `str`
+// (byte strings on 2.7, text on 3); identifiers are interned.
 #pragma once
 
 #include "common/python.h"
 
 namespace forumstat {
 
-// Interned byte strings: (member, text).
+// Interned `str` constants (byte strings on 2.7): (member, text).
 #define FORUMSTAT_STRINGS(X)                       \
     /* parameter names */                          \
     X(data, "data")                                \

@@ -31,7 +31,7 @@ template <class Fill>
 void ready_type(PyTypeObject& type, Fill&& fill) {
     if (type.tp_flags & Py_TPFLAGS_READY) return;
     if (type.tp_name == nullptr) {
-        type.ob_refcnt = 1;  // static: never deallocated
+        common::set_static_refcount(type);  // static: never deallocated
         fill(type);
     }
     common::check(PyType_Ready(&type));
@@ -148,13 +148,13 @@ PyObject* np_filter_call(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     // body runs, so these errors carry no entry of the filter.
     if (kwds != nullptr && PyDict_Size(kwds) != 0) {
         PyErr_Format(PyExc_TypeError, "%.200s() takes no keyword arguments",
-                     PyString_AS_STRING(k.np_filter_name));
+                     common::constant_text(k.np_filter_name));
         return nullptr;
     }
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given != 1) {
         PyErr_Format(PyExc_TypeError, "%.200s() takes exactly one argument (%zd given)",
-                     PyString_AS_STRING(k.np_filter_name), given);
+                     common::constant_text(k.np_filter_name), given);
         return nullptr;
     }
     Trace trace("forumstat.get_most_active_topics.lambda1", kNpLine);

@@ -28,7 +28,7 @@ namespace {
 // AttributeError with the name as its argument when it is missing.  Returns
 // a new reference (bound, when the attribute is a descriptor).
 Ref lookup_special(PyObject* object, PyObject* name) {
-    if (PyInstance_Check(object)) return own(PyObject_GetAttr(object, name));
+    if (common::is_classic_instance(object)) return own(PyObject_GetAttr(object, name));
     PyTypeObject* type = Py_TYPE(object);
     PyObject* attribute = _PyType_Lookup(type, name);
     if (attribute == nullptr) {

@@ -13,7 +13,6 @@
 // start-up gets the module named "__main__".
 extern "C" {
 __attribute__((visibility("default"))) int forumstat_module_is_main = 0;
-__attribute__((visibility("default"))) void initforumstat(void);
 }
 
 namespace forumstat {
@@ -111,7 +110,7 @@ void startup(common::Trace& trace) {
 }  // namespace
 }  // namespace forumstat
 
-void initforumstat(void) {
+COMMON_STARTUP_FUNCTION(forumstat) {
     common::Trace trace("init forumstat", 1);
-    common::run_startup(trace, "init forumstat", [&] { forumstat::startup(trace); });
+    return common::run_startup(trace, "init forumstat", [&] { forumstat::startup(trace); });
 }

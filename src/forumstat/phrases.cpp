@@ -74,7 +74,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
                 Ref passed = common::call_one(held.all, filter.get());
                 if (check(PyObject_IsTrue(passed.get()))) {
                     trace.at(kKey);
-                    Ref key = own(_PyString_Join(k.space, phrase.get()));
+                    Ref key = own(common::join_text(k.space, phrase.get()));
 
                     count(trace, phrases.get(), key.get(), {kTest, kFirst, kIncrement});
                 }

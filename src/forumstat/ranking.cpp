@@ -21,8 +21,9 @@ namespace {
 // count + 1, by the interpreter's in-place addition; counts are our own
 // ints, so the common case is a plain int below the top of its range.
 Ref plus_one(PyObject* count) {
-    if (PyInt_CheckExact(count) && PyInt_AS_LONG(count) < LONG_MAX) {
-        return own(PyInt_FromLong(PyInt_AS_LONG(count) + 1));
+    long value;
+    if (common::exact_int_value(count, value) && value < LONG_MAX) {
+        return own(PyInt_FromLong(value + 1));
     }
     return own(PyNumber_InPlaceAdd(count, k.one));
 }
@@ -42,10 +43,10 @@ bool count_text_key(common::Trace& trace, PyObject* table, PyObject* key,
         case common::TextKeyLookup::kFound:
             break;
     }
-    PyObject* count = found.entry->me_value;
-    if (!PyInt_CheckExact(count) || PyInt_AS_LONG(count) == LONG_MAX) return false;
+    long count;
+    if (!common::exact_int_value(found.entry->me_value, count) || count == LONG_MAX) return false;
     trace.at(lines.again);
-    common::replace_value(found.entry, own(PyInt_FromLong(PyInt_AS_LONG(count) + 1)));
+    common::replace_value(found.entry, own(PyInt_FromLong(count + 1)));
     return true;
 }
 

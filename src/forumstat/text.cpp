@@ -3,7 +3,7 @@
 // find these functions by name in the module dictionary and call them.
 //
 // Every result is the interpreter's own string join of a list
-// (`_PyString_Join`, what `separator.join(list)` runs): "" for an empty list,
+// (what `separator.join(list)` runs): "" for an empty list,
 // the item itself for a one-item list of an exact str or unicode, a unicode
 // result as soon as one item is unicode, TypeError for an item that is not a
 // string.
@@ -32,15 +32,32 @@ using common::Trace;
 
 namespace {
 
-// `separator.join(items)`; `separator` is a byte string.  Returns a new
+// `separator.join(items)`; `separator` is a `str` constant.  Returns a new
 // reference (possibly to the only item of `items`).
 Ref join(PyObject* separator, PyObject* items) {
-    return own(_PyString_Join(separator, items));
+    return own(common::join_text(separator, items));
 }
 
 // Appends `item` to the list `items` (which takes its own reference).
 void append(PyObject* items, const Ref& item) {
     check(PyList_Append(items, item.get()));
+}
+
+// The title of `q`, lower-cased: `string.lower(q["title"])`, `string.lower`
+// fetched before the title is read.  Python 3's `string` has no `lower`:
+// there it is `q["title"].lower()`, the method looked up on the title.
+// Returns a new reference.
+Ref lower_title(PyObject* q) {
+    if constexpr (common::kPython3) {
+        Ref title = common::subscript(q, k.title);
+        Ref lower = common::attribute(title.get(), k.lower);
+        return own(PyObject_CallObject(lower.get(), nullptr));
+    } else {
+        Ref string = common::lookup_global(k.string);
+        Ref lower = common::attribute(string.get(), k.lower);
+        Ref title = common::subscript(q, k.title);
+        return common::call_one(lower.get(), title.get());
+    }
 }
 
 }  // namespace
@@ -91,7 +108,7 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
 }
 
 // flatten_questions_titles(data): the "title" of every question record,
-// lower-cased by `string.lower` and with each "[" and "]" replaced by one
+// lower-cased by `string.lower` (on 3 its own `lower`) and with each "[" and "]" replaced by one
 // space through `re.sub`, joined with ". ".  `re` and `string` are looked up
 // in the module dictionary at each use, so a rebinding takes effect even in
 // the middle of a call.  Returns a new reference.
@@ -118,12 +135,8 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
         trace.at(kLoop);
         LookaheadIteration questions(data, Lookahead::field(k.title, ValueText::kYes));
         while (Ref q = questions.next()) {
-            // `string.lower` is fetched before the title is read.
             trace.at(kLower);
-            Ref string = common::lookup_global(k.string);
-            Ref lower = common::attribute(string.get(), k.lower);
-            Ref title = common::subscript(q.get(), k.title);
-            Ref lowered = common::call_one(lower.get(), title.get());
+            Ref lowered = lower_title(q.get());
 
             trace.at(kFilter);
             Ref re = common::lookup_global(k.re);

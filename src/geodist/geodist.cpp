@@ -19,7 +19,6 @@
 // start-up gets the module named "__main__".
 extern "C" {
 __attribute__((visibility("default"))) int geodist_module_is_main = 0;
-__attribute__((visibility("default"))) void initgeodist(void);
 }
 
 namespace geodist {
@@ -30,7 +29,7 @@ using common::own;
 using common::Ref;
 using common::Trace;
 
-// Interned byte strings: (member, text).
+// Interned `str` constants (byte strings on 2.7): (member, text).
 #define GEODIST_STRINGS(X)            \
     /* parameter names */             \
     X(lon1, "lon1")                   \
@@ -135,10 +134,10 @@ PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         const double lon2 = common::to_double(arguments[2]);
         const double lat2 = common::to_double(arguments[3]);
 
-        // x = math.pi / 180.0, with the host's (classic) division.
+        // x = math.pi / 180.0, with the host's division (classic on 2.7, true on 3).
         trace.at(kRatio);
         Ref pi = math_attribute(k.pi);
-        Ref ratio = own(PyNumber_Divide(pi.get(), k.degrees_per_half_turn));
+        Ref ratio = own(common::divide(pi.get(), k.degrees_per_half_turn));
         const double x = common::to_double(ratio.get());
 
         // The colatitudes and the difference of longitudes, in radians.  No
@@ -207,7 +206,7 @@ void startup(Trace& trace) {
 }  // namespace
 }  // namespace geodist
 
-void initgeodist(void) {
+COMMON_STARTUP_FUNCTION(geodist) {
     common::Trace trace("init geodist", 1);
-    common::run_startup(trace, "init geodist", [&] { geodist::startup(trace); });
+    return common::run_startup(trace, "init geodist", [&] { geodist::startup(trace); });
 }

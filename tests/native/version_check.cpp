@@ -10,6 +10,14 @@
 
 #include <cstdio>
 
+static const char* text_of(PyObject* text) {
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_AsUTF8(text);
+#else
+    return PyString_AsString(text);
+#endif
+}
+
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: %s MODULE RUNNING_VERSION [error]\n", argv[0]);
@@ -29,7 +37,7 @@ int main(int argc, char** argv) {
         PyErr_NormalizeException(&type, &value, &traceback);
         PyObject* text = PyObject_Str(value);
         std::printf("stopped: %s: %s\n", reinterpret_cast<PyTypeObject*>(type)->tp_name,
-                    text ? PyString_AsString(text) : "?");
+                    text ? text_of(text) : "?");
         Py_XDECREF(text);
         Py_XDECREF(type);
         Py_XDECREF(value);
