@@ -24,30 +24,51 @@ env3:
 	@PYTHON3=/usr/bin/python3 VENV=.venv3 REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
 
 # Proof of robustness (after `make test`): no reference leaks under the debug
-# interpreter (Debian's python2.7-dbg, from install-python2.sh, in its own
-# environment .venv-dbg/ with the same pinned requirements), then the whole
-# suite against builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# with no report.
+# interpreters (Debian's python2.7-dbg, from install-python2.sh, and
+# python3-dbg, from install-python3.sh, each in its own environment,
+# .venv-dbg/ and .venv3-dbg/, with the same pinned requirements as its release
+# twin), then the whole suite against builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer on both interpreters, with no report.
 DEBUG_PYTHON := .venv-dbg/bin/python
+DEBUG_PYTHON3 := .venv3-dbg/bin/python
+LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py
 
-.PHONY: check debug-env debug-build leaks sanitize
+.PHONY: check debug-env debug-build debug-env3 debug-build3 leaks sanitize
 
 check: leaks sanitize
 
 debug-env: env
 	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
 
+# NLTK's `regex` is compiled here against the debug interpreter: a release
+# wheel's code would change reference counts that the debug total does not
+# see (tests/test_leaks.py checks that every loaded extension is a debug one).
+debug-env3: env3
+	@PIP_NO_BINARY=regex PYTHON3=/usr/bin/python3-dbg VENV=.venv3-dbg \
+		REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
+
 # forumstat_d.so and geodist_d.so here, the names the debug interpreter loads.
 debug-build: debug-env
 	@$(DEBUG_PYTHON) setup.py --quiet build_ext --inplace
 
-# The leak checks, and the hostile-input tests with the interpreter's own
-# debug checks of reference counts and freed memory.
-leaks: debug-build
-	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest tests/test_leaks.py tests/test_leaks_analyses.py \
-		tests/test_hostile.py -p no:cacheprovider $(PYTEST_ARGS)
+# forumstat.cpython-311d-x86_64-linux-gnu.so and its geodist twin here: the
+# debug interpreter's tag comes first among the names it loads.
+debug-build3: debug-env3
+	@$(DEBUG_PYTHON3) setup.py --quiet build_ext --inplace
 
-sanitize: build
+# The leak checks, and the hostile-input tests with the interpreter's own
+# debug checks of reference counts and freed memory: on 2.7, then on 3.  On 3
+# without the million records: 3.11's debug collector walks its whole lists on
+# every collection, which makes that test take minutes there (loading and
+# sorting a million dicts); it runs on 2.7's debug interpreter, and on 3 in
+# `make test` and under both sanitizers.
+leaks: debug-build debug-build3
+	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest $(LEAK_TESTS) -p no:cacheprovider $(PYTEST_ARGS)
+	PYTHON=$(DEBUG_PYTHON3) $(WITH_NLTK) $(DEBUG_PYTHON3) -m pytest $(LEAK_TESTS) \
+		--deselect tests/test_hostile.py::test_a_million_records \
+		-p no:cacheprovider $(PYTEST_ARGS)
+
+sanitize: build build3
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 build: env
@@ -73,30 +94,39 @@ TOOLS := .venv-tools/bin
 tools-env:
 	@bash scripts/make-tools.sh
 
-# A binary wheel for Debian's CPython 2.7 (cp27mu), built in .venv/ and
-# repaired by auditwheel to the manylinux tag that its symbols allow, in
-# dist/.  It holds the two modules, their type stubs and whatever Python
-# packages setup.py declares.
-wheel: env tools-env
+# Binary wheels, in dist/: one for Debian's CPython 2.7 (cp27mu), built in
+# .venv/, and one for its CPython 3 (cp311), built in .venv3/, each repaired
+# by auditwheel to the manylinux tag that its symbols allow.  Each holds the
+# two modules, their type stubs and whatever Python packages setup.py
+# declares.  The Python 3 wheel is for that interpreter's own ABI, not the
+# stable one: the traceback entries need frames and code objects, which the
+# limited API does not offer.
+wheel: env env3 tools-env
 	rm -rf build/wheel dist/forumstat-*.whl
 	@$(PYTHON) setup.py --quiet bdist_wheel --dist-dir build/wheel
-	PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
-		--wheel-dir dist build/wheel/forumstat-*.whl
+	@$(PYTHON3) setup.py --quiet bdist_wheel --dist-dir build/wheel
+	for built in build/wheel/forumstat-*.whl; do \
+		PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
+			--wheel-dir dist "$$built" || exit 1; \
+	done
 	@ls -l dist/forumstat-*.whl
 
 # The source distribution, in dist/.
 sdist: env
 	@$(PYTHON) setup.py --quiet sdist --dist-dir dist
 
-# The wheel of dist/ installed into a fresh environment without a compiler,
-# and the test suite run against that copy (about a minute and a half).
+# Each wheel of dist/ installed into a fresh environment of its interpreter
+# without a compiler, and the test suite run against that copy (about a
+# minute and a half each).
 check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
-# The module against the pure-Python baseline; writes bench/results.md.  Not
-# part of `test`: it takes about half an hour.
-bench: build
+# The module against the pure-Python baseline, on 2.7 (bench/results.md),
+# then on 3 against the same steps in Python 3 (bench/results3.md).  Not part
+# of `test`: it takes about half an hour on each interpreter.
+bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
 
 clean:
 	rm -rf build dist *.so *.egg-info .pytest_cache tests/__pycache__

@@ -64,7 +64,9 @@ def _write_atomically(path, chunks):
 
 def _encoded(document):
     text = json.dumps(document, ensure_ascii=False)
-    return text.encode("utf-8") if isinstance(text, unicode) else text
+    # json.dumps gives unicode on 2.7 and str on 3 for non-ASCII text; on 2.7
+    # an ASCII-only dump may come back as a byte string already.
+    return text.encode("utf-8") if not isinstance(text, bytes) else text
 
 
 def big_dump(log=print):

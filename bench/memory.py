@@ -35,8 +35,9 @@ def peak_kib():
 
 
 def digest(report):
+    # ASCII text: a byte string on 2.7, str on 3, which hashes as bytes.
     text = json.dumps(report, sort_keys=True, ensure_ascii=True)
-    return hashlib.sha1(text).hexdigest()
+    return hashlib.sha1(text.encode("ascii")).hexdigest()
 
 
 def main(side, path):

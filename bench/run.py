@@ -32,8 +32,12 @@ from bench import data as datasets  # noqa: E402
 from bench import reference  # noqa: E402
 from bench import timing  # noqa: E402
 
-RESULTS = os.path.join(HERE, "results.md")
-QUICK_RESULTS = os.path.join(datasets.DATA, "results-quick.md")
+# On Python 3 the module and the Python 3 baseline: their own files, beside
+# the 2.7 ones.
+PY3 = sys.version_info[0] >= 3
+RESULTS = os.path.join(HERE, "results3.md" if PY3 else "results.md")
+QUICK_RESULTS = os.path.join(datasets.DATA, "results3-quick.md" if PY3 else "results-quick.md")
+INTERPRETER = "%d.%d" % sys.version_info[:2]
 
 # The forum functions with the arguments that follow the forum data (the
 # driver's limits), and whether NLTK bounds them.
@@ -142,8 +146,8 @@ class Bench(object):
         chunks = datasets.noun_phrase_chunks(forums)
         native = self.native(self.forumstat, "get_node_content")
         self.case("get_node_content", "NP chunks of the real titles", len(chunks), "chunk",
-                  native and (lambda: map(native, chunks)),
-                  lambda: map(reference.get_node_content, chunks))
+                  native and (lambda: list(map(native, chunks))),
+                  lambda: list(map(reference.get_node_content, chunks)))
 
     def great_circle(self):
         if not self.wanted("great_circle"):
@@ -340,7 +344,8 @@ def command_text():
     arguments = sys.argv[1:]
     if os.environ.get("MAKELEVEL"):
         return "make bench" + (" BENCH_ARGS='%s'" % " ".join(arguments) if arguments else "")
-    return ".venv/bin/python -m bench.run" + "".join(" " + a for a in arguments)
+    return ((".venv3" if PY3 else ".venv") + "/bin/python -m bench.run"
+            + "".join(" " + a for a in arguments))
 
 
 def read_first(path, prefix):
@@ -356,7 +361,8 @@ def read_first(path, prefix):
 
 def output_of(command):
     try:
-        return subprocess.check_output(command, cwd=ROOT, stderr=subprocess.STDOUT).strip()
+        return subprocess.check_output(command, cwd=ROOT, stderr=subprocess.STDOUT
+                                       ).decode("utf-8", "replace").strip()
     except (OSError, subprocess.CalledProcessError):
         return None
 
@@ -403,7 +409,7 @@ def report(bench, memory, options):
              ""]
     lines += machine_lines()
     lines += ["", "The baseline is `bench/reference.py`: the same functions in plain "
-              "Python 2.7, following the same steps.  For each function and data set the "
+              "Python %s, following the same steps.  For each function and data set the "
               "module and the baseline ran in turns in the same process, each run after "
               "`gc.collect()` and with the collector off while it ran (as `timeit` does); "
               "the table shows the best run: of 5 for calls under 10 s, of 3 for "
@@ -414,7 +420,7 @@ def report(bench, memory, options):
               "The rankings get the limit 10 and the common phrases the length 4, "
               "as `analyze_data` gives them.  A record is a question of the forum data, "
               "a chunk node, or one call of `great_circle`."
-              % (timing.MIN_RUN_SECONDS * 1000), "",
+              % (INTERPRETER, timing.MIN_RUN_SECONDS * 1000), "",
               "Data: the real dumps of `../shared/realdata/`; the big dump, those dumps' "
               "question lists concatenated and repeated %d times; synthetic forums of "
               "10^3 to 10^6 questions (made-up words, about 370 bytes of JSON per "

@@ -95,7 +95,7 @@ def compare(module_call, baseline_call, check=None, cap=None):
             return call
 
         def run():
-            for _ in xrange(loops):
+            for _ in range(loops):
                 result = call()
             return result
         return run

@@ -1,60 +1,86 @@
 #!/usr/bin/env bash
-# Proves that the wheel in dist/ is complete: installs it into a fresh
-# Python 2.7 environment with no compiler reachable (CC and CXX are `false`,
-# and PATH holds the system's commands less every C and C++ compiler), then
-# runs the test suite against the installed modules (FORUMSTAT_INSTALLED,
+# Proves that the wheels in dist/ are complete, the Python 2.7 one and then
+# the Python 3 one: each is installed into a fresh environment of its
+# interpreter with no compiler reachable (CC and CXX are `false`, and PATH
+# holds the system's commands less every C and C++ compiler), then the test
+# suite runs against the installed modules (FORUMSTAT_INSTALLED,
 # tests/conftest.py).  The wheel's own dependencies come from its metadata;
-# the test tools then from requirements.txt.
+# the test tools then from requirements.txt (2.7) or requirements3.txt (3).
 #
 # Usage: scripts/check-wheel.sh [pytest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
-shopt -s nullglob
-wheels=(dist/forumstat-*-cp27-cp27mu-manylinux*.whl)
-if [ "${#wheels[@]}" -ne 1 ]; then
-    echo "check-wheel: expected one manylinux wheel in dist/ (make wheel), found ${#wheels[@]}" >&2
-    exit 1
-fi
-wheel=${wheels[0]}
+# Everything that needs a compiler or the repository's environments is done
+# here, before the compilers are hidden: the fresh environments, the NLTK data.
+# The NLTK data for 3 is the repository's converted copy (nltk-data.sh).
+prepare() {   # prepare NAME INTERPRETER WHEEL-TAG
+    local name=$1 interpreter=$2 tag=$3 work=$root/build/wheel-check-$1
+    shopt -s nullglob
+    local wheels=(dist/forumstat-*-"$tag"-manylinux*.whl)
+    shopt -u nullglob
+    if [ "${#wheels[@]}" -ne 1 ]; then
+        echo "check-wheel: expected one $tag manylinux wheel in dist/ (make wheel)," \
+             "found ${#wheels[@]}" >&2
+        exit 1
+    fi
+    rm -rf "$work"
+    mkdir -p "$work"
+    if [ "$name" = 2.7 ]; then
+        .venv-tools/bin/virtualenv --quiet --python "$interpreter" "$work/venv"
+        env -u PYTHON scripts/nltk-data.sh >"$work/nltk-data"
+    else
+        "$interpreter" -m venv "$work/venv"
+        PYTHON=.venv3/bin/python scripts/nltk-data.sh >"$work/nltk-data"
+    fi
+    echo "${wheels[0]}" >"$work/wheel"
+}
 
-work=$PWD/build/wheel-check
-rm -rf "$work"
-mkdir -p "$work/bin"
-# Made while the compilers are still reachable: nothing here compiles.
-.venv-tools/bin/virtualenv --quiet --python /usr/bin/python2.7 "$work/venv"
-NLTK_DATA=$(env -u PYTHON scripts/nltk-data.sh)
-export NLTK_DATA
+prepare 2.7 /usr/bin/python2.7 cp27-cp27mu
+prepare 3 /usr/bin/python3 "$(/usr/bin/python3 -c \
+    'import sys; print("cp%d%d-cp%d%d" % (sys.version_info[:2] * 2))')"
 
+bin=$root/build/wheel-check-bin
+rm -rf "$bin"
+mkdir -p "$bin"
 for dir in /usr/local/bin /usr/bin; do
     for command in "$dir"/*; do
         name=${command##*/}
         case $name in
             *gcc*|*g++*|*c++*|cc|*-cc|cpp|*-cpp|cpp-*|clang*|*-clang*|tcc) continue ;;
         esac
-        [ -e "$work/bin/$name" ] || ln -s "$command" "$work/bin/$name"
+        [ -e "$bin/$name" ] || ln -s "$command" "$bin/$name"
     done
 done
-export PATH=$work/bin CC=false CXX=false
+export PATH=$bin CC=false CXX=false
 if command -v g++ >/dev/null || command -v gcc >/dev/null || command -v cc >/dev/null; then
     echo "check-wheel: a compiler is still on PATH" >&2
     exit 1
 fi
 
-pip() {
-    PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONWARNINGS=ignore \
-        "$work/venv/bin/pip" --no-python-version-warning "$@"
+check() {   # check NAME REQUIREMENTS [pytest arguments]
+    local name=$1 requirements=$2 work=$root/build/wheel-check-$1
+    shift 2
+    local wheel
+    wheel=$(cat "$work/wheel")
+    pip() {
+        PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONWARNINGS=ignore "$work/venv/bin/pip" "$@"
+    }
+    echo "check-wheel: installing $wheel without a compiler" >&2
+    if ! pip install "$wheel" >"$work/pip-wheel.log" 2>&1; then
+        cat "$work/pip-wheel.log" >&2
+        echo "check-wheel: installing the wheel failed (log above)" >&2
+        exit 1
+    fi
+    if ! pip install -r "$requirements" >"$work/pip-tests.log" 2>&1; then
+        cat "$work/pip-tests.log" >&2
+        echo "check-wheel: installing the test tools failed (log above)" >&2
+        exit 1
+    fi
+    NLTK_DATA=$(cat "$work/nltk-data") FORUMSTAT_INSTALLED=1 \
+        "$work/venv/bin/python" -m pytest tests -p no:cacheprovider "$@"
 }
-echo "check-wheel: installing $wheel without a compiler" >&2
-if ! pip install "$wheel" >"$work/pip-wheel.log" 2>&1; then
-    cat "$work/pip-wheel.log" >&2
-    echo "check-wheel: installing the wheel failed (log above)" >&2
-    exit 1
-fi
-if ! pip install -r requirements.txt >"$work/pip-tests.log" 2>&1; then
-    cat "$work/pip-tests.log" >&2
-    echo "check-wheel: installing the test tools failed (log above)" >&2
-    exit 1
-fi
 
-FORUMSTAT_INSTALLED=1 "$work/venv/bin/python" -m pytest tests -p no:cacheprovider "$@"
+check 2.7 requirements.txt "$@"
+check 3 requirements3.txt "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite against builds of the modules made with the
-# sanitizers: once with AddressSanitizer, once with UndefinedBehaviorSanitizer.
+# sanitizers: once with AddressSanitizer, once with UndefinedBehaviorSanitizer,
+# each on Python 2.7 (.venv/) and on Python 3 (.venv3/).
 # Two builds, because when both share a process the undefined-behaviour
 # runtime writes its reports to the standard error of whichever process
 # hits them (where tests that run a subprocess swallow them), not to a file.
@@ -17,7 +18,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-python=.venv/bin/python
 reports=$PWD/build/sanitize-reports
 rm -rf "$reports"
 mkdir -p "$reports"
@@ -28,41 +28,48 @@ if [ ! -e "$asan_runtime" ]; then
     exit 1
 fi
 
-failed=0
-for sanitizer in address undefined; do
-    modules=$PWD/build/sanitize-$sanitizer
-    flags="-fsanitize=$sanitizer -fno-omit-frame-pointer -g -O1"
-    echo "sanitize: building the modules with -fsanitize=$sanitizer into $modules/" >&2
-    # distutils adds CFLAGS to every compile and LDFLAGS to the link.
-    CFLAGS="$flags" LDFLAGS="$flags" "$python" setup.py --quiet build_ext --force \
-        --build-lib "$modules" --build-temp "build/sanitize-$sanitizer-temp"
-
-    preload=
-    if [ "$sanitizer" = address ]; then
-        preload=$asan_runtime
-    fi
-    run() {
-        env FORUMSTAT_MODULE_DIR="$modules" LD_PRELOAD="$preload" \
-            ASAN_OPTIONS="detect_leaks=0:log_path=$reports/address" \
-            UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/undefined" \
-            "$@"
-    }
-
-    # The suite must see the instrumented build, not the one in the repository.
-    run "$python" -c '
+# The instrumented build must be what the suite imports, not the in-place one.
+CHECK_BUILD='
 import os, sys
 sys.path.insert(0, os.environ["FORUMSTAT_MODULE_DIR"])
 import forumstat
 assert forumstat.__file__.startswith(os.environ["FORUMSTAT_MODULE_DIR"]), forumstat.__file__
 assert "libubsan" in open("/proc/self/maps").read() or "libasan" in open("/proc/self/maps").read()
 '
-    status=0
-    run scripts/with-nltk-data.sh "$python" -m pytest tests -p no:cacheprovider "$@" \
-        || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "sanitize: the test suite failed under -fsanitize=$sanitizer (status $status)" >&2
-        failed=1
-    fi
+
+failed=0
+for python in .venv/bin/python .venv3/bin/python; do
+    version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    for sanitizer in address undefined; do
+        modules=$PWD/build/sanitize-$version-$sanitizer
+        flags="-fsanitize=$sanitizer -fno-omit-frame-pointer -g -O1"
+        echo "sanitize: building the modules for Python $version with -fsanitize=$sanitizer into $modules/" >&2
+        # distutils adds CFLAGS to every compile and LDFLAGS to the link.
+        CFLAGS="$flags" LDFLAGS="$flags" "$python" setup.py --quiet build_ext --force \
+            --build-lib "$modules" --build-temp "build/sanitize-$version-$sanitizer-temp"
+
+        preload=
+        if [ "$sanitizer" = address ]; then
+            preload=$asan_runtime
+        fi
+        # PYTHON makes nltk-data.sh choose this interpreter's NLTK data.
+        run() {
+            env FORUMSTAT_MODULE_DIR="$modules" LD_PRELOAD="$preload" PYTHON="$python" \
+                ASAN_OPTIONS="detect_leaks=0:log_path=$reports/address" \
+                UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/undefined" \
+                "$@"
+        }
+
+        run "$python" -c "$CHECK_BUILD"
+        status=0
+        run scripts/with-nltk-data.sh "$python" -m pytest tests -p no:cacheprovider "$@" \
+            || status=$?
+        if [ "$status" -ne 0 ]; then
+            echo "sanitize: the test suite failed on Python $version" \
+                 "under -fsanitize=$sanitizer (status $status)" >&2
+            failed=1
+        fi
+    done
 done
 
 found=$(find "$reports" -type f | wc -l)

@@ -15,7 +15,7 @@ import pytest
 
 import leakcheck
 from conftest import our_entries, realdata_path
-from py23 import unicode, long
+from py23 import PY3, unicode, long
 
 needs_debug = pytest.mark.skipif(
     not leakcheck.AVAILABLE,
@@ -91,6 +91,19 @@ class LongReturns(object):
         return self.value
 
 
+class IndexReturns(object):
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class IndexRaises(object):
+    def __index__(self):
+        raise Halfway("__index__")
+
+
 class HashRaises(object):
     def __hash__(self):
         raise Halfway("__hash__")
@@ -163,7 +176,8 @@ class EmptiesKeywords(object):
         self.keywords.clear()
         return self.value
 
-    __float__ = __int__
+    # Python 3 converts integer parameters by __index__ alone.
+    __float__ = __index__ = __int__
 
 
 def raise_halfway(*args, **kwargs):
@@ -200,19 +214,7 @@ BAD_INTEGERS = [
     ("2**31", 2 ** 31, OverflowError),
     ("-2**31-1", -2 ** 31 - 1, OverflowError),
     ("2**64", 2 ** 64, OverflowError),
-    ("__int__ returns a float", IntReturns(1.5), TypeError),
-    ("__int__ returns 2**80", IntReturns(2 ** 80), OverflowError),
-    ("__int__ raises", IntRaises(), Halfway),
-    ("__long__ returns text", LongReturns("1"), TypeError),
 ]
-
-GOOD_INTEGERS = [
-    ("a float", 2.9),
-    ("a bool", True),
-    ("__int__", IntReturns(3)),
-    ("__long__", LongReturns(long(3))),
-]
-
 BAD_DOUBLES = [
     ("None", None, TypeError),
     ("text", "1.5", TypeError),
@@ -220,7 +222,6 @@ BAD_DOUBLES = [
     ("__float__ returns text", FloatReturns("1.5"), TypeError),
     ("__float__ raises", FloatRaises(), Halfway),
 ]
-
 GOOD_DOUBLES = [
     ("an int", 3),
     ("a long", long(3)),
@@ -228,6 +229,42 @@ GOOD_DOUBLES = [
     ("nan", float("nan")),
     ("__float__", FloatReturns(1.5)),
 ]
+
+if PY3:
+    # Python 3's conversions: integers by __index__ alone (a float, or an
+    # object with only __int__, is refused); floats by __float__, else by
+    # __index__.
+    BAD_INTEGERS += [
+        ("a float", 2.9, TypeError),
+        ("__int__ only", IntReturns(3), TypeError),
+        ("__index__ returns a float", IndexReturns(1.5), TypeError),
+        ("__index__ returns 2**80", IndexReturns(2 ** 80), OverflowError),
+        ("__index__ raises", IndexRaises(), Halfway),
+    ]
+    GOOD_INTEGERS = [
+        ("a bool", True),
+        ("__index__", IndexReturns(3)),
+    ]
+    BAD_DOUBLES += [
+        ("__index__ returns 2**2000", IndexReturns(2 ** 2000), OverflowError),
+        ("__index__ raises", IndexRaises(), Halfway),
+    ]
+    GOOD_DOUBLES += [
+        ("__index__", IndexReturns(3)),
+    ]
+else:
+    BAD_INTEGERS += [
+        ("__int__ returns a float", IntReturns(1.5), TypeError),
+        ("__int__ returns 2**80", IntReturns(2 ** 80), OverflowError),
+        ("__int__ raises", IntRaises(), Halfway),
+        ("__long__ returns text", LongReturns("1"), TypeError),
+    ]
+    GOOD_INTEGERS = [
+        ("a float", 2.9),
+        ("a bool", True),
+        ("__int__", IntReturns(3)),
+        ("__long__", LongReturns(long(3))),
+    ]
 
 # The kinds of converted parameters: (valid values, rejected values).
 CONVERSIONS = {

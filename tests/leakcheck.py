@@ -9,8 +9,13 @@ traceback entry, an attribute name in the type cache) changes them in the
 first phases and never again.  So the verdict is not a threshold: the
 changes must settle at exactly 0, for several phases in a row.
 
-Both counters exist only in an interpreter built with Py_DEBUG
-(python2.7-dbg); `AVAILABLE` says whether this one is.
+The total reference count exists only in an interpreter built with
+Py_DEBUG (python2.7-dbg, python3-dbg); `AVAILABLE` says whether this one is.
+The list of live objects needs Py_TRACE_REFS as well, which Debian's
+python2.7-dbg has and its python3-dbg does not: there the second counter is
+the number of memory blocks that the interpreter's allocator holds
+(`sys.getallocatedblocks()`, as CPython 3's own `regrtest -R` counts), which
+every object that a call leaves behind also raises.
 """
 import gc
 import sys
@@ -25,7 +30,8 @@ MAX_PHASES = 12
 
 class Measurement(object):
     """The changes of each phase: `refs` of the total reference count,
-    `objects` of the number of live objects."""
+    `objects` of the number of live objects (of allocated blocks where the
+    interpreter cannot list its objects)."""
 
     def __init__(self, refs, objects):
         self.refs = refs
@@ -49,8 +55,12 @@ def _quiesce():
     gc.collect()
 
 
-def _live_objects():
-    return len(sys.getobjects(0))
+if hasattr(sys, "getobjects"):
+    def _live_objects():
+        return len(sys.getobjects(0))
+else:
+    def _live_objects():
+        return sys.getallocatedblocks()
 
 
 def measure(call, calls_per_phase=CALLS_PER_PHASE, warmup=WARMUP_CALLS,
@@ -72,7 +82,7 @@ def measure(call, calls_per_phase=CALLS_PER_PHASE, warmup=WARMUP_CALLS,
     # Four distinct ints, as the counts that these names hold from the
     # first phase on.
     refs_before, refs_after, objects_before, objects_after = (
-        sys.maxint - 3, sys.maxint - 2, sys.maxint - 1, sys.maxint)
+        sys.maxsize - 3, sys.maxsize - 2, sys.maxsize - 1, sys.maxsize)
     quiet = 0
     for _ in range(max_phases):
         _quiesce()

@@ -13,12 +13,14 @@ time and its exit paths.
 """
 import json
 import os
+import sys
 
 import pytest
 
 import leakcheck
-from conftest import realdata_path, run_python
+from conftest import EXT_SUFFIX, realdata_path, run_python
 from long_forums import leak_rows
+from py23 import PY3
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
@@ -112,18 +114,34 @@ def loading(name):
 
 LOADING = [
     Case("load_json_data", "forum file", loading("forum")),
-    Case("load_json_data", "unicode path",
-         lambda f, files: f(files["forum"].decode("utf-8"))),
+    # The other type of path: unicode on 2.7, bytes on 3.
+    Case("load_json_data", "bytes path" if PY3 else "unicode path",
+         lambda f, files: f(files["forum"].encode("utf-8") if PY3
+                            else files["forum"].decode("utf-8"))),
     Case("load_json_data", "real forum",
          lambda f, files: f(realdata_path("coffee-forum.json"))),
     Case("load_json_data", "object", loading("object")),
     Case("load_json_data", "no such file", loading("missing"), IOError, [120]),
     Case("load_json_data", "directory", loading("directory"), IOError, [120]),
-    Case("load_json_data", "not a path", lambda f, files: f(5),
+    # On 3 an int is a file descriptor (rows below).
+    Case("load_json_data", "not a path", lambda f, files: f(None if PY3 else 5),
          TypeError, [120]),
     Case("load_json_data", "invalid JSON", loading("invalid"), ValueError, [120, 121]),
     Case("load_json_data", "empty file", loading("empty"), ValueError, [120, 121]),
 ]
+if PY3:
+    # Python 3's open takes a file descriptor, which the block then closes,
+    # on success and on failure alike.
+    def descriptor(name):
+        return lambda f, files: f(os.open(files[name], os.O_RDONLY))
+
+    LOADING += [
+        Case("load_json_data", "file descriptor", descriptor("forum")),
+        Case("load_json_data", "file descriptor, invalid JSON", descriptor("invalid"),
+             ValueError, [120, 121]),
+        Case("load_json_data", "path with a null byte",
+             lambda f, files: f(files["forum"] + "\0"), ValueError, [120]),
+    ]
 LOADING += rebinding_cases("load_json_data", [
     ("json unbound", lambda rebind: rebind.delete("json"), NameError, [120, 121]),
     ("json without load", lambda rebind: rebind("json", Namespace()),
@@ -169,9 +187,29 @@ def files(tmpdir_factory):
 
 @needs_debug
 def test_the_modules_are_the_debug_build(forumstat):
-    # The debug interpreter would also load a release build, which links
-    # the other libpython.
-    assert forumstat.__file__.endswith("_d.so")
+    # The debug interpreter would also load a release build: on 2.7 one that
+    # links the other libpython, on 3 one whose own reference counting the
+    # interpreter's total does not see.
+    import geodist
+    for module in (forumstat, geodist):
+        assert module.__file__.endswith(EXT_SUFFIX if PY3 else "_d.so")
+    if PY3:
+        assert EXT_SUFFIX.startswith(".cpython-") and "d-" in EXT_SUFFIX
+
+
+@needs_debug
+def test_the_analyses_run_on_debug_builds_alone(forumstat):
+    # Code built without Py_DEBUG counts none of its own reference changes in
+    # the total, so any such extension module that a measured call reaches
+    # (NLTK's `regex`, if installed from a release wheel) shows up as a
+    # steady drift that no fault of ours causes.
+    forumstat.analyze_data(FORUM[:3])
+    suffix = EXT_SUFFIX if PY3 else "_d.so"
+    release = sorted(
+        module.__file__ for module in list(sys.modules.values())
+        if getattr(module, "__file__", None) and module.__file__.endswith(".so")
+        and not module.__file__.endswith(suffix))
+    assert release == []
 
 
 @needs_debug
@@ -253,9 +291,19 @@ EXIT_PATHS = [
     ("no __enter__", "WithoutEnter()", "AttributeError", [120]),
     ("no __exit__", "WithoutExit()", "AttributeError", [120]),
     ("not a context manager", "5", "AttributeError", [120]),
-    ("old-style, suppressing", "OldStyle(bad, returns=True)", None, []),
-    ("old-style, passing the error on", "OldStyle(bad)", "ValueError", [120, 121]),
 ]
+if PY3:
+    # Python 3 looks special methods up on the type only: an instance's own
+    # __enter__ and __exit__ make no context manager.
+    EXIT_PATHS += [
+        ("old-style, suppressing", "OldStyle(bad, returns=True)", "AttributeError", [120]),
+        ("old-style, passing the error on", "OldStyle(bad)", "AttributeError", [120]),
+    ]
+else:
+    EXIT_PATHS += [
+        ("old-style, suppressing", "OldStyle(bad, returns=True)", None, []),
+        ("old-style, passing the error on", "OldStyle(bad)", "ValueError", [120, 121]),
+    ]
 
 EXITS = r"""
 import json, sys, traceback

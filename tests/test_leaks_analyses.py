@@ -9,6 +9,7 @@ import math
 
 import nltk
 import pytest
+from py23 import PY3
 
 from long_forums import leak_rows
 
@@ -168,10 +169,12 @@ TOPICS_NAMES = [
 
 TITLES_NAMES = [
     ("re unbound", rebinding("re"), NameError, [76]),
-    ("string unbound", rebinding("string"), NameError, [78]),
     ("re without sub", rebinding("re", Namespace(compile=__import__("re").compile)),
      AttributeError, [79]),
 ]
+if not PY3:
+    # On 3 the titles are lowered by their own method, without `string`.
+    TITLES_NAMES.append(("string unbound", rebinding("string"), NameError, [78]))
 
 DRIVER_NAMES = [
     ("an analysis unbound", rebinding("get_shortest_answer"), NameError, [125]),
@@ -199,7 +202,12 @@ CASES += data_cases("flatten_questions_titles", TITLES, extra=())
 # Lists long enough for the walks to look ahead (long_forums.py).
 CASES += data_cases("get_shortest_answer", leak_rows(108, 109), extra=())
 CASES += data_cases("flatten_questions_body", leak_rows(69), extra=())
-CASES += data_cases("flatten_questions_titles", leak_rows(78), extra=())
+# On 3 the mixed forum's byte-string titles lower to bytes, which the str
+# pattern's sub then refuses; on 2.7 they are text like the others.
+CASES += data_cases("flatten_questions_titles", [
+    (path, make, TypeError, 79) if PY3 and path == "long: mixed records"
+    else (path, make, raises, line)
+    for path, make, raises, line in leak_rows(78)], extra=())
 CASES += rebinding_cases("flatten_questions_titles", TITLES_NAMES,
                          lambda f, files: f(FORUM))
 CASES += data_cases("get_node_content", NODES, extra=())
