@@ -14,7 +14,7 @@ from py23 import PY3, long, builtins as __builtin__
 RADIUS = 3956.0
 HALF_TURN = 12428.14053760122  # 3956 * pi, rounded to double
 # What a new module's dictionary holds before the start-up steps bind
-# anything: Python 3 adds the loader and the spec.
+# anything: Python 3 adds `__loader__` and `__spec__`.
 NEW_MODULE = sorted(["__builtins__", "__doc__", "__name__", "__package__"]
                     + (["__loader__", "__spec__"] if PY3 else []))
 NAN = float("nan")
