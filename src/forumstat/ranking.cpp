@@ -78,7 +78,6 @@ PyObject* CountingTable::dict() {
     return dict_.get();
 }
 
-
 void CountingTable::count(common::Trace& trace, PyObject* key, CountLines lines) {
     if (count_text_key(trace, key, lines)) return;
     trace.at(lines.test);
@@ -121,7 +120,6 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
     return true;
 }
 
-
 Ref CountingTable::rank(int limit) {
     Ref items = own(PyDict_Items(dict_.get()));
     Ref operator_module = common::lookup_global(k.operator_);
@@ -160,8 +158,9 @@ bool is_builtin(PyObject* function, const char* name) {
 }
 
 // Whether `getter` is the interpreter's own `operator.itemgetter` type, the
-// one written in C: a class written in Python has no module of its own (a
-// type made from a C module's specification has), and is not static.
+// one written in C, so that calling it makes one of its own getters: a class
+// written in Python has no module of its own (a type made from a C module's
+// specification has), and is not static.
 bool is_operator_itemgetter(PyObject* getter) {
     if (!PyType_Check(getter) || Py_TYPE(getter) != &PyType_Type) return false;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(getter);
@@ -203,7 +202,6 @@ void CountingTable::grow() {
     entries_.reserve(size / 2);
 }
 
-// False when the table is full: a slot holds an entry's index in 32 bits.
 bool CountingTable::insert(PyObject* key, Py_hash_t hash, Py_ssize_t count) {
     if (entries_.size() >= UINT32_MAX - 1) return false;
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();  // at most half full
@@ -248,8 +246,8 @@ void CountingTable::store(PyObject* key, Py_ssize_t value) {
         const Py_ssize_t entry = find(key, hash);
         if (entry >= 0) {
             entries_[entry].count = value;
-        } else {
-            if (!insert(key, hash, value)) store_in(dict(), key, value);
+        } else if (!insert(key, hash, value)) {
+            store_in(dict(), key, value);
         }
         return;
     }
@@ -264,8 +262,7 @@ Ref CountingTable::rank(int limit) {
     // With the builtin `sorted` and a C itemgetter(1), the sort compares our
     // own ints and runs no Python code: the entries are ranked here, and
     // only the listed ones become tuples.
-    if (!dict_ && is_builtin(held.sorted, "sorted") && is_operator_itemgetter(getter_type.get()) &&
-        Py_TYPE(sort_key.get()) == reinterpret_cast<PyTypeObject*>(getter_type.get())) {
+    if (!dict_ && is_builtin(held.sorted, "sorted") && is_operator_itemgetter(getter_type.get())) {
         // [:limit] of the sorted list, as the slice clamps it.
         const Py_ssize_t size = static_cast<Py_ssize_t>(entries_.size());
         const Py_ssize_t stop = limit >= 0 ? std::min<Py_ssize_t>(limit, size)
@@ -291,7 +288,6 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
     }
     return true;
 }
-
 
 Ref CountingTable::rank_entries(Py_ssize_t stop) const {
     // `sorted(..., reverse=True)` is stable: by count, highest first, equal

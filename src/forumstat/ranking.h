@@ -60,8 +60,11 @@ class CountingTable {
     // The ranking rule: the items listing (`t.items()`), sorted by the
     // start-up builtin `sorted` with `key=operator.itemgetter(1)`
     // (`operator` looked up at this moment) and `reverse=True`, then cut to
-    // `[:limit]`.  Equal counts keep the table's iteration order.  Returns a
-    // new reference.
+    // `[:limit]`.  Equal counts keep the table's iteration order.  On 3,
+    // while the table is our own, `sorted` the interpreter's builtin and
+    // `operator.itemgetter` its own type, no Python code could run in the
+    // sort: the counts are ranked here, and only the entries listed become
+    // tuples.  Returns a new reference.
     common::Ref rank(int limit);
 
   private:
@@ -83,6 +86,8 @@ class CountingTable {
     // The entry of `key` for a step right after `contains` tested the same
     // object, without a second search.
     Py_ssize_t find_again(PyObject* key);
+    // A new entry; false, having done nothing, when the table is full (a
+    // slot holds an entry's index in 32 bits).
     bool insert(PyObject* key, Py_hash_t hash, Py_ssize_t count);
     void grow();
     common::Ref rank_entries(Py_ssize_t stop) const;
