@@ -197,10 +197,14 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                 // Every body is measured, the first one too, before the
                 // decision.
                 trace.at(kMeasure);
-                const Py_ssize_t length = body_length(body_field, a.get());
+                // A body read without running code reads the same again
+                // at the take, right after.
+                PyObject* text = body_field.text(a.get());
+                const Py_ssize_t length =
+                    text != nullptr ? common::text_length(text) : body_length(body_field, a.get());
                 if (!taken || length < shortest_length) {
                     trace.at(kTake);
-                    shortest_length = body_length(body_field, a.get());
+                    shortest_length = text != nullptr ? length : body_length(body_field, a.get());
                     taken = true;
 
                     // A new dict at every take; the one taken before is
