@@ -159,8 +159,8 @@ bool is_builtin(PyObject* function, const char* name) {
 
 // Whether `getter` is the interpreter's own `operator.itemgetter` type, the
 // one written in C, so that calling it makes one of its own getters: a class
-// written in Python has no module of its own (a type made from a C module's
-// specification has), and is not static.
+// written in Python is not static and has no module of its own, which a type
+// that a C module makes at its start-up has.
 bool is_operator_itemgetter(PyObject* getter) {
     if (!PyType_Check(getter) || Py_TYPE(getter) != &PyType_Type) return false;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(getter);
