@@ -47,6 +47,8 @@ def main(side, path):
         import forumstat as functions
     else:
         from bench import reference as functions
+    from bench import nltklimit
+    nltklimit.lift()  # as bench.run does, for both sides
     outcome = {"side": side, "imported_kib": peak_kib()}
     data = functions.load_json_data(path)
     outcome["loaded_kib"] = peak_kib()

@@ -29,6 +29,7 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 from bench import data as datasets  # noqa: E402
+from bench import nltklimit  # noqa: E402
 from bench import reference  # noqa: E402
 from bench import timing  # noqa: E402
 
@@ -63,6 +64,10 @@ FAST = [("get_most_active_users", 3.0), ("get_most_helpful_user", 3.0),
         ("get_most_answered_questions", 3.0), ("get_shortest_answer", 3.0),
         ("flatten_questions_body", 1.5), ("flatten_questions_titles", 2.0)]
 FLAT = 1.5
+# On 3: the counting rankings and the shortest answer against the Python 3
+# steps, on each real dump.
+FAST3 = [("get_most_active_users", 2.0), ("get_most_helpful_user", 2.0),
+         ("get_most_answered_questions", 2.0), ("get_shortest_answer", 2.0)]
 BOUND = ["load_json_data", "get_most_common_phrases", "get_most_active_topics", "analyze_data"]
 
 Row = collections.namedtuple(
@@ -183,6 +188,7 @@ def warm_up():
 
 def run(options):
     bench = Bench(options)
+    bench.nltk_limit_lifted = nltklimit.lift()
     warm_up()
     real = [(name, path, datasets.read_json(path)) for name, path in datasets.real_dumps()]
     for name, path, data in real:
@@ -309,20 +315,35 @@ def targets_table(rows, memory):
     def verdict(ok):
         return "n/a" if ok is None else "met" if ok else "missed"
 
-    for function, factor in FAST:
-        big = find(function, "big")
-        ratio = speedup(big[0]) if big else None
-        lines.append("| `%s` | at least %gx faster on the big dump | %s | %s |" % (
-            function, factor, "%.2fx" % ratio if ratio else "-",
-            verdict(None if ratio is None else ratio >= factor)))
-        flat = flatness(synthetic_rows(rows, function), "module")
-        lines.append("| `%s` | per record within %gx of the smallest, 10^4 to 10^6 | %s | %s |"
-                     % (function, FLAT, "max / min %.2f" % flat if flat else "-",
-                        verdict(None if flat is None else flat <= FLAT)))
-    circle = find("great_circle", "random")
-    ratio = speedup(circle[0]) if circle else None
-    lines.append("| `great_circle` | at least 2x faster per call | %s | %s |" % (
-        "%.2fx" % ratio if ratio else "-", verdict(None if ratio is None else ratio >= 2.0)))
+    if PY3:
+        real = set(name for name, _ in datasets.real_dumps())
+        for function, factor in FAST3:
+            ratios = [speedup(row) for row in rows
+                      if row.function == function and row.dataset in real]
+            ratios = [ratio for ratio in ratios if ratio]
+            low = min(ratios) if ratios else None
+            lines.append("| `%s` | at least %gx faster on each real dump | %s | %s |" % (
+                function, factor,
+                "%.2fx to %.2fx" % (low, max(ratios)) if ratios else "-",
+                verdict(None if low is None else low >= factor)))
+    else:
+        for function, factor in FAST:
+            big = find(function, "big")
+            ratio = speedup(big[0]) if big else None
+            lines.append("| `%s` | at least %gx faster on the big dump | %s | %s |" % (
+                function, factor, "%.2fx" % ratio if ratio else "-",
+                verdict(None if ratio is None else ratio >= factor)))
+            flat = flatness(synthetic_rows(rows, function), "module")
+            lines.append(
+                "| `%s` | per record within %gx of the smallest, 10^4 to 10^6 | %s | %s |"
+                % (function, FLAT, "max / min %.2f" % flat if flat else "-",
+                   verdict(None if flat is None else flat <= FLAT)))
+    if not PY3:
+        circle = find("great_circle", "random")
+        ratio = speedup(circle[0]) if circle else None
+        lines.append("| `great_circle` | at least 2x faster per call | %s | %s |" % (
+            "%.2fx" % ratio if ratio else "-",
+            verdict(None if ratio is None else ratio >= 2.0)))
     for function in BOUND:
         big = find(function, "big")
         row = big[0] if big else None
@@ -430,8 +451,13 @@ def report(bench, memory, options):
               "`bench/data/`.  Decoded, a synthetic forum takes about 3 KiB a question "
               "(10^4 questions about 30 MiB), so from 10^5 questions on the records no "
               "longer stay in the L3 cache between calls; the big dump (about 470 MiB) "
-              "does not either." % datasets.BIG_REPEATS, "",
-              "## Time per call and per record", ""]
+              "does not either." % datasets.BIG_REPEATS, ""]
+    if getattr(bench, "nltk_limit_lifted", False):
+        lines += ["NLTK's limit of 5 s on one regular-expression match "
+                  "(`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "
+                  "(`bench/nltklimit.py`): splitting the big dump's joined bodies into "
+                  "sentences is one match that takes longer, and would fail on both.", ""]
+    lines += ["## Time per call and per record", ""]
     lines += main_table(bench.rows)
     scaling = scaling_table(bench.rows)
     if scaling:

@@ -357,6 +357,9 @@ def operator_rows(line):
         ("key function not callable",
          lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: 5)),
          TypeError, [line]),
+        ("key function of Python",
+         lambda rebind: rebind("operator", Namespace(itemgetter=lambda i: lambda e: e[i])),
+         None, []),
     ]
 
 

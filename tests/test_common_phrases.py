@@ -404,3 +404,16 @@ def test_real_dump(forumstat, coffee):
     assert len(result) == len(counts)
     assert [count for _, count in result] == sorted(counts.values(), reverse=True)
     assert result[0][1] > 1
+
+
+@pytest.mark.skipif(not PY3, reason="NLTK 3.4.5 on 2.7 has no time limit on its matches")
+def test_nltks_time_limit_on_a_match_arrives_as_its_timeout(forumstat, monkeypatch):
+    # NLTK 3.10 limits each regular-expression match (5 s by default); the
+    # sentence splitting of a very large forum's joined bodies exceeds it.
+    # Here the limit is made too short for any text.
+    redos = pytest.importorskip("nltk.redos")
+    monkeypatch.setattr(redos, "DEFAULT_TIMEOUT", 1e-9)
+    data = [{"body": u"The first sentence. The second one! And a third?"}] * 50
+    with pytest.raises(TimeoutError) as excinfo:
+        forumstat.get_most_common_phrases(data, 10, 4)
+    assert our_entries(excinfo) == [(NAME, 87)]

@@ -218,3 +218,139 @@ def test_lookups_follow_the_default_encoding(encoding):
                  for record, key, name, native, baseline in result["compared"]
                  if native != baseline]
     assert differing == []
+
+
+# Counting tables: while every key is an exact str, the table is kept apart
+# from any dict; the first key of another type makes it the dict that the
+# steps would have built by then.  What Python code can see stays that of the
+# plain steps: the ranking, which key object of equal keys is kept, the order
+# of ties, and every call of the keys' own methods.
+
+from bench import reference  # noqa: E402
+from leakcases import Namespace  # noqa: E402
+
+
+def count_calls(function, data):
+    Author.calls = 0
+    return function(data, 10), Author.calls
+
+
+def keyed_forum(keys):
+    """Records whose authors, answers' authors and titles are `keys`."""
+    return [{"author": key, "title": key, "answers": [{"author": key}, {"author": "x"}]}
+            for key in keys]
+
+
+@pytest.mark.parametrize("name", [
+    "get_most_active_users", "get_most_helpful_user", "get_most_answered_questions"])
+@pytest.mark.parametrize("other", [None, 7, 1.0, True, (1, 2), "Author"],
+                         ids=["None", "int", "float", "bool", "tuple", "str subclass"])
+def test_a_table_of_str_keys_meets_another_key(forumstat, name, other):
+    if other == "Author":
+        other = Author(u"a")
+    keys = [u"a", u"b", u"a", other, u"b", u"c", other, u"a", u"d", 1]
+    data = keyed_forum(keys)
+    result, calls = count_calls(getattr(forumstat, name), data)
+    expected, expected_calls = count_calls(getattr(reference, name), data)
+    assert result == expected
+    # The key object kept is the first one stored, of its own type.
+    assert [type(key) for key, _ in result] == [type(key) for key, _ in expected]
+    assert calls == expected_calls
+
+
+def test_many_distinct_str_keys(forumstat):
+    # Beyond the sizes at which the table grows by four, and then by two.
+    data = [{"author": u"user%d" % (n % 150000)} for n in range(200000)]
+    data += [{"author": u"user%d" % n} for n in (149999, 7, 149999)]
+    ranking = forumstat.get_most_active_users(data, 4)
+    assert ranking == reference.get_most_active_users(data, 4)
+    assert sorted(ranking[:2]) == [(u"user149999", 3), (u"user7", 3)]
+
+
+class LikeItemgetter(object):
+    """A class of Python that calls itself operator.itemgetter: it ranks the
+    lowest count first."""
+    def __init__(self, index):
+        self.index = index
+
+    def __call__(self, entry):
+        return -entry[self.index]
+
+
+LikeItemgetter.__name__ = "operator.itemgetter"
+
+
+@pytest.mark.parametrize("getter", [
+    LikeItemgetter,
+    type("operator.itemgetter", (LikeItemgetter,), {}),
+    lambda index: LikeItemgetter(index),
+], ids=["class named like it", "class made by type()", "function"])
+def test_a_ranking_rule_of_python_code_is_followed(forumstat, rebind, getter):
+    data = keyed_forum([u"a", u"a", u"a", u"b", u"c", u"c"])
+    rebind("operator", Namespace(itemgetter=getter))
+    assert forumstat.get_most_active_users(data, 5) == [(u"b", 1), (u"c", 2), (u"a", 3)]
+
+
+def test_the_interpreters_itemgetter_from_another_name(forumstat, rebind):
+    import operator
+    rebind("operator", Namespace(itemgetter=operator.itemgetter))
+    data = keyed_forum([u"b", u"a", u"a"])
+    assert forumstat.get_most_active_users(data, 5) == [(u"a", 2), (u"b", 1)]
+
+
+def test_a_sorted_replaced_before_start_up_is_the_one_used():
+    code = (
+        "import __builtin__\n"
+        "sorted_before, active = __builtin__.sorted, []\n"
+        "def sorted(*args, **kwargs):\n"
+        "    if not active:\n"
+        "        return sorted_before(*args, **kwargs)\n"
+        "    print('sorted', sorted_before(args[0]), kwargs['reverse'])\n"
+        "    return ['replaced']\n"
+        "__builtin__.sorted = sorted\n"
+        "import forumstat\n"
+        "active.append(True)\n"
+        "print(forumstat.get_most_active_users(\n"
+        "    [{'author': u'b'}, {'author': u'a'}, {'author': u'a'}], 5))\n")
+    status, out, err = run_python(code)
+    assert status == 0, err
+    assert out.splitlines() == ["sorted %r True" % [(u"a", 2), (u"b", 1)], "['replaced']"]
+
+
+class StrKey(unicode):
+    """A str subclass key: a dict holding one is not a dict of str keys."""
+    comparisons = 0
+
+    def __hash__(self):
+        return unicode.__hash__(self)
+
+    def __eq__(self, other):
+        StrKey.comparisons += 1
+        return unicode.__eq__(self, other)
+
+
+@pytest.mark.parametrize("name, reads", [
+    ("get_most_active_users", 2), ("get_most_answered_questions", 1)])
+def test_records_with_a_key_of_a_str_subclass(forumstat, name, reads):
+    field = "author" if name == "get_most_active_users" else "title"
+    record = {StrKey(field): u"ann", "answers": [], "author" if field == "title" else "title": u"t"}
+    counts = []
+    for module in (forumstat, reference):
+        StrKey.comparisons = 0
+        assert getattr(module, name)([record, record], 5) == [(u"ann", 2) if reads == 2
+                                                              else (u"ann", 0)]
+        counts.append(StrKey.comparisons)
+    # Each read of the field compares its text with that key once.
+    assert counts == [2 * reads, 2 * reads]
+
+
+def test_records_of_other_key_objects_after_decoded_ones(forumstat):
+    # The walk reads the decoded records by their own shared key object; a
+    # record built apart holds key objects of its own, and one lacks the key.
+    decoded = json.loads('[{"author": "a", "title": "t", "answers": []}]')
+    built = {"".join(["au", "thor"]): u"b", "title": u"u", "answers": []}
+    data = decoded * 3 + [built, built] + decoded
+    assert forumstat.get_most_active_users(data, 5) == [(u"a", 4), (u"b", 2)]
+    with pytest.raises(KeyError) as excinfo:
+        forumstat.get_most_active_users(data + [{"title": u"x"}], 5)
+    assert excinfo.value.args == ("author",)

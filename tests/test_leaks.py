@@ -62,6 +62,12 @@ ACTIVE_USERS = [
     # "a", which is not.
     ("author not counted at the increment",
      lambda: [Cycling("author", [u"a", u"b", u"c"])] * 3, KeyError, 18),
+    # A table of str keys, turned into a dict by a key of another type.
+    ("str authors, then others",
+     lambda: [{"author": a} for a in [u"a", u"b", None, u"a", 7, u"b"]], None, None),
+    ("many str authors", lambda: [{"author": u"a%d" % n} for n in range(300)], None, None),
+    ("author unhashable after str authors",
+     lambda: [{"author": u"a"}, {"author": u"b"}, {"author": []}], TypeError, 15),
 ]
 
 HELPFUL_USER = [
@@ -94,6 +100,8 @@ ANSWERED_QUESTIONS = [
     ("answers without length", lambda: [{"answers": None, "title": u"t"}], TypeError, 61),
     ("answers a generator", lambda: [{"answers": iter([]), "title": u"t"}], TypeError, 61),
     ("title unhashable", lambda: [{"answers": [], "title": []}], TypeError, 61),
+    ("str titles, then others",
+     lambda: [{"answers": [], "title": t} for t in [u"a", u"b", u"a", None, u"b"]], None, None),
 ]
 
 

@@ -66,6 +66,16 @@ inline bool is_classic_instance(PyObject* object) {
 #endif
 }
 
+// `len(text)` of an exact str (or, on 2.7, an exact unicode): it runs no
+// code.
+inline Py_ssize_t text_length(PyObject* text) {
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_GET_LENGTH(text);
+#else
+    return PyString_CheckExact(text) ? PyString_GET_SIZE(text) : PyUnicode_GET_SIZE(text);
+#endif
+}
+
 // Whether `object` is an exact `int` whose value fits a C long, and that
 // value; never raises.
 inline bool exact_int_value(PyObject* object, long& value) {

@@ -15,7 +15,33 @@ TextKeyLookup find_text_key(PyObject*, PyObject*) {
 
 void replace_value(DictEntry*, Ref) noexcept {}  // nothing is ever found
 
-Ref subscript(PyObject* object, PyObject* key) { return own(PyObject_GetItem(object, key)); }
+PyObject* Field::learn(PyObject* exact_dict) {
+    key_ = name_;
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(exact_dict, &position, &key, &value)) {
+        if (same_text(key, name_)) {
+            learned_ = Ref::borrow(key);
+            key_ = key;
+            break;
+        }
+    }
+    return key_;
+}
+
+// An exact dict's own subscript, without going through the generic
+// protocol: the same lookup, and for a missing key the KeyError that the
+// dict raises, the key as its only argument.
+Ref subscript(PyObject* object, PyObject* key) {
+    if (!PyDict_CheckExact(object)) return own(PyObject_GetItem(object, key));
+    if (PyObject* value = PyDict_GetItemWithError(object, key)) return Ref::borrow(value);
+    if (!PyErr_Occurred()) {
+        Ref arguments = own(PyTuple_Pack(1, key));
+        PyErr_SetObject(PyExc_KeyError, arguments.get());
+    }
+    throw_pending();
+}
 
 #else
 
@@ -142,6 +168,17 @@ void replace_value(DictEntry* entry, Ref value) noexcept {
     PyObject* old = entry->me_value;
     entry->me_value = value.release();
     Py_DECREF(old);
+}
+
+
+Ref Field::read(PyObject* record) { return subscript(record, name_); }
+
+PyObject* Field::text(PyObject* record) {
+    if (!PyDict_CheckExact(record)) return nullptr;
+    const TextKeyLookup found = find_text_key(record, name_);
+    if (found.result != TextKeyLookup::kFound) return nullptr;
+    PyObject* value = found.entry->me_value;
+    return PyString_CheckExact(value) || PyUnicode_CheckExact(value) ? value : nullptr;
 }
 
 Ref subscript(PyObject* object, PyObject* key) {

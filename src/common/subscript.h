@@ -3,7 +3,10 @@
 #pragma once
 
 #include "common/python.h"
+#include "common/dictkeys.h"
 #include "common/ref.h"
+
+#include <cstring>
 
 namespace common {
 
@@ -22,7 +25,8 @@ namespace common {
 // whose comparison could run code, or a mixed pair under another encoding),
 // and a missing key, hand over to the ordinary subscript from the start, so
 // that what Python code can observe stays the same.  On 3 it is the
-// ordinary subscript.  Returns a new reference; throws.
+// ordinary subscript (an exact dict's lookup called directly).  Returns a
+// new reference; throws.
 Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
@@ -45,6 +49,72 @@ struct TextKeyLookup {
     DictEntry* entry;  // the dict's own entry, when found
 };
 TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key);
+
+
+#if PY_MAJOR_VERSION >= 3
+// Whether two exact str objects, both hashed (and so ready), hold the same
+// text, as the interpreter's comparison decides: a str is stored in the
+// narrowest kind that holds its characters, so equal texts have equal kinds.
+inline bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), length * PyUnicode_KIND(a)) == 0;
+}
+#endif
+
+// One field read along a walk over many records: `record[name]`.
+//
+// On 3.11 the walk learns the key object that the records themselves hold
+// for the field: a JSON decoding shares one key object among all the records
+// it makes.  In a dict whose keys are all str (`keys_are_all_str`) a lookup
+// compares str with str and runs no code, and it compares identity first:
+// looking up the records' own key finds the same entry as looking up the
+// name, without comparing any text.  Any other record is read by the name.
+class Field {
+  public:
+    explicit Field(PyObject* name) noexcept : name_(name) {}
+
+    // `record[name]`.  Returns a new reference; throws.
+    Ref read(PyObject* record);
+
+    // `record[name]` when reading it runs no Python code and gives an exact
+    // str (or, on 2.7, an exact unicode or str): then nothing that Python
+    // code can see tells one read from several, as long as nothing runs
+    // between them, and counting the value runs no code either.  Null, with
+    // no exception set, when the general steps must run.  Borrowed.  On 2.7
+    // the dict's own probe decides (`find_text_key`); on 3.11 the mark of a
+    // dict whose keys are all str; on other 3.x versions it is always null.
+    PyObject* text(PyObject* record);
+
+  private:
+#if PY_MAJOR_VERSION >= 3
+    // The key to look up in `exact_dict`, whose keys are all str: learned
+    // from the first such record.
+    PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
+    PyObject* learn(PyObject* exact_dict);
+    Ref learned_;
+    PyObject* key_ = nullptr;  // the learned key, or the name
+#endif
+    PyObject* name_;
+};
+
+#if PY_MAJOR_VERSION >= 3
+inline Ref Field::read(PyObject* record) {
+    if (PyDict_CheckExact(record) && keys_are_all_str(record)) {
+        if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
+            return Ref::borrow(value);
+        }
+    }
+    return subscript(record, name_);  // and the KeyError, by the name, as the steps raise it
+}
+
+inline PyObject* Field::text(PyObject* record) {
+    if (!PyDict_CheckExact(record) || !keys_are_all_str(record)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(record, key_in(record));  // cannot fail here
+    return value != nullptr && PyUnicode_CheckExact(value) ? value : nullptr;
+}
+#endif
 
 // Replaces the value of an entry that `find_text_key` found, as storing under
 // an existing key does: the key and the dict's order stay, the old value is

@@ -18,6 +18,7 @@
 namespace forumstat {
 
 using common::check;
+using common::Field;
 using common::Iteration;
 using common::Lookahead;
 using common::LookaheadIteration;
@@ -44,25 +45,22 @@ constexpr common::Parameters kAnsweredQuestionsParameters(
 // without running Python code, holding a str or unicode value, cannot tell:
 // nothing runs between the reads, so they would all give the same object,
 // and one read serves.
-void count_field(Trace& trace, PyObject* table, PyObject* record,
-                 PyObject* field, CountLines lines) {
+void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& field,
+                 CountLines lines) {
     trace.at(lines.test);
-    if (PyDict_CheckExact(record)) {
-        const common::TextKeyLookup found = common::find_text_key(record, field);
-        if (found.result == common::TextKeyLookup::kFound) {
-            Ref key = Ref::borrow(found.entry->me_value);
-            if (count_text_key(trace, table, key.get(), lines)) return;
-        }
+    if (PyObject* text = field.text(record)) {
+        Ref key = Ref::borrow(text);
+        if (table.count_text_key(trace, key.get(), lines)) return;
     }
-    Ref key = common::subscript(record, field);
-    if (!check(PyDict_Contains(table, key.get()))) {
+    Ref key = field.read(record);
+    if (!table.contains(key.get())) {
         trace.at(lines.first);
-        key = common::subscript(record, field);
-        check(PyDict_SetItem(table, key.get(), k.one));
+        key = field.read(record);
+        table.set_one(key.get());
     } else {
         trace.at(lines.again);
-        key = common::subscript(record, field);
-        increment(table, key.get());
+        key = field.read(record);
+        table.increment(key.get());
     }
 }
 
@@ -78,17 +76,18 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        Ref names = own(PyDict_New());
+        CountingTable names;
 
         trace.at(kLoop);
+        Field author(k.author);
         LookaheadIteration questions(arguments[0], Lookahead::field(k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
-            count_field(trace, names.get(), q.get(), k.author, kCount);
+            count_field(trace, names, q.get(), author, kCount);
             trace.at(kLoop);
         }
 
         trace.at(kRank);
-        return rank(names.get(), limit);
+        return names.rank(limit);
     });
 }
 
@@ -102,24 +101,25 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        Ref helpful_users = own(PyDict_New());
+        CountingTable helpful_users;
 
         trace.at(kQuestions);
+        Field answers_field(k.answers), author(k.author);
         LookaheadIteration questions(
             arguments[0], Lookahead::nested(k.answers, k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
-            Ref answers_of_q = common::subscript(q.get(), k.answers);
+            Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
             while (Ref a = answers.next()) {
-                count_field(trace, helpful_users.get(), a.get(), k.author, kCount);
+                count_field(trace, helpful_users, a.get(), author, kCount);
                 trace.at(kAnswers);
             }
             trace.at(kQuestions);
         }
 
         trace.at(kRank);
-        return rank(helpful_users.get(), limit);
+        return helpful_users.rank(limit);
     });
 }
 
@@ -133,30 +133,31 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        Ref questions = own(PyDict_New());
+        CountingTable questions;
 
         trace.at(kLoop);
+        Field answers_field(k.answers), title_field(k.title);
         LookaheadIteration records(arguments[0], Lookahead::fields(k.answers, ValueText::kNo,
                                                                    k.title, ValueText::kYes));
         while (Ref q = records.next()) {
             trace.at(kStore);
-            Ref answers = common::subscript(q.get(), k.answers);
-            Ref count = own(PyInt_FromSsize_t(common::check_size(PyObject_Size(answers.get()))));
-            Ref title = common::subscript(q.get(), k.title);
-            store(questions.get(), title.get(), std::move(count));
+            Ref answers = answers_field.read(q.get());
+            const Py_ssize_t count = common::check_size(PyObject_Size(answers.get()));
+            Ref title = title_field.read(q.get());
+            questions.store(title.get(), count);
             trace.at(kLoop);
         }
 
         trace.at(kRank);
-        return rank(questions.get(), limit);
+        return questions.rank(limit);
     });
 }
 
 namespace {
 
 // The host's length of `record["body"]`, read anew.
-Py_ssize_t body_length(PyObject* record) {
-    Ref body = common::subscript(record, k.body);
+Py_ssize_t body_length(Field& body_field, PyObject* record) {
+    Ref body = body_field.read(record);
     return common::check_size(PyObject_Size(body.get()));
 }
 
@@ -186,19 +187,24 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
 
         trace.at(kQuestions);
         // Of an answer's body only the length is read, not the text.
+        Field answers_field(k.answers), question_body_field(k.body), body_field(k.body);
         LookaheadIteration questions(d, Lookahead::nested(k.answers, k.body, ValueText::kNo));
         while (Ref q = questions.next()) {
             trace.at(kAnswers);
-            Ref answers_of_q = common::subscript(q.get(), k.answers);
+            Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
             while (Ref a = answers.next()) {
                 // Every body is measured, the first one too, before the
                 // decision.
                 trace.at(kMeasure);
-                const Py_ssize_t length = body_length(a.get());
+                // A body read without running code reads the same again
+                // at the take, right after.
+                PyObject* text = body_field.text(a.get());
+                const Py_ssize_t length =
+                    text != nullptr ? common::text_length(text) : body_length(body_field, a.get());
                 if (!taken || length < shortest_length) {
                     trace.at(kTake);
-                    shortest_length = body_length(a.get());
+                    shortest_length = text != nullptr ? length : body_length(body_field, a.get());
                     taken = true;
 
                     // A new dict at every take; the one taken before is
@@ -206,11 +212,11 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                     trace.at(kStore);
                     Ref answer = own(PyDict_New());
                     trace.at(kQuestion);
-                    Ref question_body = common::subscript(q.get(), k.body);
+                    Ref question_body = question_body_field.read(q.get());
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.question, question_body.get()));
                     trace.at(kBody);
-                    Ref answer_body = common::subscript(a.get(), k.body);
+                    Ref answer_body = body_field.read(a.get());
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.body, answer_body.get()));
                     trace.at(kLength);

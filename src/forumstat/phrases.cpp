@@ -54,7 +54,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
         Ref body = common::call_one(flatten.get(), d);
 
         trace.at(kTable);
-        Ref phrases = own(PyDict_New());
+        CountingTable phrases;
 
         trace.at(kSentences);
         Ref sentence_list = call_nltk(k.sent_tokenize, body.get());
@@ -76,7 +76,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
                     trace.at(kKey);
                     Ref key = own(common::join_text(k.space, phrase.get()));
 
-                    count(trace, phrases.get(), key.get(), {kTest, kFirst, kIncrement});
+                    phrases.count(trace, key.get(), {kTest, kFirst, kIncrement});
                 }
                 trace.at(kNgrams);
             }
@@ -84,7 +84,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
         }
 
         trace.at(kRank);
-        return rank(phrases.get(), limit);
+        return phrases.rank(limit);
     });
 }
 

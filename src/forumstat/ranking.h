@@ -5,6 +5,9 @@
 #include "common/ref.h"
 #include "common/trace.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace forumstat {
 
 // The lines of counting one key in a counting table: the membership test,
@@ -15,31 +18,85 @@ struct CountLines {
     int again;
 };
 
-// `if key in table: table[key] += 1` else `table[key] = 1`: the count is
-// read, added to with the interpreter's in-place addition and stored again.
-// Each step reports its line.
-void count(common::Trace& trace, PyObject* table, PyObject* key, CountLines lines);
+// A counting table: the dict `t` of the Python steps, from key to count,
+// with their operations on it.
+//
+// On 2.7 it is that dict.  On 3 it starts as a table of our own: while every
+// key is an exact str, whose hash is cached in the object and whose
+// comparisons run no Python code, no step on the dict could show anything
+// to Python code, and the table keeps the keys in the order they were first
+// stored (the order in which a dict on 3 lists them) with their counts as C
+// integers.  The first key of any other type turns it into the dict that the
+// steps would have built so far, and the dict's own operations go on from
+// there.  Its ranking needs no dict either while the ranking rule is the
+// interpreter's own (see `rank`).
+class CountingTable {
+  public:
+    CountingTable();
+    CountingTable(const CountingTable&) = delete;
+    CountingTable& operator=(const CountingTable&) = delete;
 
-// The same, for a key of exact str or unicode type, whose hash and
-// comparisons run no Python code: one probe of the table does the test and
-// the store, and the count is replaced in place.  Returns false, having done
-// nothing, when the general steps must run instead.
-bool count_text_key(common::Trace& trace, PyObject* table, PyObject* key,
-                    CountLines lines);
+    // `key in t`.
+    bool contains(PyObject* key);
+    // `t[key] = 1`.
+    void set_one(PyObject* key) { store(key, 1); }
+    // `t[key] += 1`: the count is read, added to with the interpreter's
+    // in-place addition and stored again; KeyError when `key` is missing.
+    void increment(PyObject* key);
+    // `t[key] = value`.
+    void store(PyObject* key, Py_ssize_t value);
 
-// `table[key] = count`: a plain store.  A str or unicode key that the table
-// holds already has its value replaced in place, without a second search.
-void store(PyObject* table, PyObject* key, common::Ref count);
+    // `if key in t: t[key] += 1` else `t[key] = 1`, each step reporting its
+    // line.
+    void count(common::Trace& trace, PyObject* key, CountLines lines);
 
-// Stores `count + 1` under `key` in `table`, reading the current count
-// first; the addition is the interpreter's in-place addition.
-void increment(PyObject* table, PyObject* key);
+    // The same for a key whose counting runs no Python code, in fewer
+    // steps: on 2.7 a key of exact str or unicode type, with one probe of
+    // the dict for the test and the store and the count replaced in place;
+    // on 3 an exact str while the table is still our own.  Returns false,
+    // having done nothing, when the general steps must run instead.
+    bool count_text_key(common::Trace& trace, PyObject* key, CountLines lines);
 
-// The ranking of a counting table: its items listing (`dict.items()`),
-// sorted by the start-up builtin `sorted` with `key=operator.itemgetter(1)`
-// (`operator` looked up at this moment) and `reverse=True`, then cut to
-// `[:limit]`.  Equal counts keep the table's iteration order.  Returns a new
-// reference.
-common::Ref rank(PyObject* table, int limit);
+    // The ranking rule: the items listing (`t.items()`), sorted by the
+    // start-up builtin `sorted` with `key=operator.itemgetter(1)`
+    // (`operator` looked up at this moment) and `reverse=True`, then cut to
+    // `[:limit]`.  Equal counts keep the table's iteration order.  On 3,
+    // while the table is our own, `sorted` the interpreter's builtin and
+    // `operator.itemgetter` its own type, no Python code could run in the
+    // sort: the counts are ranked here, and only the entries listed become
+    // tuples.  Returns a new reference.
+    common::Ref rank(int limit);
+
+  private:
+    // The table as the dict of the steps, made from our own table the first
+    // time it is needed.
+    PyObject* dict();
+
+    common::Ref dict_;
+
+#if PY_MAJOR_VERSION >= 3
+    struct Entry {
+        common::Ref key;  // an exact str, the one first stored
+        Py_hash_t hash;
+        Py_ssize_t count;
+    };
+
+    // The entry of `key` (an exact str), or -1.
+    Py_ssize_t find(PyObject* key, Py_hash_t hash) const;
+    // The entry of `key` for a step right after `contains` tested the same
+    // object, without a second search.
+    Py_ssize_t find_again(PyObject* key);
+    // A new entry; false, having done nothing, when the table is full (a
+    // slot holds an entry's index in 32 bits).
+    bool insert(PyObject* key, Py_hash_t hash, Py_ssize_t count);
+    void grow();
+    common::Ref rank_entries(Py_ssize_t stop) const;
+
+    std::vector<Entry> entries_;      // in first-store order
+    std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
+    common::Ref tested_;              // the key of the last `contains`, found
+    Py_ssize_t tested_entry_ = -1;
+#endif
+};
 
 }  // namespace forumstat

@@ -95,7 +95,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
         Ref cp = call_nltk(k.RegexpParser, grammar);
 
         trace.at(kTable);
-        Ref results = own(PyDict_New());
+        CountingTable results;
 
         trace.at(kLoop);
         Iteration tagged(sentences.get());
@@ -109,14 +109,14 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
                 Ref get_node_content = lookup_global(k.get_node_content);
                 Ref key = common::call_one(get_node_content.get(), t.get());
 
-                count(trace, results.get(), key.get(), {kTest, kFirst, kIncrement});
+                results.count(trace, key.get(), {kTest, kFirst, kIncrement});
                 trace.at(kTreeLoop);
             }
             trace.at(kLoop);
         }
 
         trace.at(kRank);
-        return rank(results.get(), limit);
+        return results.rank(limit);
     });
 }
 
