@@ -170,7 +170,6 @@ void replace_value(DictEntry* entry, Ref value) noexcept {
     Py_DECREF(old);
 }
 
-
 Ref Field::read(PyObject* record) { return subscript(record, name_); }
 
 PyObject* Field::text(PyObject* record) {

@@ -1,5 +1,5 @@
 // Reading a record field: `object[key]` for a key that is one of our
-// interned byte strings of ASCII text.
+// interned `str` constants of ASCII text (byte strings on 2.7).
 #pragma once
 
 #include "common/python.h"
@@ -49,7 +49,6 @@ struct TextKeyLookup {
     DictEntry* entry;  // the dict's own entry, when found
 };
 TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key);
-
 
 #if PY_MAJOR_VERSION >= 3
 // Whether two exact str objects, both hashed (and so ready), hold the same
