@@ -71,7 +71,6 @@ PyObject* CountingTable::dict() {
         }
         entries_.clear();
         slots_.clear();
-        tested_.reset();
 #endif
         dict_ = std::move(table);
     }
@@ -213,25 +212,14 @@ bool CountingTable::insert(PyObject* key, Py_hash_t hash, Py_ssize_t count) {
     return true;
 }
 
-Py_ssize_t CountingTable::find_again(PyObject* key) {
-    Ref tested = std::move(tested_);
-    if (tested.get() == key) return tested_entry_;
-    return find(key, text_hash(key));
-}
-
 bool CountingTable::contains(PyObject* key) {
-    tested_.reset();
     if (dict_ || !PyUnicode_CheckExact(key)) return check(PyDict_Contains(dict(), key));
-    const Py_ssize_t entry = find(key, text_hash(key));
-    if (entry < 0) return false;
-    tested_ = Ref::borrow(key);  // held, so that no other object can take its address
-    tested_entry_ = entry;
-    return true;
+    return find(key, text_hash(key)) >= 0;
 }
 
 void CountingTable::increment(PyObject* key) {
     if (!dict_ && PyUnicode_CheckExact(key)) {
-        const Py_ssize_t entry = find_again(key);
+        const Py_ssize_t entry = find(key, text_hash(key));
         if (entry >= 0) {
             ++entries_[entry].count;
             return;

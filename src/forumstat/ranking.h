@@ -83,9 +83,6 @@ class CountingTable {
 
     // The entry of `key` (an exact str), or -1.
     Py_ssize_t find(PyObject* key, Py_hash_t hash) const;
-    // The entry of `key` for a step right after `contains` tested the same
-    // object, without a second search.
-    Py_ssize_t find_again(PyObject* key);
     // A new entry; false, having done nothing, when the table is full (a
     // slot holds an entry's index in 32 bits).
     bool insert(PyObject* key, Py_hash_t hash, Py_ssize_t count);
@@ -94,8 +91,6 @@ class CountingTable {
 
     std::vector<Entry> entries_;      // in first-store order
     std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
-    common::Ref tested_;              // the key of the last `contains`, found
-    Py_ssize_t tested_entry_ = -1;
 #endif
 };
 
