@@ -31,7 +31,8 @@ env3:
 # UndefinedBehaviorSanitizer on both interpreters, with no report.
 DEBUG_PYTHON := .venv-dbg/bin/python
 DEBUG_PYTHON3 := .venv3-dbg/bin/python
-LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py
+LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py \
+	tests/test_legacy_text.py
 
 .PHONY: check debug-env debug-build debug-env3 debug-build3 leaks sanitize
 
