@@ -119,6 +119,8 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
     return true;
 }
 
+void hold_itemgetter_type(PyObject*) noexcept {}  // 2.7 always sorts with it
+
 Ref CountingTable::rank(int limit) {
     Ref items = own(PyDict_Items(dict_.get()));
     Ref operator_module = common::lookup_global(k.operator_);
@@ -156,23 +158,43 @@ bool is_builtin(PyObject* function, const char* name) {
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name, name) == 0;
 }
 
-// Whether `getter` is the interpreter's own `operator.itemgetter` type, the
-// one written in C, so that calling it makes one of its own getters: a class
-// written in Python is not static and has no module of its own, which a type
-// that a C module makes at its start-up has.
-bool is_operator_itemgetter(PyObject* getter) {
-    if (!PyType_Check(getter) || Py_TYPE(getter) != &PyType_Type) return false;
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(getter);
-    if (std::strcmp(type->tp_name, "operator.itemgetter") != 0) return false;
+// The interpreter's own `operator.itemgetter` type, held from start-up on
+// (see `hold_itemgetter_type`), or null.
+PyObject* itemgetter_type = nullptr;
+
+// Whether `object` is a type written in C whose behaviour Python code cannot
+// change: a static type, or one that a C module made at its start-up and
+// marked immutable.  A class written in Python is neither.
+bool is_fixed_c_type(PyObject* object) {
+    if (!PyType_Check(object) || Py_TYPE(object) != &PyType_Type) return false;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
     if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
-#if PY_VERSION_HEX >= 0x03090000
-    return reinterpret_cast<PyHeapTypeObject*>(type)->ht_module != nullptr;
+#if defined(Py_TPFLAGS_IMMUTABLETYPE)
+    return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) &&
+           reinterpret_cast<PyHeapTypeObject*>(type)->ht_module != nullptr;
 #else
     return false;
 #endif
 }
 
 }  // namespace
+
+void hold_itemgetter_type(PyObject* operator_module) noexcept {
+    // Read from the module's own dictionary, by comparing str keys with our
+    // name as text: nothing of Python code runs, and nothing can fail.
+    Ref found;
+    Py_ssize_t position = 0;
+    PyObject* name;
+    PyObject* value;
+    while (PyModule_CheckExact(operator_module) &&
+           PyDict_Next(PyModule_GetDict(operator_module), &position, &name, &value)) {
+        if (PyUnicode_CheckExact(name) && common::same_text(name, k.itemgetter)) {
+            if (is_fixed_c_type(value)) found = Ref::borrow(value);
+            break;
+        }
+    }
+    common::hold(itemgetter_type, std::move(found));
+}
 
 CountingTable::CountingTable() : slots_(8, 0) {}
 
@@ -250,7 +272,8 @@ Ref CountingTable::rank(int limit) {
     // With the builtin `sorted` and a C itemgetter(1), the sort compares our
     // own ints and runs no Python code: the entries are ranked here, and
     // only the listed ones become tuples.
-    if (!dict_ && is_builtin(held.sorted, "sorted") && is_operator_itemgetter(getter_type.get())) {
+    if (!dict_ && is_builtin(held.sorted, "sorted") && getter_type.get() == itemgetter_type &&
+        itemgetter_type != nullptr) {
         // [:limit] of the sorted list, as the slice clamps it.
         const Py_ssize_t size = static_cast<Py_ssize_t>(entries_.size());
         const Py_ssize_t stop = limit >= 0 ? std::min<Py_ssize_t>(limit, size)

@@ -62,9 +62,9 @@ class CountingTable {
     // (`operator` looked up at this moment) and `reverse=True`, then cut to
     // `[:limit]`.  Equal counts keep the table's iteration order.  On 3,
     // while the table is our own, `sorted` the interpreter's builtin and
-    // `operator.itemgetter` its own type, no Python code could run in the
-    // sort: the counts are ranked here, and only the entries listed become
-    // tuples.  Returns a new reference.
+    // `operator.itemgetter` the very type held at start-up, no Python code
+    // could run in the sort: the counts are ranked here, and only the
+    // entries listed become tuples.  Returns a new reference.
     common::Ref rank(int limit);
 
   private:
@@ -93,5 +93,12 @@ class CountingTable {
     std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
 #endif
 };
+
+// Start-up, right after importing `operator`: holds the module's
+// `itemgetter` when it is the interpreter's own type, for the ranking rule to
+// recognise by identity.  Reads the module's dictionary only when it is a
+// plain module, runs no Python code and never fails; otherwise the ranking
+// rule always takes the general steps.
+void hold_itemgetter_type(PyObject* operator_module) noexcept;
 
 }  // namespace forumstat
