@@ -62,18 +62,9 @@ Ref sort_items(Ref items, PyObject* sort_key, int limit) {
 }  // namespace
 
 PyObject* CountingTable::dict() {
-    if (!dict_) {
-        Ref table = own(PyDict_New());
 #if PY_MAJOR_VERSION >= 3
-        for (const Entry& entry : entries_) {
-            Ref count = own(PyLong_FromSsize_t(entry.count));
-            check(PyDict_SetItem(table.get(), entry.key.get(), count.get()));
-        }
-        entries_.clear();
-        slots_.clear();
+    if (!dict_) dict_ = spill();
 #endif
-        dict_ = std::move(table);
-    }
     return dict_.get();
 }
 
@@ -158,6 +149,21 @@ bool is_builtin(PyObject* function, const char* name) {
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name, name) == 0;
 }
 
+// A new dict with room for about `size` entries, and `dict[key] = value` for
+// a key whose hash is known, where the interpreter offers them (it does up
+// to 3.12); otherwise a dict that grows as it goes, and the plain store.
+#if PY_VERSION_HEX < 0x030D0000
+PyObject* presized_dict(Py_ssize_t size) { return _PyDict_NewPresized(size); }
+int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+#else
+PyObject* presized_dict(Py_ssize_t) { return PyDict_New(); }
+int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t) {
+    return PyDict_SetItem(dict, key, value);
+}
+#endif
+
 // The interpreter's own `operator.itemgetter` type, held from start-up on
 // (see `hold_itemgetter_type`), or null.
 PyObject* itemgetter_type = nullptr;
@@ -197,6 +203,25 @@ void hold_itemgetter_type(PyObject* operator_module) noexcept {
 }
 
 CountingTable::CountingTable() : slots_(8, 0) {}
+
+Ref CountingTable::spill() {
+    // The keys in first-store order with their counts, as the steps' dict
+    // lists them.  The dict is made in the layout that keeps each key's hash
+    // beside it (the one that a key of another type turns the steps' dict
+    // into) and given the hashes that the entries hold: neither an insert nor
+    // the dict's growth reads a key object again, and each key is released
+    // right after the dict took it, while it is still in the cache.  Nothing
+    // of this runs Python code.
+    Ref table = own(presized_dict(static_cast<Py_ssize_t>(entries_.size()) + 1));
+    for (Entry& entry : entries_) {
+        Ref count = own(PyLong_FromSsize_t(entry.count));
+        check(set_item_with_hash(table.get(), entry.key.get(), count.get(), entry.hash));
+        entry.key.reset();
+    }
+    std::vector<Entry>().swap(entries_);
+    std::vector<std::uint32_t>().swap(slots_);
+    return table;
+}
 
 Py_ssize_t CountingTable::find(PyObject* key, Py_hash_t hash) const {
     const size_t mask = slots_.size() - 1;

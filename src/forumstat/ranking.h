@@ -68,8 +68,8 @@ class CountingTable {
     common::Ref rank(int limit);
 
   private:
-    // The table as the dict of the steps, made from our own table the first
-    // time it is needed.
+    // The table as the dict of the steps, made from our own table (`spill`)
+    // the first time it is needed.
     PyObject* dict();
 
     common::Ref dict_;
@@ -81,6 +81,9 @@ class CountingTable {
         Py_ssize_t count;
     };
 
+    // The dict that the steps would have built so far; empties our own
+    // table.
+    common::Ref spill();
     // The entry of `key` (an exact str), or -1.
     Py_ssize_t find(PyObject* key, Py_hash_t hash) const;
     // A new entry; false, having done nothing, when the table is full (a
