@@ -440,3 +440,19 @@ def test_what_operator_holds_at_start_up(case, expected):
     status, out, err = run_python("import sys; sys.argv.append(%r)\n" % case + BEFORE_START_UP)
     assert status == 0, err
     assert out.splitlines() == expected
+
+
+# A table that met another key is a dict; with the interpreter's sorted and
+# itemgetter its counts are ranked as the sort would rank them, and a ranking
+# rule of Python code is followed on it as well.
+@pytest.mark.parametrize("limit", [0, 2, 5, 100, -1, -4, -100])
+@pytest.mark.parametrize("getter", [None, LikeItemgetter], ids=["interpreter's", "python"])
+def test_rankings_of_a_table_that_met_another_key(forumstat, rebind, limit, getter):
+    keys = [u"a", u"b", u"b", None, u"c", (1, 2), u"a", None, u"d", 1.5, u"e", u"c"]
+    if getter is not None:
+        for module in (forumstat, reference):
+            rebind("operator", Namespace(itemgetter=getter), module=module)
+    for name in ("get_most_active_users", "get_most_helpful_user",
+                 "get_most_answered_questions"):
+        data = keyed_forum(keys)
+        assert getattr(forumstat, name)(data, limit) == getattr(reference, name)(data, limit)

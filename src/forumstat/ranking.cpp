@@ -164,6 +164,61 @@ int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t
 }
 #endif
 
+// The ranking of counts in C.
+
+// A key and its count, as the ranking reads them from the dict: the key
+// borrowed from it.
+struct Counted {
+    PyObject* key;
+    Py_ssize_t count;
+};
+
+// The counts of `dict` in its order, when each is an exact int that fits a
+// C long (as the table's own are); false otherwise.  Runs no Python code.
+bool dict_counts(PyObject* dict, std::vector<Counted>& counted) {
+    counted.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        long count;
+        if (!common::exact_int_value(value, count)) return false;
+        counted.push_back(Counted{key, count});
+    }
+    return true;
+}
+
+// Where `[:limit]` stops in a list of `size` items, as the slice clamps it.
+Py_ssize_t slice_stop(int limit, size_t size) {
+    const Py_ssize_t length = static_cast<Py_ssize_t>(size);
+    return limit >= 0 ? std::min<Py_ssize_t>(limit, length)
+                      : std::max<Py_ssize_t>(0, length + limit);
+}
+
+// The first `stop` places of `sorted(items, key=itemgetter(1),
+// reverse=True)` over `entries` (each with a `count`, and the key that
+// `key_of` gives), as a new list of (key, count) tuples.  The sort is
+// stable: by count, highest first, equal counts in the entries' order.  That
+// is a total order on the entries, so sorting only the first `stop` places
+// gives the same places.
+template <class Entries, class KeyOf>
+Ref ranked_places(const Entries& entries, Py_ssize_t stop, KeyOf key_of) {
+    std::vector<Py_ssize_t> order(entries.size());
+    std::iota(order.begin(), order.end(), Py_ssize_t{0});
+    std::partial_sort(order.begin(), order.begin() + stop, order.end(),
+                      [&entries](Py_ssize_t a, Py_ssize_t b) {
+                          const Py_ssize_t ca = entries[a].count, cb = entries[b].count;
+                          return ca > cb || (ca == cb && a < b);
+                      });
+    Ref ranked = own(PyList_New(stop));
+    for (Py_ssize_t place = 0; place < stop; ++place) {
+        const auto& entry = entries[order[place]];
+        Ref count = own(PyLong_FromSsize_t(entry.count));
+        PyList_SET_ITEM(ranked.get(), place, own(PyTuple_Pack(2, key_of(entry), count.get())).release());
+    }
+    return ranked;
+}
+
 // The interpreter's own `operator.itemgetter` type, held from start-up on
 // (see `hold_itemgetter_type`), or null.
 PyObject* itemgetter_type = nullptr;
@@ -294,16 +349,21 @@ Ref CountingTable::rank(int limit) {
     Ref getter_type = common::attribute(operator_module.get(), k.itemgetter);
     Ref sort_key = common::call_one(getter_type.get(), k.one);
 
-    // With the builtin `sorted` and a C itemgetter(1), the sort compares our
-    // own ints and runs no Python code: the entries are ranked here, and
-    // only the listed ones become tuples.
-    if (!dict_ && is_builtin(held.sorted, "sorted") && getter_type.get() == itemgetter_type &&
+    // With the builtin `sorted` and a C itemgetter(1), the sort compares the
+    // counts, our own ints, and runs no Python code: the entries are ranked
+    // here, and only the listed ones become tuples.  Whatever the keys are,
+    // they are never compared.
+    if (is_builtin(held.sorted, "sorted") && getter_type.get() == itemgetter_type &&
         itemgetter_type != nullptr) {
-        // [:limit] of the sorted list, as the slice clamps it.
-        const Py_ssize_t size = static_cast<Py_ssize_t>(entries_.size());
-        const Py_ssize_t stop = limit >= 0 ? std::min<Py_ssize_t>(limit, size)
-                                           : std::max<Py_ssize_t>(0, size + limit);
-        return rank_entries(stop);
+        if (!dict_) {
+            return ranked_places(entries_, slice_stop(limit, entries_.size()),
+                                 [](const Entry& entry) { return entry.key.get(); });
+        }
+        std::vector<Counted> counted;
+        if (dict_counts(dict_.get(), counted)) {
+            return ranked_places(counted, slice_stop(limit, counted.size()),
+                                 [](const Counted& entry) { return entry.key; });
+        }
     }
     return sort_items(own(PyDict_Items(dict())), sort_key.get(), limit);
 }
@@ -323,26 +383,6 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
         if (!insert(key, hash, 1)) check(PyDict_SetItem(dict(), key, k.one));
     }
     return true;
-}
-
-Ref CountingTable::rank_entries(Py_ssize_t stop) const {
-    // `sorted(..., reverse=True)` is stable: by count, highest first, equal
-    // counts in first-store order.  That is a total order on the entries, so
-    // sorting only the first `stop` places gives the same places.
-    std::vector<Py_ssize_t> order(entries_.size());
-    std::iota(order.begin(), order.end(), Py_ssize_t{0});
-    std::partial_sort(order.begin(), order.begin() + stop, order.end(),
-                      [this](Py_ssize_t a, Py_ssize_t b) {
-                          const Py_ssize_t ca = entries_[a].count, cb = entries_[b].count;
-                          return ca > cb || (ca == cb && a < b);
-                      });
-    Ref ranked = own(PyList_New(stop));
-    for (Py_ssize_t place = 0; place < stop; ++place) {
-        const Entry& entry = entries_[order[place]];
-        Ref count = own(PyLong_FromSsize_t(entry.count));
-        PyList_SET_ITEM(ranked.get(), place, own(PyTuple_Pack(2, entry.key.get(), count.get())).release());
-    }
-    return ranked;
 }
 
 #endif

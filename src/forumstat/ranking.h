@@ -61,10 +61,10 @@ class CountingTable {
     // start-up builtin `sorted` with `key=operator.itemgetter(1)`
     // (`operator` looked up at this moment) and `reverse=True`, then cut to
     // `[:limit]`.  Equal counts keep the table's iteration order.  On 3,
-    // while the table is our own, `sorted` the interpreter's builtin and
-    // `operator.itemgetter` the very type held at start-up, no Python code
-    // could run in the sort: the counts are ranked here, and only the
-    // entries listed become tuples.  Returns a new reference.
+    // while `sorted` is the interpreter's builtin and `operator.itemgetter`
+    // the very type held at start-up, no Python code could run in the sort:
+    // the counts (of our own table, or of the dict) are ranked here, and only
+    // the entries listed become tuples.  Returns a new reference.
     common::Ref rank(int limit);
 
   private:
@@ -90,7 +90,6 @@ class CountingTable {
     // slot holds an entry's index in 32 bits).
     bool insert(PyObject* key, Py_hash_t hash, Py_ssize_t count);
     void grow();
-    common::Ref rank_entries(Py_ssize_t stop) const;
 
     std::vector<Entry> entries_;      // in first-store order
     std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
