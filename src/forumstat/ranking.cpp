@@ -149,9 +149,10 @@ bool is_builtin(PyObject* function, const char* name) {
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name, name) == 0;
 }
 
-// A new dict with room for about `size` entries, and `dict[key] = value` for
-// a key whose hash is known, where the interpreter offers them (it does up
-// to 3.12); otherwise a dict that grows as it goes, and the plain store.
+// A new dict with room for `size` entries (up to a size that the interpreter
+// caps) in the layout that keeps each key's hash, and `dict[key] = value`
+// for a key whose hash is known, where the interpreter offers them (it does
+// up to 3.12); otherwise a dict that grows as it goes, and the plain store.
 #if PY_VERSION_HEX < 0x030D0000
 PyObject* presized_dict(Py_ssize_t size) { return _PyDict_NewPresized(size); }
 int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
@@ -163,6 +164,26 @@ int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t
     return PyDict_SetItem(dict, key, value);
 }
 #endif
+
+// The slots that a hash visits in a table of `size` slots (a power of two),
+// in the order of the interpreter's own dicts: the higher bits of the hash
+// take part after the first slot, so that hashes sharing their low bits
+// part ways within a few steps.
+class Probe {
+  public:
+    Probe(Py_hash_t hash, size_t size) noexcept
+        : mask_(size - 1), perturb_(static_cast<size_t>(hash)), slot_(perturb_ & mask_) {}
+    size_t slot() const noexcept { return slot_; }
+    void next() noexcept {
+        perturb_ >>= 5;
+        slot_ = (slot_ * 5 + perturb_ + 1) & mask_;
+    }
+
+  private:
+    size_t mask_;
+    size_t perturb_;
+    size_t slot_;
+};
 
 // The ranking of counts in C.
 
@@ -279,9 +300,8 @@ Ref CountingTable::spill() {
 }
 
 Py_ssize_t CountingTable::find(PyObject* key, Py_hash_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-        const Py_ssize_t slot = slots_[i];
+    for (Probe probe(hash, slots_.size());; probe.next()) {
+        const Py_ssize_t slot = slots_[probe.slot()];
         if (slot == 0) return -1;
         const Entry& entry = entries_[slot - 1];
         if (entry.hash == hash && common::same_text(entry.key.get(), key)) return slot - 1;
@@ -293,11 +313,10 @@ void CountingTable::grow() {
     // twice.
     const size_t size = slots_.size() * (slots_.size() < 65536 ? 4 : 2);
     std::vector<std::uint32_t> slots(size, 0);
-    const size_t mask = size - 1;
     for (size_t e = 0; e < entries_.size(); ++e) {
-        size_t i = static_cast<size_t>(entries_[e].hash) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = static_cast<std::uint32_t>(e + 1);
+        Probe probe(entries_[e].hash, size);
+        while (slots[probe.slot()] != 0) probe.next();
+        slots[probe.slot()] = static_cast<std::uint32_t>(e + 1);
     }
     slots_.swap(slots);
     entries_.reserve(size / 2);
@@ -307,10 +326,9 @@ bool CountingTable::insert(PyObject* key, Py_hash_t hash, Py_ssize_t count) {
     if (entries_.size() >= UINT32_MAX - 1) return false;
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();  // at most half full
     entries_.push_back(Entry{Ref::borrow(key), hash, count});
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+    Probe probe(hash, slots_.size());
+    while (slots_[probe.slot()] != 0) probe.next();
+    slots_[probe.slot()] = static_cast<std::uint32_t>(entries_.size());
     return true;
 }
 
