@@ -31,6 +31,9 @@ FUNCTIONS = [("get_most_active_users", "author", False),
              ("get_most_helpful_user", "author", True),
              ("get_most_answered_questions", "title", False)]
 
+# The end of every case's data set label.
+DATASET_SUFFIX = "distinct str keys"
+
 # Where the one int key is, as a function of the number of records.
 PLACES = [("int at the last record", lambda n: n - 1),
           ("int halfway", lambda n: n // 2),
@@ -51,15 +54,18 @@ def cases(records=RECORDS):
     forum is made when its case runs and dropped after it."""
     for name, field, in_answers in FUNCTIONS:
         for label, place in PLACES:
-            yield (name, "%s, %s distinct str keys" % (label, "{:,}".format(records)),
+            yield (name, "%s, %s %s" % (label, "{:,}".format(records), DATASET_SUFFIX),
                    lambda f=field, a=in_answers, p=place: forum(records, f, a, p(records)))
 
 
-def run(add_case, records=RECORDS):
-    """Times every case through `add_case(name, dataset, records, unit,
-    module_call, baseline_call)`, bench.run's `Bench.case`."""
+def run(add_case, records=RECORDS, wanted=lambda name: True):
+    """Times every case of a `wanted` function through `add_case(name,
+    dataset, records, unit, module_call, baseline_call)`, bench.run's
+    `Bench.case`."""
     import forumstat
     for name, label, make in cases(records):
+        if not wanted(name):
+            continue
         data = make()
         native, python = getattr(forumstat, name), getattr(reference, name)
         add_case(name, label, records, "question",

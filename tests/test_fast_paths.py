@@ -402,9 +402,9 @@ def test_a_c_type_named_like_itemgetter_is_called(forumstat, rebind, immutable):
 
 
 # Before start-up: the `operator` module's itemgetter replaced by such a
-# type, or `operator` imported as a module of a subclass that reports the
-# attribute reads of everything else than the import system.  Start-up reads nothing of either, and the rankings call
-# what the steps find.
+# type, or `operator` imported as a module of a subclass that reports every
+# attribute read but the import system's.  Start-up reads nothing of either,
+# and the rankings call what the steps find.
 BEFORE_START_UP = C_HEAP_TYPE + r"""
 import operator, sys
 class LikeItemgetter(object):
