@@ -1,8 +1,12 @@
 """The forum report: forumstat's analyses of one forum dump, as text, JSON,
 CSV or an HTML page with a chart per ranking.
 
-    forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N] [--quiet]
+    forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N]
+                     [--top N] [--ngram N] [--words-only] [--site URL] [--quiet]
     python -m forumreport DUMP ...
 
 The package only calls the public functions of the forumstat module.
 """
+
+# The version of the distribution, as setup.py gives it.
+__version__ = "0.1.0"
