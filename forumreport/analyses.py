@@ -104,16 +104,17 @@ def _order(keys):
     return sorted(keys, key=lambda key: key not in LONG)
 
 
-def run(data, keys=None, jobs=1, progress=None, **chosen):
+def run(data, keys=None, jobs=1, progress=None, limit=LIMIT, length=LENGTH,
+        phrase_limit=None):
     """The report of the analyses `keys` (all by default) on `data`, an
     ordered dictionary in analyze_data's order.  `jobs` is the number of
     worker processes (1: none, all run here).  `progress`, when given, is
     called with the progress events of progress.watching, plus
     ("start", key) and ("done", key, seconds).  Raises AnalysisError for the
-    first analysis that fails.  The keywords `limit`, `length` and
-    `phrase_limit` are the settings (see settings())."""
+    first analysis that fails.  `limit`, `length` and `phrase_limit` are
+    the settings (see settings())."""
     keys = [key for key in KEYS if keys is None or key in keys]
-    chosen = settings(**chosen)
+    chosen = settings(limit, length, phrase_limit)
     results = (_run_here(data, keys, progress, chosen) if jobs <= 1
                else _run_in_workers(data, keys, jobs, progress, chosen))
     return collections.OrderedDict((key, results[key]) for key in keys)

@@ -199,10 +199,11 @@ def test_sizes_as_people_read_them(size, shown):
     assert size_text(size) == shown
 
 
-@pytest.mark.parametrize("top, ngram", [("3", "2"), ("1", "6"), ("25", "4")])
-def test_top_and_ngram_are_the_module_arguments(forumstat, top, ngram):
+@pytest.mark.parametrize("top, ngram, jobs", [("3", "2", "1"), ("1", "6", "2"),
+                                              ("25", "4", "2")])
+def test_top_and_ngram_are_the_module_arguments(forumstat, top, ngram, jobs):
     data = forumstat.load_json_data(SAMPLE)
-    report = run_json([SAMPLE, "-f", "json", "--top", top, "--ngram", ngram])
+    report = run_json([SAMPLE, "-f", "json", "--top", top, "--ngram", ngram, "-j", jobs])
     limit, length = int(top), int(ngram)
     expected = {
         "shortest_answer": forumstat.get_shortest_answer(data),
