@@ -253,3 +253,18 @@ def test_browser_draws_every_bar(page, tmpdir, screen):
     else:
         # Under their labels, from the left margin.
         assert max(bars) < 0.1 * width
+
+
+@pytest.mark.parametrize("top, step, end", [
+    (0, 1, 1), (1, 1, 1), (7, 2, 8), (10, 2, 10), (85, 20, 100), (130, 50, 150),
+    (760, 200, 800), (12345, 5000, 15000)])
+def test_round_axis_steps(top, step, end):
+    from forumreport.charts import axis
+    assert axis(top) == (step, end)
+
+
+def test_links_to_the_posts():
+    from forumreport.compose import links
+    records = [{"title": "Same", "id": 1}, {"title": "Other", "id": True},
+               {"title": "Same", "id": 7}, {"title": "No id"}]
+    assert links(records, SITE + "/") == {"Same": SITE + "/questions/7"}
