@@ -57,8 +57,10 @@ def feeding(fifo, data):
 
 
 def limit_memory():
-    # Against a command that would read an endless file into memory.
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    # Against a command that would read an endless file into memory; not
+    # under AddressSanitizer, whose shadow memory takes more address space.
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
 @pytest.mark.parametrize("dump, kind", [
