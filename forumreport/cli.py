@@ -103,7 +103,7 @@ def _run(args):
     # dump is read.
     from forumreport import output
     try:
-        out = output.open_output(args.output)
+        out = output.open_output(args.output, args.dump)
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT

@@ -38,9 +38,10 @@ def _cannot_write(where, error):
     return OutputError("cannot write %s: %s" % (where, strerror(error)))
 
 
-def open_output(path):
+def open_output(path, dump=None):
     """The output for the `-o` value `path` (None or "-" for the standard
-    output), checked now; OutputError when it cannot be written."""
+    output), checked now; OutputError when it cannot be written, or when it
+    is the file `dump` (which the report would replace)."""
     if path is None or path == STANDARD_OUTPUT:
         return StandardOutput()
     try:
@@ -53,9 +54,19 @@ def open_output(path):
         raise _cannot_write(shown(path), OSError(errno.EISDIR, os.strerror(errno.EISDIR)))
     if info is not None and not stat.S_ISREG(info.st_mode):
         return Stream(path)
+    if info is not None and dump is not None and _same_file(info, dump):
+        raise OutputError("cannot write %s: it is the dump itself" % shown(path))
     target = ReplacedFile(path)
     target.check()
     return target
+
+
+def _same_file(info, path):
+    try:
+        other = os.stat(path)
+    except (IOError, OSError):
+        return False
+    return (info.st_dev, info.st_ino) == (other.st_dev, other.st_ino)
 
 
 class StandardOutput(object):

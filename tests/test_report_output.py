@@ -152,6 +152,18 @@ def test_an_unwritable_output_fails_before_the_dump_is_read(tmpdir, where, reaso
     assert sorted(os.listdir(str(tmpdir))) == ["file", "folder"]
 
 
+def test_the_dump_is_not_replaced_by_its_report(tmpdir):
+    dump = tmpdir.join("dump.json")
+    dump.write_binary(read(SAMPLE))
+    link = tmpdir.join("same.json")
+    link.mksymlinkto(dump)
+    for out in (str(dump), str(link)):
+        status, stdout, err = run_command([str(dump), "-o", out])
+        assert (status, stdout) == (2, b"")
+        assert err == "forumstat-report: cannot write %s: it is the dump itself\n" % out
+    assert read(str(dump)) == read(SAMPLE)
+
+
 def test_dash_is_the_standard_output(tmpdir, sample_report):
     status, stdout, err = run_command([SAMPLE, "-f", "json", "-j", "1", "-o", "-"],
                                       cwd=str(tmpdir))
