@@ -64,7 +64,7 @@ def test_a_failed_write_leaves_the_old_report(tmpdir):
     (0o640, 0o022, None, 0o640),
     (0o604, 0o077, None, 0o604),
     (0o644, 0o022, (4321, 4322), 0o644),
-])
+], ids=["new-umask-022", "new-umask-077", "kept-640", "kept-604", "kept-owner"])
 def test_the_report_replaces_the_old_one(tmpdir, sample_report, mode, umask, owner, wanted):
     if owner and os.geteuid() != 0:
         pytest.skip("only root may give a file to another user")
