@@ -1,8 +1,9 @@
 """The forum report: forumstat's analyses of one forum dump, as text, JSON,
 CSV or an HTML page with a chart per ranking.
 
-    forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N]
-                     [--top N] [--ngram N] [--words-only] [--site URL] [--quiet]
+    forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N] [--quiet]
+                     [--max-input-size SIZE] [--top N] [--ngram N] [--words-only]
+                     [--site URL]
     python -m forumreport DUMP ...
 
 The package only calls the public functions of the forumstat module.

@@ -3,7 +3,7 @@ results to the document in the chosen format."""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 from forumreport import formats, overview, views
-from forumreport.dump import INTEGER_TYPES, shown
+from forumreport.dump import INTEGER_TYPES, name
 
 # The ranking whose keys are question titles, linked to their posts.
 TITLES = "most_answered_questions"
@@ -45,5 +45,5 @@ def document(report, args, data):
         found = links(data, args.site) if args.site else {}
         return htmlpage.html(report, figures, titles, {TITLES: found})
     heading = "%s: %d questions, %d answers" % (
-        shown(args.dump), figures["questions"], figures["answers"])
+        name(args.dump), figures["questions"], figures["answers"])
     return formats.text(report, heading, figures, titles) + "\n"

@@ -44,7 +44,10 @@ def shorten(text, width=WIDTH):
 
 
 def size_text(size):
-    """A file size in bytes as people read it: 980 bytes, 45.2 kB, 2.6 MB."""
+    """A file size in bytes as people read it: 980 bytes, 45.2 kB, 2.6 MB;
+    None, a size not known, as "size unknown"."""
+    if size is None:
+        return "size unknown"
     if size < 1000:
         return "%d bytes" % size
     for unit in ("kB", "MB", "GB"):

@@ -14,9 +14,11 @@ import collections
 import datetime
 import os
 import re
+import stat
 import time
 
-from forumreport.dump import TEXT_TYPES, shown
+from forumreport.dump import STANDARD_INPUT, TEXT_TYPES, name
+from forumreport.formats import as_text
 
 # A date the per-month figures can use: a year and a month at least.
 DATE = re.compile(r"\d{4}-\d{2}")
@@ -33,6 +35,16 @@ def report_time(now=None):
         now = int(epoch) if epoch.isdigit() else time.time()
     moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=int(now))
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _size(path):
+    """The size in bytes of the dump at `path`; None for a pipe, whose size
+    is not known once it has been read."""
+    try:
+        status = os.fstat(0) if path == STANDARD_INPUT else os.stat(path)
+    except (IOError, OSError):
+        return None
+    return status.st_size if stat.S_ISREG(status.st_mode) else None
 
 
 def _share(part, whole):
@@ -52,8 +64,8 @@ def _median(values):
 
 def _date(record):
     value = record.get("date")
-    if isinstance(value, TEXT_TYPES) and DATE.match(shown(value)):
-        return shown(value)
+    if isinstance(value, TEXT_TYPES) and DATE.match(as_text(value)):
+        return as_text(value)
     return None
 
 
@@ -101,7 +113,7 @@ class _Tally(object):
             self.tagged = True
             for tag in tags:
                 if isinstance(tag, TEXT_TYPES):
-                    tag = shown(tag)
+                    tag = as_text(tag)
                     self.tags[tag] = self.tags.get(tag, 0) + 1
         accepted = False
         for answer in answers:
@@ -114,9 +126,10 @@ class _Tally(object):
 
 
 def summary(data, path, limit=10, now=None):
-    """The overview of the forum data `data`, loaded from the file `path`, as
-    an ordered dict; `limit` is the length of the tag ranking and `now` the
-    time of the report (by default the current time, see report_time)."""
+    """The overview of the forum data `data`, loaded from `path` (a file, a
+    pipe, or "-" for the standard input), as an ordered dict; `limit` is the
+    length of the tag ranking and `now` the time of the report (by default
+    the current time, see report_time)."""
     tally = _Tally()
     for question in data:
         tally.question(question)
@@ -124,8 +137,8 @@ def summary(data, path, limit=10, now=None):
     questions, answers = len(counts), sum(counts)
     unanswered = counts.count(0)
     figures = collections.OrderedDict([
-        ("file", os.path.basename(shown(path))),
-        ("size", os.path.getsize(path)),
+        ("file", os.path.basename(name(path))),
+        ("size", _size(path)),
         ("made", report_time(now)),
         ("questions", questions),
         ("answers", answers),

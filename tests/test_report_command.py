@@ -32,8 +32,14 @@ RANKINGS = ["most_active_users", "most_helpful_user", "most_answered_questions",
             "most_active_topics", "most_common_phrases"]
 
 
+# The time the reports give as theirs (see forumreport/overview.py), so that
+# two runs on the same dump give the same bytes.
+REPORT_TIME = "1798148800"
+
+
 def command_env(extra=None):
     environment = dict(os.environ)
+    environment.setdefault("SOURCE_DATE_EPOCH", REPORT_TIME)
     environment["PYTHONPATH"] = os.pathsep.join(
         [MODULE_DIR, ROOT]
         + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
@@ -41,13 +47,17 @@ def command_env(extra=None):
     return environment
 
 
-def run_command(args, env=None):
-    """Runs `python -m forumreport ARGS`; (exit status, stdout bytes, stderr
-    text)."""
+def run_command(args, env=None, input=None, **popen):
+    """Runs `python -m forumreport ARGS`, with `input` (bytes) on its standard
+    input when given, and `popen` passed on to Popen (cwd, stdout,
+    preexec_fn...); (exit status, stdout bytes, stderr text)."""
+    options = dict(cwd=MODULE_DIR, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    options.update(popen)
     process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
-                               cwd=MODULE_DIR, env=command_env(env),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
+                               env=command_env(env), **options)
+    out, err = process.communicate(input)
     return process.returncode, out, err.decode("utf-8")
 
 
@@ -83,9 +93,7 @@ def test_jobs_give_byte_identical_json(dump, tmpdir):
     outputs = []
     for jobs in ("1", "3"):
         out = str(tmpdir.join("report-%s.json" % jobs))
-        # The overview's time of the report fixed, as for a reproducible build.
-        status, stdout, err = run_command([path, "-f", "json", "--jobs", jobs, "-o", out],
-                                          env={"SOURCE_DATE_EPOCH": "1798148800"})
+        status, stdout, err = run_command([path, "-f", "json", "--jobs", jobs, "-o", out])
         assert (status, stdout, err) == (0, b"", "")
         with io.open(out, "rb") as f:
             outputs.append(f.read())

@@ -10,12 +10,13 @@ import io
 import json
 import os
 import re
+import time
 
 import pytest
 
 from conftest import ROOT
 from py23 import PY3
-from test_report_command import KEYS, SAMPLE, as_json_values, run_command
+from test_report_command import KEYS, REPORT_TIME, SAMPLE, as_json_values, run_command
 
 LONG_TITLE = ("Why does my grinder make coffee that tastes bitter when the beans "
               "are fresh and the water is at ninety degrees?")
@@ -75,7 +76,7 @@ META_FIGURES = dict(
     top_tags=[["taste", 3], ["grinder", 1], ["water", 1], ["cups", 1]],
     per_month=[["2014-01", 2, 3], ["2014-02", 0, 0], ["2014-03", 3, 4]])
 MADE = "2026-12-24T21:46:40Z"
-ENVIRONMENT = {"SOURCE_DATE_EPOCH": "1798148800"}
+ENVIRONMENT = {"SOURCE_DATE_EPOCH": REPORT_TIME}
 
 
 def write_dump(tmpdir, records, name="forum.json"):
@@ -111,6 +112,17 @@ def test_overview_of_an_empty_forum_and_an_even_median(tmpdir):
     assert "per_month" not in empty and "top_tags" not in empty
     two = overview.summary(PLAIN[:2], write_dump(tmpdir, []))
     assert two["answers_per_question"] == {"mean": 2.5, "median": 2.5, "max": 3}
+
+
+def test_the_time_of_the_report(monkeypatch):
+    from forumreport.overview import report_time
+    monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
+    before = report_time(time.time() - 1)
+    made = report_time()
+    assert before < made <= report_time(time.time() + 1)
+    assert re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", made)
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "86400")
+    assert report_time() == "1970-01-02T00:00:00Z"
 
 
 def test_fields_of_the_wrong_kind_are_passed_over(tmpdir):
