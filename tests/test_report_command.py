@@ -80,13 +80,13 @@ def test_json_is_analyze_data_report(dump):
 def test_jobs_give_byte_identical_json(dump, tmpdir):
     path = dump[0]
     outputs = []
-    for jobs in ("1", "3"):
+    for jobs in ("1", "2", "3", "8"):
         out = str(tmpdir.join("report-%s.json" % jobs))
         status, stdout, err = run_command([path, "-f", "json", "--jobs", jobs, "-o", out])
         assert (status, stdout, err) == (0, b"", "")
         with io.open(out, "rb") as f:
             outputs.append(f.read())
-    assert outputs[0] == outputs[1]
+    assert outputs[1:] == outputs[:1] * 3
 
 
 def cell(name):
