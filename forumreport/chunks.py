@@ -75,13 +75,19 @@ def is_cut(text, position):
 
 
 def cut_points(text, pieces):
-    """About `pieces` pieces of `text` of about equal length: the list of
-    their starts followed by the text's length.  Each cut is the first
-    position from the even share on that is_cut allows."""
+    """About `pieces` pieces of `text`, the first twice as long as the last
+    and the others in between, shorter and shorter (so that taken in text
+    order they come largest first): the list of their starts followed by the
+    text's length.  Each cut is the first position from its share on that
+    is_cut allows."""
     size = len(text)
+    weights = [2 * pieces - 1 - index for index in range(pieces)]
+    whole = sum(weights)
     points = [0]
-    for share in range(1, pieces):
-        found = text.find(SEPARATOR, max(size * share // pieces, points[-1] + 1) - 2)
+    before = 0
+    for weight in weights[:-1]:
+        before += weight
+        found = text.find(SEPARATOR, max(size * before // whole, points[-1] + 1) - 2)
         while found != -1 and not is_cut(text, found + 2):
             found = text.find(SEPARATOR, found + 1)
         if found == -1:

@@ -15,8 +15,10 @@ others are still reported); a worker that dies ends the run with WorkerDied.
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import errno
+import gc
 import multiprocessing
 import os
+import pickle
 import select
 import signal
 import sys
@@ -81,7 +83,7 @@ def signal_name(number):
 
 class Text(object):
     """One text analysis: its pieces, in text order, as [start, end, counts]
-    (counts None until they come in), the table of the pieces added so far,
+    (counts pickled, None until they come in), the table of the pieces added so far,
     and the failure that stopped it, if any."""
 
     def __init__(self, key, text, pieces):
@@ -114,7 +116,7 @@ class Text(object):
             return  # a piece since joined to the next: its counts are stale
         self.pieces[index][2] = counts
         while self.added < len(self.pieces) and self.pieces[self.added][2] is not None:
-            chunks.add(self.table, self.pieces[self.added][2])
+            chunks.add(self.table, pickle.loads(self.pieces[self.added][2]))
             self.pieces[self.added][2] = ()
             self.added += 1
 
@@ -156,14 +158,16 @@ def _serve(connection, inherited):
 
 
 def _work(key, start, end):
-    """("counts", ...) with the piece's counts, ("joined", ...) when no
+    """("counts", ...) with the piece's counts (pickled: so they wait for
+    their turn in the parent in far less memory), ("joined", ...) when no
     sentence starts at `end`, or ("failed", ..., cause)."""
     try:
         accepted, sentences = chunks.split(_SHARED["texts"][key], start, end,
                                            _SHARED["tokenizer"])
         if not accepted:
             return ("joined", key, start, end, None)
-        return ("counts", key, start, end, chunks.count(key, sentences, _SHARED["length"]))
+        counts = chunks.count(key, sentences, _SHARED["length"])
+        return ("counts", key, start, end, pickle.dumps(counts, pickle.HIGHEST_PROTOCOL))
     except Exception as e:
         return ("failed", key, start, end, describe(e))
 
@@ -178,6 +182,13 @@ class Workers(object):
 
     def __init__(self, count):
         context = _fork_context()
+        # The collector of a worker would write to every object it shares
+        # with this process (and so copy its page): on 3 the objects made so
+        # far are left out of the workers' collections (and given back to
+        # this process's once they are forked).
+        freeze = getattr(gc, "freeze", None)
+        if freeze:
+            freeze()
         self.processes, self.connections = [], []
         try:
             for _ in range(count):
@@ -192,6 +203,9 @@ class Workers(object):
         except BaseException:
             self.stop(at_once=True)
             raise
+        finally:
+            if freeze:
+                gc.unfreeze()
 
     def check(self):
         """Raises WorkerDied for a worker that has ended."""
@@ -265,10 +279,9 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None):
         if _load_models(texts):
             _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length)
             workers = Workers(jobs)
-            tasks = sorted([task for text in texts if text.failure is None
-                            for task in text.tasks()],
-                           key=lambda task: -_text(texts, task[0]).cost(task))
+            tasks = _largest_first([text for text in texts if text.failure is None])
             busy = dict((index, []) for index in range(jobs))
+            workers.kinds = _kinds(texts, jobs)
             _hand_out(workers, busy, tasks)
         _cheap(data, keys, limit, results, failures, report)
         while workers is not None and not all(text.finished() for text in texts):
@@ -345,12 +358,39 @@ def _load_models(texts):
     return any(text.failure is None for text in texts)
 
 
+def _largest_first(texts):
+    """The texts' tasks, each text's in text order (its pieces get shorter
+    along it), the two merged by cost, the costlier first."""
+    queues = [text.tasks() for text in texts]
+    tasks = []
+    while any(queues):
+        heads = [(_text(texts, queue[0][0]).cost(queue[0]), n)
+                 for n, queue in enumerate(queues) if queue]
+        tasks.append(queues[max(heads)[1]].pop(0))
+    return tasks
+
+
+def _kinds(texts, jobs):
+    """The analysis each worker counts for by preference: the workers are
+    shared between the two by their texts' costs, so that most of them load
+    only the memory one analysis needs (the tagger's model, for one, is
+    copied into each worker that reads it)."""
+    running = [text for text in texts if text.failure is None]
+    costs = [sum(text.cost(task) for task in text.tasks()) for text in running]
+    first = int(round(jobs * costs[0] / (sum(costs) or 1)))
+    if len(running) > 1 and jobs > 1:
+        first = min(jobs - 1, max(1, first))
+    return [running[0].key if index < first else running[-1].key for index in range(jobs)]
+
+
 def _hand_out(workers, busy, tasks):
     """Tops up each worker's tasks in hand to IN_HAND, from the front of
-    `tasks`; `busy` maps each worker to the tasks it has, in order."""
+    `tasks`: the first of its preferred analysis, else the first of all;
+    `busy` maps each worker to the tasks it has, in order."""
     for index, in_hand in sorted(busy.items()):
         while tasks and len(in_hand) < IN_HAND:
-            task = tasks.pop(0)
+            preferred = [n for n, task in enumerate(tasks) if task[0] == workers.kinds[index]]
+            task = tasks.pop(preferred[0] if preferred else 0)
             workers.connections[index].send(task)
             in_hand.append(task)
 

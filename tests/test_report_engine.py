@@ -178,7 +178,7 @@ def test_adding_the_pieces_in_another_order_changes_the_report(forumstat, tricky
     accept = engine.Text.accept
 
     def backwards(text, start, end, counts):
-        accept(text, start, end, list(counts))
+        accept(text, start, end, counts)
         if text.added == len(text.pieces):
             # Rebuild the table from the pieces' counts, last piece first.
             pieces = [chunks.count(text.key, chunks.split(text.text, a, b, tokenizer)[1], 4)
