@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench report browser clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench bench-cores report browser clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -122,11 +122,20 @@ check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench/results.md),
-# then on 3 against the same steps in Python 3 (bench/results3.md).  Not part
-# of `test`: it takes about half an hour on each interpreter.
+# then on 3 against the same steps in Python 3 (bench/results3.md), each
+# followed by the report command's engine at 1, 2, 4, 8 and all cores against
+# analyze_data (bench-cores, its section of the same file).  Not part of
+# `test`: it takes about half an hour on each interpreter.
 bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
+
+# The engine's part alone (about ten minutes on both interpreters).
+bench-cores: build build3
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 
 clean:
 	rm -rf build dist *.so *.egg-info .pytest_cache tests/__pycache__
