@@ -1,10 +1,10 @@
 """The report of forumstat.analyze_data computed by worker processes.
 
 The two text analyses are cut into pieces (forumreport.chunks) that forked
-workers split and count, the largest first, one piece at a time each; the
-parent adds up each text's pieces in text order as they come in, joins a
-piece to the next when its cut turns out to be no sentence break, and ranks
-each table once at the end.  The four other analyses take milliseconds: the
+workers split and count, the largest first, each worker holding two at a
+time; the parent adds up each text's pieces in text order as they come in,
+joins a piece to the next when its cut turns out to be no sentence break,
+and ranks each table once at the end.  The four other analyses take milliseconds: the
 parent runs them through the module while the workers count.
 
 The workers are forked after the texts are made and NLTK's models loaded, so
@@ -18,7 +18,6 @@ import errno
 import gc
 import multiprocessing
 import os
-import pickle
 import select
 import signal
 import sys
@@ -26,6 +25,11 @@ import sys
 import forumstat
 
 from forumreport import chunks
+
+try:
+    import cPickle as pickle  # Python 2: the fast one
+except ImportError:
+    import pickle
 
 PY3 = sys.version_info[0] >= 3
 
@@ -83,8 +87,8 @@ def signal_name(number):
 
 class Text(object):
     """One text analysis: its pieces, in text order, as [start, end, counts]
-    (counts pickled, None until they come in), the table of the pieces added so far,
-    and the failure that stopped it, if any."""
+    (counts pickled, None until they come in), the table of the pieces
+    added so far, and the failure that stopped it, if any."""
 
     def __init__(self, key, text, pieces):
         self.key, self.text = key, text
@@ -129,9 +133,6 @@ class Text(object):
         following = self.pieces.pop(index + 1)
         self.pieces[index][1] = following[1]
         return (self.key, start, following[1])
-
-    def progress(self):
-        return self.added, len(self.pieces)
 
 
 # What a forked worker reads: set in the parent before the workers start.
