@@ -1,0 +1,110 @@
+"""forumstat-import's speed and peak memory on a synthetic Posts.xml.
+
+    python -m bench.importer [--copies K] [--python PATH ...]
+
+The extract is the rows of the shared Posts.xml extracts repeated K times
+with new ids (by default 72 copies: about 500 MB), built under bench/data/
+on first use.  Each interpreter imports it in a child process (one core:
+the importer has no parallel part), three times; the table gives the best
+wall time, the megabytes of Posts.xml per second, the child's peak
+resident size, and the peak resident size of a child that loads the output
+with `json.load`, the bound that the importer's memory is held to.
+"""
+from __future__ import division, print_function
+
+import argparse
+import io
+import os
+import re
+import subprocess
+import sys
+import time
+
+from bench.data import DATA, REALDATA, ROOT, _write_atomically
+
+SITES = ["beer", "coffee", "quantumcomputing"]
+HEADER = b'\xef\xbb\xbf<?xml version="1.0" encoding="utf-8"?>\n<posts>\n'
+FOOTER = b"</posts>\n"
+_IDS = re.compile(br'(?<= )(Id|ParentId|AcceptedAnswerId)="(\d+)"')
+
+
+def _rows(site):
+    path = os.path.join(REALDATA, "stackexchange", "%s-Posts.xml" % site)
+    with io.open(path, "rb") as stream:
+        return [line for line in stream if line.lstrip().startswith(b"<row ")]
+
+
+def extract_chunks(copies, sites=SITES):
+    """The bytes of a Posts.xml of the rows of the sites' extracts, `copies`
+    times over, each copy's ids (and the ids it points at) shifted past
+    the previous copy's, so that every copy is a forum of its own."""
+    tables = [_rows(site) for site in sites]
+    span = 1 + max(int(match.group(2)) for rows in tables for row in rows
+                   for match in _IDS.finditer(row))
+    yield HEADER
+    offset = 0
+    for _ in range(copies):
+        for rows in tables:
+            def shift(match, offset=offset):
+                return b'%s="%d"' % (match.group(1), int(match.group(2)) + offset)
+            yield b"".join(_IDS.sub(shift, row) for row in rows)
+            offset += span
+    yield FOOTER
+
+
+def write_extract(path, copies, sites=SITES):
+    with io.open(path, "wb") as stream:
+        for chunk in extract_chunks(copies, sites):
+            stream.write(chunk)
+
+
+def measured(command):
+    """(wall seconds, peak resident KiB) of running `command` in a child."""
+    started = time.time()
+    process = subprocess.Popen(command, cwd=ROOT)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.time() - started
+    if status != 0:
+        raise SystemExit("failed (status %d): %s" % (status, " ".join(command)))
+    return elapsed, usage.ru_maxrss
+
+
+LOAD = "import io, json, sys; json.load(io.open(sys.argv[1], 'rb'))"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--copies", type=int, default=72)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--python", action="append",
+                        help="an interpreter to run the importer with (default: "
+                             ".venv3/bin/python and .venv/bin/python)")
+    args = parser.parse_args(argv)
+    pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
+                              os.path.join(ROOT, ".venv", "bin", "python")]
+    extract = os.path.join(DATA, "posts-x%d.xml" % args.copies)
+    if not os.path.exists(extract):
+        print("building %s" % extract, file=sys.stderr)
+        _write_atomically(extract, extract_chunks(args.copies))
+    megabytes = os.path.getsize(extract) / 1e6
+    output = os.path.join(DATA, "posts-x%d.json" % args.copies)
+    print("| interpreter | Posts.xml | best wall time | MB/s | peak RSS import "
+          "| peak RSS json.load of the output | output |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for python in pythons:
+        version = subprocess.check_output(
+            [python, "-c", "import platform; print(platform.python_version())"]
+        ).decode().strip()
+        runs = [measured([python, "-m", "forumimport", extract, "-o", output, "-q"])
+                for _ in range(args.runs)]
+        best = min(seconds for seconds, _ in runs)
+        peak = max(kib for _, kib in runs)
+        _, load_peak = measured([python, "-c", LOAD, output])
+        print("| %s | %.0f MB | %.1f s | %.1f | %.0f MiB | %.0f MiB | %.0f MB |"
+              % (version, megabytes, best, megabytes / best, peak / 1024,
+                 load_peak / 1024, os.path.getsize(output) / 1e6))
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
