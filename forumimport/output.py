@@ -25,7 +25,7 @@ from forumimport.sources import InputError, shown
 
 PARTITION_NAME = "part-%05d.json"
 # The spooled records are appended to their files once this many bytes wait.
-SPOOL_BUFFER = 32 << 20
+SPOOL_BUFFER = 8 << 20
 
 
 def _umask():
@@ -143,8 +143,24 @@ def question_ids(source, converter, progress=None):
         ids = array.array("l", sorted(ids))
         for at in range(1, len(ids)):
             if ids[at] == ids[at - 1]:
-                raise InputError("%s: two questions with Id %d" % (source.name, ids[at]))
+                _repeated(source, converter, ids[at])
     return ids
+
+
+def _repeated(source, converter, post):
+    """Raises the InputError of the second question row with Id `post`
+    (found by reading the file again: it is not worth a set of the ids)."""
+    from forumimport.rows import Reader
+    lines = []
+
+    def row(attributes, line):
+        if converter.check_row(attributes, line) == post:
+            lines.append(line)
+            if len(lines) == 2:
+                raise InputError("%s, line %d: a second question with Id %d"
+                                 % (source.name, line, post))
+
+    Reader(source, "posts", row).run()
 
 
 def starts(count, partitions=None, size=None):

@@ -83,7 +83,7 @@ class Converter(object):
         try:
             return int(value)
         except ValueError:
-            raise InputError("%s, line %d: %s=%r is not a whole number"
+            raise InputError('%s, line %d: %s="%s" is not a whole number'
                              % (self.source.name, line, key, value))
 
     def author(self, attributes):
