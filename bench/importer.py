@@ -58,15 +58,33 @@ def write_extract(path, copies, sites=SITES):
             stream.write(chunk)
 
 
-def measured(command):
-    """(wall seconds, peak resident KiB) of running `command` in a child."""
+# Runs `-m MODULE ARGS...` or `-c CODE ARGS...` and then writes the peak
+# resident size of the process (KiB) to the standard output.  The kernel's
+# own figure for a child (ru_maxrss) would also count what the child shared
+# with its parent between the fork and the exec.
+PEAK = """
+import runpy, sys
+kind, what = sys.argv[1], sys.argv[2]
+sys.argv = [what] + sys.argv[3:]
+try:
+    if kind == "-m":
+        runpy.run_module(what, run_name="__main__", alter_sys=True)
+    else:
+        exec(compile(what, "<string>", "exec"), {"__name__": "__main__"})
+except SystemExit as e:
+    if e.code:
+        raise
+with open("/proc/self/status") as status:
+    sys.stdout.write([l.split()[1] for l in status if l.startswith("VmHWM:")][0])
+"""
+
+
+def measured(python, arguments, **kwargs):
+    """(wall seconds, peak resident KiB) of running `python` with
+    `arguments` (["-m", module, ...] or ["-c", code, ...]) in a child."""
     started = time.time()
-    process = subprocess.Popen(command, cwd=ROOT)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.time() - started
-    if status != 0:
-        raise SystemExit("failed (status %d): %s" % (status, " ".join(command)))
-    return elapsed, usage.ru_maxrss
+    out = subprocess.check_output([python, "-c", PEAK] + list(arguments), **kwargs)
+    return time.time() - started, int(out.decode().split()[-1])
 
 
 LOAD = "import io, json, sys; json.load(io.open(sys.argv[1], 'rb'))"
@@ -95,11 +113,11 @@ def main(argv=None):
         version = subprocess.check_output(
             [python, "-c", "import platform; print(platform.python_version())"]
         ).decode().strip()
-        runs = [measured([python, "-m", "forumimport", extract, "-o", output, "-q"])
-                for _ in range(args.runs)]
+        runs = [measured(python, ["-m", "forumimport", extract, "-o", output, "-q"],
+                         cwd=ROOT) for _ in range(args.runs)]
         best = min(seconds for seconds, _ in runs)
         peak = max(kib for _, kib in runs)
-        _, load_peak = measured([python, "-c", LOAD, output])
+        _, load_peak = measured(python, ["-c", LOAD, output])
         print("| %s | %.0f MB | %.1f s | %.1f | %.0f MiB | %.0f MiB | %.0f MB |"
               % (version, megabytes, best, megabytes / best, peak / 1024,
                  load_peak / 1024, os.path.getsize(output) / 1e6))

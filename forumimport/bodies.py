@@ -96,12 +96,14 @@ def text(html):
         return collapse(unescape(html))
     # text runs at the even places, tag names at the odd ones
     parts = TAG.split(html)
-    if "&" in html:
-        parts[0::2] = map(unescape, parts[0::2])
     parts[1::2] = _replaced(parts[1::2])
     joined = "".join(parts)
     if "<" in joined:
         return parsed(html)
+    if "&" in joined:
+        # each text run is decoded on its own, as the parser decodes it
+        parts[0::2] = [unescape(run) if "&" in run else run for run in parts[0::2]]
+        joined = "".join(parts)
     return collapse(joined)
 
 

@@ -90,14 +90,14 @@ def _run(args):
 
             def convert():
                 from forumimport.rows import Reader
-                Reader(posts, "posts", converter.row, progress.reading(posts, "posts")).run()
+                Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
 
             counts = sink.write(args.output, convert)
         else:
             from forumimport.rows import Reader
             sink = output.Collected(posts, args.with_meta)
             converter = records.Converter(posts, names, sink, args.with_meta)
-            Reader(posts, "posts", converter.row, progress.reading(posts, "posts")).run()
+            Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
             progress.close()
             counts = sink.write(args.output)
     except sources.InputError as e:

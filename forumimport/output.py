@@ -96,12 +96,13 @@ class Collected(object):
         self.counts = Counts()
 
     def question(self, post, value, line):
+        """Takes question `post`; `line()` says where its row is."""
         if post in self.questions:
             raise InputError("%s, line %d: a second question with Id %d"
-                             % (self.source.name, line, post))
+                             % (self.source.name, line(), post))
         self.questions[post] = value
 
-    def answer(self, parent, post, record, line):
+    def answer(self, parent, post, record):
         answers = self.answers.get(parent)
         if answers is None:
             self.answers[parent] = [(post, record)]
@@ -131,14 +132,19 @@ def question_ids(source, converter, progress=None):
     ids = array.array("l")
     ordered = [True]
 
-    def row(attributes, line):
-        post = converter.check_row(attributes, line)
+    def row(tag, attributes):
+        post = check_row(tag, attributes)
         if post is not None:
             if ids and post <= ids[-1]:
                 ordered[0] = False
             ids.append(post)
 
-    Reader(source, "posts", row, progress).run()
+    def rows(line):
+        converter.line = line
+        return row
+
+    check_row = converter.check_row
+    Reader(source, "posts", rows, progress).run()
     if not ordered[0]:
         ids = array.array("l", sorted(ids))
         for at in range(1, len(ids)):
@@ -153,14 +159,18 @@ def _repeated(source, converter, post):
     from forumimport.rows import Reader
     lines = []
 
-    def row(attributes, line):
-        if converter.check_row(attributes, line) == post:
-            lines.append(line)
+    def row(tag, attributes):
+        if converter.check_row(tag, attributes) == post:
+            lines.append(converter.line())
             if len(lines) == 2:
                 raise InputError("%s, line %d: a second question with Id %d"
-                                 % (source.name, line, post))
+                                 % (source.name, lines[1], post))
 
-    Reader(source, "posts", row).run()
+    def rows(line):
+        converter.line = line
+        return row
+
+    Reader(source, "posts", rows).run()
 
 
 def starts(count, partitions=None, size=None):
@@ -210,7 +220,7 @@ class Partitioned(object):
         spooled = b"Q %d %d " % (post, -1 if accepted is None else accepted)
         self._spool(self._partition(post), spooled + head + b"\n")
 
-    def answer(self, parent, post, record, line):
+    def answer(self, parent, post, record):
         partition = None if parent is None else self._partition(parent)
         if partition is None:
             self.counts.orphan(parent)

@@ -17,7 +17,19 @@ from forumimport.sources import InputError
 
 QUESTION, ANSWER = "1", "2"
 
-_encode = json.encoder.encode_basestring
+_encode_any = json.encoder.encode_basestring
+_encode_ascii = json.encoder.encode_basestring_ascii
+
+
+def _encode(text):
+    """The JSON text of the string `text`, as json.dumps(text,
+    ensure_ascii=False) writes it (for ASCII text the quicker encoder of
+    ensure_ascii=True writes the same)."""
+    return _encode_ascii(text) if text.isascii() else _encode_any(text)
+
+
+if not hasattr("", "isascii"):  # before Python 3.7
+    _encode = _encode_any  # noqa: F811
 _TAG_NAME = re.compile(r"<([^<>]*)>")
 
 
@@ -50,6 +62,9 @@ def read_users(source, progress=None):
     from forumimport.rows import Reader
     names = {}
 
+    def rows(line):
+        return lambda tag, attributes: tag == "row" and row(attributes, line())
+
     def row(attributes, line):
         user = attributes.get("Id")
         if "PostTypeId" in attributes:
@@ -61,7 +76,7 @@ def read_users(source, progress=None):
         if name is not None:
             names[user] = name
 
-    Reader(source, "users", row, progress).run()
+    Reader(source, "users", rows, progress).run()
     return names
 
 
@@ -71,20 +86,25 @@ class Converter(object):
 
     def __init__(self, source, names, sink, meta=False):
         self.source, self.names, self.sink, self.meta = source, names, sink, meta
-        self.rows = 0
+        self.line = None
 
-    def _integer(self, attributes, key, line, required=True):
+    def rows(self, line):
+        """The row handler for a Reader whose `line()` says where it is."""
+        self.line = line
+        return self.row
+
+    def _integer(self, attributes, key, required=True):
         value = attributes.get(key)
         if value is None:
             if required:
                 raise InputError("%s, line %d: a row without %s"
-                                 % (self.source.name, line, key))
+                                 % (self.source.name, self.line(), key))
             return None
         try:
             return int(value)
         except ValueError:
             raise InputError('%s, line %d: %s="%s" is not a whole number'
-                             % (self.source.name, line, key, value))
+                             % (self.source.name, self.line(), key, value))
 
     def author(self, attributes):
         user = attributes.get("OwnerUserId")
@@ -99,57 +119,60 @@ class Converter(object):
             return "user" + user
         return None
 
-    def check_row(self, attributes, line):
+    def check_row(self, tag, attributes):
         """The Id of a question row, None for another row; InputError for a
         row without Id or PostTypeId."""
-        post = self._integer(attributes, "Id", line)
+        if tag != "row":
+            return None
+        post = self._integer(attributes, "Id")
         kind = attributes.get("PostTypeId")
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
-                             % (self.source.name, line))
+                             % (self.source.name, self.line()))
         return post if kind == QUESTION else None
 
-    def row(self, attributes, line):
-        self.rows += 1
-        post = self._integer(attributes, "Id", line)
+    def row(self, tag, attributes):
+        if tag != "row":
+            return
+        post = self._integer(attributes, "Id")
         kind = attributes.get("PostTypeId")
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
-                             % (self.source.name, line))
+                             % (self.source.name, self.line()))
         if kind == QUESTION:
-            self.sink.question(post, self._question(attributes, post, line), line)
+            self.sink.question(post, self._question(attributes, post), self.line)
         elif kind == ANSWER:
-            parent = self._integer(attributes, "ParentId", line, required=False)
-            self.sink.answer(parent, post, self._answer(attributes, post, line), line)
+            parent = self._integer(attributes, "ParentId", required=False)
+            self.sink.answer(parent, post, self._answer(attributes, post))
 
-    def _meta(self, attributes, post, line):
+    def _meta(self, attributes, post):
         return ', "id": %d, "date": %s' % (post, _json(iso_date(attributes.get("CreationDate"))))
 
-    def _score(self, attributes, line):
-        score = self._integer(attributes, "Score", line, required=False)
+    def _score(self, attributes):
+        score = self._integer(attributes, "Score", required=False)
         return "null" if score is None else "%d" % score
 
-    def _question(self, attributes, post, line):
+    def _question(self, attributes, post):
         head = '{"title": %s, "body": %s, "author": %s' % (
             _encode(attributes.get("Title", "")),
             _encode(bodies.text(attributes.get("Body", ""))),
             _json(self.author(attributes)))
         accepted = None
         if self.meta:
-            accepted = self._integer(attributes, "AcceptedAnswerId", line, required=False)
+            accepted = self._integer(attributes, "AcceptedAnswerId", required=False)
             head += '%s, "tags": [%s], "score": %s' % (
-                self._meta(attributes, post, line),
+                self._meta(attributes, post),
                 ", ".join(_encode(tag) for tag in tags(attributes.get("Tags"))),
-                self._score(attributes, line))
+                self._score(attributes))
         return accepted, (head + ', "answers": [').encode("utf-8")
 
-    def _answer(self, attributes, post, line):
+    def _answer(self, attributes, post):
         record = '{"author": %s, "body": %s' % (
             _json(self.author(attributes)),
             _encode(bodies.text(attributes.get("Body", ""))))
         if self.meta:
             record += '%s, "score": %s, "accepted": ' % (
-                self._meta(attributes, post, line), self._score(attributes, line))
+                self._meta(attributes, post), self._score(attributes))
         else:
             record += "}"
         return record.encode("utf-8")

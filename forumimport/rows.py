@@ -19,10 +19,12 @@ _TRUNCATED = frozenset([expat.errors.XML_ERROR_NO_ELEMENTS,
 
 class Reader(object):
     """Reads one dump file whose root element is `root` (posts, users).
-    `handler(attributes, line)` is called for each row."""
+    `rows(line)` gives the handler that is called as `handler(tag,
+    attributes)` for each element inside the root (its rows); `line()`
+    gives the line of the element being handled."""
 
-    def __init__(self, source, root, handler, progress=None):
-        self.source, self.root, self.handler = source, root, handler
+    def __init__(self, source, root, rows, progress=None):
+        self.source, self.root, self.rows = source, root, rows
         self.progress = progress
         self.parser = None
         self.seen_root = None
@@ -32,12 +34,12 @@ class Reader(object):
         return self.parser.CurrentLineNumber
 
     def _start(self, tag, attributes):
-        if tag == "row" and self.seen_root is not None:
-            self.handler(attributes, self.parser.CurrentLineNumber)
-        elif self.seen_root is None:
-            self.seen_root = tag
-            if tag != self.root:
-                raise InputError(_wrong_root(self.source.name, self.root, tag))
+        """The first element: the root.  The rows go straight to the
+        handler, one call each."""
+        self.seen_root = tag
+        if tag != self.root:
+            raise InputError(_wrong_root(self.source.name, self.root, tag))
+        self.parser.StartElementHandler = self.rows(self.line)
 
     def _fail(self, error, final):
         message = expat.ErrorString(error.code)

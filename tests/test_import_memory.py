@@ -16,13 +16,9 @@ COPIES = 6
 
 def peak_kib(arguments):
     """The peak resident size (KiB) of a child running Python with
-    `arguments`."""
-    import subprocess
-    process = subprocess.Popen([sys.executable] + arguments, cwd=MODULE_DIR,
-                               env=command_env(), stdout=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    assert status == 0
-    return usage.ru_maxrss
+    `arguments` (["-m", module, ...] or ["-c", code, ...])."""
+    from bench.importer import measured
+    return measured(sys.executable, arguments, cwd=MODULE_DIR, env=command_env())[1]
 
 
 @pytest.fixture(scope="module")
@@ -36,8 +32,8 @@ def imported(tmpdir_factory):
     write_extract(posts, COPIES)
     importing = peak_kib(["-m", "forumimport", posts, "-o", out, "-q"])
     assert os.path.getsize(out) > 25 * 10 ** 6
-    loading = peak_kib(["-c", "import io, json, sys; json.load(io.open(sys.argv[1], 'rb'))",
-                        out])
+    from bench.importer import LOAD
+    loading = peak_kib(["-c", LOAD, out])
     # what the interpreter takes before any data, on either side
     bare = peak_kib(["-c", "import io, json, forumimport.cli, forumimport.output, "
                            "forumimport.records, forumimport.rows"])
