@@ -162,3 +162,34 @@ def test_meta_leaves_the_four_fields_as_they_are(with_meta):
         assert sum(answer["accepted"] for answer in question["answers"]) <= 1
         ids = [answer["id"] for answer in question["answers"]]
         assert ids == sorted(ids)
+
+
+def test_progress_on_a_terminal(tmpdir):
+    from test_report_command import run_on_terminal
+    status, _, shown = run_on_terminal(site_arguments("quantumcomputing", True)
+                                       + ["-o", str(tmpdir.join("out.json"))],
+                                       module="forumimport")
+    assert status == 0
+    # a bar per file read, ending at the file's size
+    assert "quantumcomputing-Users.xml (users): 100%|" in shown
+    assert "quantumcomputing-Posts.xml (posts): 100%|" in shown
+    assert "3.77M/3.77M" in shown
+    assert "wrote %s: 612 questions, 1060 answers" % tmpdir.join("out.json") in shown
+    status, _, shown = run_on_terminal(site_arguments("coffee", False)
+                                       + ["-o", str(tmpdir.join("quiet.json")), "-q"],
+                                       module="forumimport")
+    assert (status, shown) == (0, "")
+
+
+@pytest.mark.parametrize("option", [[], ["--partitions", "3"]], ids=["file", "partitions"])
+def test_interrupt_leaves_nothing_behind(option, tmpdir):
+    from bench.importer import write_extract
+    from test_report_command import run_on_terminal
+    posts = str(tmpdir.join("Posts.xml"))
+    write_extract(posts, 10)
+    folder = tmpdir.mkdir("out")
+    status, _, shown = run_on_terminal([posts, "-o", str(folder.join("forum"))] + option,
+                                       until="Posts.xml (posts)", interrupt=True,
+                                       module="forumimport")
+    assert status == 130 and "forumstat-import: interrupted" in shown
+    assert folder.listdir() == []
