@@ -104,6 +104,8 @@ def text(html):
         # each text run is decoded on its own, as the parser decodes it
         parts[0::2] = [unescape(run) if "&" in run else run for run in parts[0::2]]
         joined = "".join(parts)
+    if PY3:
+        return " ".join(joined.split())  # collapse(), without the call
     return collapse(joined)
 
 

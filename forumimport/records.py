@@ -107,17 +107,18 @@ class Converter(object):
                              % (self.source.name, self.line(), key, value))
 
     def author(self, attributes):
+        """The JSON text of the author of a post."""
         user = attributes.get("OwnerUserId")
         if user is not None:
             name = self.names.get(user)
             if name is not None:
-                return name
+                return _encode(name)
         name = attributes.get("OwnerDisplayName")
         if name:
-            return name
+            return _encode(name)
         if user:
-            return "user" + user
-        return None
+            return _encode("user" + user)
+        return "null"
 
     def check_row(self, tag, attributes):
         """The Id of a question row, None for another row; InputError for a
@@ -134,7 +135,10 @@ class Converter(object):
     def row(self, tag, attributes):
         if tag != "row":
             return
-        post = self._integer(attributes, "Id")
+        try:
+            post = int(attributes["Id"])
+        except (KeyError, ValueError):
+            post = self._integer(attributes, "Id")  # raises the error
         kind = attributes.get("PostTypeId")
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
@@ -156,7 +160,7 @@ class Converter(object):
         head = '{"title": %s, "body": %s, "author": %s' % (
             _encode(attributes.get("Title", "")),
             _encode(bodies.text(attributes.get("Body", ""))),
-            _json(self.author(attributes)))
+            self.author(attributes))
         accepted = None
         if self.meta:
             accepted = self._integer(attributes, "AcceptedAnswerId", required=False)
@@ -168,7 +172,7 @@ class Converter(object):
 
     def _answer(self, attributes, post):
         record = '{"author": %s, "body": %s' % (
-            _json(self.author(attributes)),
+            self.author(attributes),
             _encode(bodies.text(attributes.get("Body", ""))))
         if self.meta:
             record += '%s, "score": %s, "accepted": ' % (
