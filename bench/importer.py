@@ -16,6 +16,7 @@ import argparse
 import io
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -79,15 +80,73 @@ with open("/proc/self/status") as status:
 """
 
 
+def _cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def measured(python, arguments, **kwargs):
-    """(wall seconds, peak resident KiB) of running `python` with
-    `arguments` (["-m", module, ...] or ["-c", code, ...]) in a child."""
-    started = time.time()
+    """(wall seconds, peak resident KiB, CPU seconds) of running `python`
+    with `arguments` (["-m", module, ...] or ["-c", code, ...]) in a child."""
+    started, cpu = time.time(), _cpu()
     out = subprocess.check_output([python, "-c", PEAK] + list(arguments), **kwargs)
-    return time.time() - started, int(out.decode().split()[-1])
+    return time.time() - started, int(out.decode().split()[-1]), _cpu() - cpu
 
 
 LOAD = "import io, json, sys; json.load(io.open(sys.argv[1], 'rb'))"
+
+# The straightforward converter that the importer is measured against: the
+# standard library's iterparse and HTML parser, the records in dictionaries,
+# json.dump at the end.  Posts.xml only, Python 3.
+STRAIGHTFORWARD = """
+import io, json, sys
+import xml.etree.ElementTree as ET
+from html.parser import HTMLParser
+BLOCK = set("p br hr div li ul ol dl dt dd pre blockquote table thead tbody tr td th "
+            "h1 h2 h3 h4 h5 h6 img".split())
+
+class Text(HTMLParser):
+    def __init__(self):
+        HTMLParser.__init__(self, convert_charrefs=True)
+        self.out = []
+    def handle_starttag(self, tag, attrs):
+        if tag in BLOCK:
+            self.out.append(" ")
+    handle_startendtag = handle_starttag
+    def handle_endtag(self, tag):
+        if tag in BLOCK:
+            self.out.append(" ")
+    def handle_data(self, data):
+        self.out.append(data)
+
+def text(html):
+    parser = Text()
+    parser.feed(html)
+    parser.close()
+    return " ".join("".join(parser.out).split())
+
+def author(row):
+    user = row.get("OwnerUserId")
+    return row.get("OwnerDisplayName") or ("user" + user if user else None)
+
+questions, answers = {}, {}
+for _, element in ET.iterparse(sys.argv[1]):
+    if element.tag == "row":
+        row = element.attrib
+        if row["PostTypeId"] == "1":
+            questions[int(row["Id"])] = {"title": row.get("Title", ""),
+                                         "body": text(row.get("Body", "")),
+                                         "author": author(row), "answers": []}
+        elif row["PostTypeId"] == "2":
+            answers.setdefault(int(row["ParentId"]), []).append(
+                (int(row["Id"]), {"author": author(row), "body": text(row.get("Body", ""))}))
+    element.clear()
+for parent, posts in answers.items():
+    if parent in questions:
+        questions[parent]["answers"] = [record for _, record in sorted(posts, key=lambda p: p[0])]
+with io.open(sys.argv[2], "w", encoding="utf-8") as out:
+    json.dump([questions[post] for post in sorted(questions)], out, ensure_ascii=False)
+"""
 
 
 def main(argv=None):
@@ -106,21 +165,31 @@ def main(argv=None):
         _write_atomically(extract, extract_chunks(args.copies))
     megabytes = os.path.getsize(extract) / 1e6
     output = os.path.join(DATA, "posts-x%d.json" % args.copies)
-    print("| interpreter | Posts.xml | best wall time | MB/s | peak RSS import "
-          "| peak RSS json.load of the output | output |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| interpreter | Posts.xml | best wall time | MB/s | its CPU time | peak RSS "
+          "import | peak RSS json.load of the output | output | load average |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for python in pythons:
         version = subprocess.check_output(
             [python, "-c", "import platform; print(platform.python_version())"]
         ).decode().strip()
         runs = [measured(python, ["-m", "forumimport", extract, "-o", output, "-q"],
                          cwd=ROOT) for _ in range(args.runs)]
-        best = min(seconds for seconds, _ in runs)
-        peak = max(kib for _, kib in runs)
-        _, load_peak = measured(python, ["-c", LOAD, output])
-        print("| %s | %.0f MB | %.1f s | %.1f | %.0f MiB | %.0f MiB | %.0f MB |"
-              % (version, megabytes, best, megabytes / best, peak / 1024,
-                 load_peak / 1024, os.path.getsize(output) / 1e6))
+        wall, _, cpu = min(runs)
+        peak = max(kib for _, kib, _ in runs)
+        load_peak = measured(python, ["-c", LOAD, output])[1]
+        if version.startswith("3"):
+            plain = os.path.join(DATA, "posts-x%d-straightforward.json" % args.copies)
+            base = min(measured(python, ["-c", STRAIGHTFORWARD, extract, plain])
+                       for _ in range(args.runs))
+            with io.open(plain, "rb") as one, io.open(output, "rb") as other:
+                same = one.read() == other.read()
+            print("| %s, the straightforward converter%s | %.0f MB | %.1f s | %.1f | %.1f s "
+                  "| %.0f MiB | | | |" % (version, "" if same else " (its output DIFFERS)",
+                                          megabytes, base[0], megabytes / base[0], base[2],
+                                          base[1] / 1024))
+        print("| %s | %.0f MB | %.1f s | %.1f | %.1f s | %.0f MiB | %.0f MiB | %.0f MB | %.1f |"
+              % (version, megabytes, wall, megabytes / wall, cpu, peak / 1024,
+                 load_peak / 1024, os.path.getsize(output) / 1e6, os.getloadavg()[0]))
         sys.stdout.flush()
 
 
