@@ -73,8 +73,10 @@ class Reader(object):
                 self.read += len(chunk)
                 if self.progress is not None:
                     self.progress(len(chunk))
-        finally:
-            self.source.done(stream)
+        except BaseException:
+            self.source.abandon(stream)
+            raise
+        self.source.done(stream)
         return self.read
 
 

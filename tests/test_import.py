@@ -75,6 +75,23 @@ def test_site_archive_is_read_through_7z(tmpdir):
     assert sha256(out) == sha256(realdata_path("quantumcomputing-forum.json"))
 
 
+def test_bad_xml_in_an_archive_is_named_by_member_and_line(tmpdir):
+    _seven_zip()
+    folder = tmpdir.mkdir("site")
+    with io.open(extract("coffee-Posts.xml"), "rb") as stream:
+        lines = stream.readlines()
+    # a broken row early on, while 7z still has most of the file to send
+    lines.insert(3, b'  <row Id="0" PostTypeId="1" Body="a<b" />\n')
+    folder.join("Posts.xml").write_binary(b"".join(lines))
+    archive = str(tmpdir.join("coffee.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", archive, "Posts.xml"],
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    status, err = run_import([archive, "-o", str(tmpdir.join("out.json"))])
+    assert status == 2
+    assert err.startswith("forumstat-import: %s:Posts.xml, line 4, column " % archive)
+    assert "not well-formed XML" in err and len(err.splitlines()) == 1
+
+
 def test_damaged_archive_is_named(tmpdir):
     _seven_zip()
     archive = tmpdir.join("site.7z")
