@@ -191,6 +191,7 @@ def test_progress_on_a_terminal(tmpdir):
     assert "quantumcomputing-Users.xml (users): 100%|" in shown
     assert "quantumcomputing-Posts.xml (posts): 100%|" in shown
     assert "3.77M/3.77M" in shown
+    assert "1986 rows" in shown     # the rows of the extract's Posts.xml
     assert "wrote %s: 612 questions, 1060 answers" % tmpdir.join("out.json") in shown
     status, _, shown = run_on_terminal(site_arguments("coffee", False)
                                        + ["-o", str(tmpdir.join("quiet.json")), "-q"],
