@@ -6,10 +6,11 @@ import io
 import os
 import shutil
 import subprocess
+import sysconfig
 
 import pytest
 
-from conftest import realdata_path
+from conftest import INSTALLED, realdata_path
 from importer import (SITES, extract, read_json, read_partitions, run_import,
                       site_arguments)
 
@@ -211,3 +212,11 @@ def test_interrupt_leaves_nothing_behind(option, tmpdir):
                                        module="forumimport")
     assert status == 130 and "forumstat-import: interrupted" in shown
     assert folder.listdir() == []
+
+
+@pytest.mark.skipif(not INSTALLED, reason="about the installed command (make check-wheel)")
+def test_installed_command(tmpdir):
+    command = os.path.join(sysconfig.get_path("scripts"), "forumstat-import")
+    out = str(tmpdir.join("out.json"))
+    subprocess.check_call([command, extract("coffee-Posts.xml"), "-o", out, "-q"])
+    assert sha256(out) == sha256(realdata_path("coffee-forum.json"))
