@@ -1,16 +1,16 @@
 """The forumstat-report command.
 
 Exit status: 0 when the report is complete; 2 for a usage error, a dump that
-cannot be read or is not a forum dump, or an output file that cannot be
-written; 1 when an analysis failed or could not run for want of an NLTK model
-(the others are still reported), or when a worker process died; 130 when
-interrupted (Ctrl-C, SIGINT); 143 when terminated (SIGTERM).  Either signal
-stops the worker processes before the command ends.
+cannot be read or is not a forum dump (nor a file or a pipe), or an output
+that cannot be written; 1 when an analysis failed or could not run for want
+of an NLTK model (the others are still reported), or when a worker process
+died; 130 when interrupted (Ctrl-C, SIGINT); 143 when terminated (SIGTERM).
+Either signal stops the worker processes before the command ends.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import argparse
-import io
+import re
 import signal
 import sys
 
@@ -30,6 +30,19 @@ def _jobs(value):
     return jobs
 
 
+SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def _size(value):
+    found = re.match(r"(\d+)([KMG]?)\Z", value.strip().upper())
+    size = int(found.group(1)) * SIZE_UNITS[found.group(2)] if found else 0
+    if size < 1:
+        raise argparse.ArgumentTypeError(
+            "expected a number of bytes from 1, with K, M or G for KiB, MiB "
+            "or GiB (512M), got %r" % value)
+    return size
+
+
 def parser(default_jobs):
     p = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -37,9 +50,13 @@ def parser(default_jobs):
                     "answers) with forumstat: who asks and who answers most, the "
                     "most answered questions, the shortest answer, and the most "
                     "common topics and four-word phrases.")
-    p.add_argument("dump", metavar="DUMP", help="the forum dump, a JSON file")
+    p.add_argument("dump", metavar="DUMP",
+                   help="the forum dump, a JSON file, or a pipe (- for the "
+                        "standard input)")
     p.add_argument("-o", "--output", metavar="OUT",
-                   help="write the report to OUT instead of the standard output")
+                   help="write the report to OUT (replaced only once the "
+                        "report is complete) instead of the standard output "
+                        "(also -)")
     p.add_argument("-f", "--format", choices=FORMATS, default="text",
                    help="text tables (the default), JSON, CSV (one table, its "
                         "first column naming the ranking) or a self-contained "
@@ -51,33 +68,23 @@ def parser(default_jobs):
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
+    p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
+                   help="read at most SIZE bytes from a pipe (default: "
+                        "%(default)s; K, M and G for KiB, MiB and GiB)")
     return p
 
 
 def _say(message):
     text = "%s: %s\n" % (PROGRAM, message)
     stream = getattr(sys.stderr, "buffer", sys.stderr)
-    stream.write(text.encode("utf-8"))
+    stream.write(text.encode("utf-8", "backslashreplace"))
     stream.flush()
-
-
-def _write(document, path):
-    """Writes the unicode `document` to the file `path`, or to the standard
-    output when `path` is None, as UTF-8."""
-    data = document.encode("utf-8")
-    if path is None:
-        stream = getattr(sys.stdout, "buffer", sys.stdout)
-        stream.write(data)
-        stream.flush()
-        return
-    with io.open(path, "wb") as stream:
-        stream.write(data)
 
 
 def _heading(path, data):
     answers = sum(len(question["answers"]) for question in data)
-    from forumreport.dump import shown
-    return "%s: %d questions, %d answers" % (shown(path), len(data), answers)
+    from forumreport.dump import name
+    return "%s: %d questions, %d answers" % (name(path), len(data), answers)
 
 
 def _render(report, form, heading, path):
@@ -88,16 +95,28 @@ def _render(report, form, heading, path):
         return formats.to_csv(report)
     if form == "html":
         from forumreport import htmlpage
-        from forumreport.dump import shown
-        return htmlpage.html(report, heading, shown(path))
+        from forumreport.dump import name
+        return htmlpage.html(report, heading, name(path))
     return formats.text(report, heading) + "\n"
 
 
 def _run(args):
-    from forumreport import analyses, dump, models
+    # The output first: one that cannot be written ends the run before the
+    # dump is read.
+    from forumreport import output
+    try:
+        out = output.open_output(args.output, args.dump)
+    except output.OutputError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    return _report(args, out)
+
+
+def _report(args, out):
+    from forumreport import analyses, dump, models, output
 
     try:
-        data = dump.load(args.dump)
+        data = dump.load(args.dump, args.max_input_size)
     except dump.DumpError as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -127,11 +146,9 @@ def _run(args):
 
     document = _render(report, args.format, _heading(args.dump, data), args.dump)
     try:
-        _write(document, args.output)
-    except (IOError, OSError) as e:
-        from forumreport.dump import shown
-        where = shown(args.output) if args.output is not None else "the standard output"
-        _say("cannot write %s: %s" % (where, shown(e.strerror or "%s" % e)))
+        out.write(document.encode("utf-8", "backslashreplace"))
+    except output.OutputError as e:
+        _say("%s" % e)
         return BAD_INPUT
     return FAILED if skipped or failures else OK
 

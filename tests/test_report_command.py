@@ -42,13 +42,17 @@ def command_env(extra=None):
     return environment
 
 
-def run_command(args, env=None):
-    """Runs `python -m forumreport ARGS`; (exit status, stdout bytes, stderr
-    text)."""
+def run_command(args, env=None, input=None, **popen):
+    """Runs `python -m forumreport ARGS`, with `input` (bytes) on its standard
+    input when given, and `popen` passed on to Popen (cwd, stdout,
+    preexec_fn...); (exit status, stdout bytes, stderr text)."""
+    options = dict(cwd=MODULE_DIR, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    options.update(popen)
     process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
-                               cwd=MODULE_DIR, env=command_env(env),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
+                               env=command_env(env), **options)
+    out, err = process.communicate(input)
     return process.returncode, out, err.decode("utf-8")
 
 
