@@ -50,9 +50,12 @@ def parser(default_jobs):
                     "answers) with forumstat: who asks and who answers most, the "
                     "most answered questions, the shortest answer, and the most "
                     "common topics and four-word phrases.")
-    p.add_argument("dump", metavar="DUMP",
+    p.add_argument("dump", metavar="DUMP", nargs="+",
                    help="the forum dump, a JSON file, or a pipe (- for the "
-                        "standard input)")
+                        "standard input); or the forum as partitions: several "
+                        "such files, or a folder of them (its *.json files in "
+                        "the order of their names), the forum being their "
+                        "concatenation")
     p.add_argument("-o", "--output", metavar="OUT",
                    help="write the report to OUT (replaced only once the "
                         "report is complete) instead of the standard output "
@@ -81,13 +84,12 @@ def _say(message):
     stream.flush()
 
 
-def _heading(path, data):
-    answers = sum(len(question["answers"]) for question in data)
-    from forumreport.dump import name
-    return "%s: %d questions, %d answers" % (name(path), len(data), answers)
+def _heading(paths, questions, answers):
+    from forumreport.partitions import name
+    return "%s: %d questions, %d answers" % (name(paths), questions, answers)
 
 
-def _render(report, form, heading, path):
+def _render(report, form, heading, paths):
     from forumreport import formats
     if form == "json":
         return formats.to_json(report)
@@ -95,8 +97,8 @@ def _render(report, form, heading, path):
         return formats.to_csv(report)
     if form == "html":
         from forumreport import htmlpage
-        from forumreport.dump import name
-        return htmlpage.html(report, heading, name(path))
+        from forumreport.partitions import name
+        return htmlpage.html(report, heading, name(paths))
     return formats.text(report, heading) + "\n"
 
 
@@ -105,18 +107,37 @@ def _run(args):
     # dump is read.
     from forumreport import output
     try:
-        out = output.open_output(args.output, args.dump)
+        out = output.open_output(args.output, _files(args.dump))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
     return _report(args, out)
 
 
+def _files(arguments):
+    """The dump files that the command-line dumps name (a folder's
+    partitions), for the check that the output is none of them."""
+    from forumreport import dump, partitions
+    try:
+        return partitions.files(arguments)
+    except dump.DumpError:
+        return arguments
+
+
+def _load(arguments, max_input_size):
+    """The forum of the command-line dumps: one dump, or the concatenation of
+    partitions, loaded into this process for the engine that runs here."""
+    from forumreport import dump, partitions
+    if not partitions.is_partitioned(arguments):
+        return dump.load(arguments[0], max_input_size)
+    return partitions.load(partitions.files(arguments), max_input_size)
+
+
 def _report(args, out):
     from forumreport import analyses, dump, models, output
 
     try:
-        data = dump.load(args.dump, args.max_input_size)
+        data = _load(args.dump, args.max_input_size)
     except dump.DumpError as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -144,7 +165,9 @@ def _report(args, out):
     for key, cause in failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    document = _render(report, args.format, _heading(args.dump, data), args.dump)
+    answers = sum(len(question["answers"]) for question in data)
+    heading = _heading(args.dump, len(data), answers)
+    document = _render(report, args.format, heading, args.dump)
     try:
         out.write(document.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:

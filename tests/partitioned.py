@@ -1,0 +1,27 @@
+"""Forums written as partition files, for the tests of partitioned input."""
+from __future__ import print_function
+
+import io
+import json
+import os
+
+
+def write_partitions(folder, data, size, name="part-%05d.json"):
+    """Writes `data` into `folder` as partition files of `size` questions
+    each (the last one of the rest; one empty list for empty data); returns
+    their paths in order."""
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+    paths = []
+    for number, start in enumerate(range(0, max(len(data), 1), size)):
+        path = os.path.join(folder, name % number)
+        with io.open(path, "w", encoding="utf-8") as stream:
+            text = json.dumps(data[start:start + size], ensure_ascii=False)
+            stream.write(text if not isinstance(text, bytes) else text.decode("utf-8"))
+        paths.append(path)
+    return paths
+
+
+def record(title, body="b", author="a", answers=()):
+    return {"title": title, "body": body, "author": author,
+            "answers": [{"author": who, "body": text} for who, text in answers]}
