@@ -71,6 +71,16 @@ def parser(default_jobs):
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--dask-workers", metavar="N", type=_jobs,
+                       help="compute the report on a Dask LocalCluster of N "
+                            "worker processes on this machine (127.0.0.1), "
+                            "each loading its own partitions (Python 3, with "
+                            "dask and distributed installed)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="compute the report on the existing Dask cluster "
+                            "whose scheduler is at ADDRESS (tcp://host:8786); "
+                            "its workers read the partitions by their paths")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -124,6 +134,22 @@ def _files(arguments):
         return arguments
 
 
+def _on_cluster(args, paths, keys, display):
+    """The report of the partitions `paths` on a Dask cluster: ((questions,
+    answers), report, failures)."""
+    from forumreport import cluster
+    from forumreport.dump import DumpError
+    try:
+        with cluster.connect(args.dask_workers, args.scheduler) as client:
+            if not args.quiet and sys.stderr.isatty():
+                _say(cluster.dashboard(client, args.scheduler is None))
+            return cluster.report(client, paths, keys, display)
+    except (DumpError, cluster.ClusterError):
+        raise
+    except Exception as e:  # the scheduler gone, a connection lost, ...
+        raise cluster.ClusterFailed(cluster.engine.describe(e))
+
+
 def _load(arguments, max_input_size):
     """The forum of the command-line dumps: one dump, or the concatenation of
     partitions, loaded into this process for the engine that runs here."""
@@ -134,11 +160,20 @@ def _load(arguments, max_input_size):
 
 
 def _report(args, out):
-    from forumreport import analyses, dump, models, output
+    from forumreport import analyses, cluster, dump, models, output
 
+    on_cluster = args.dask_workers is not None or args.scheduler is not None
     try:
-        data = _load(args.dump, args.max_input_size)
+        if on_cluster:
+            from forumreport import partitions
+            cluster.require()
+            paths = partitions.files(args.dump)
+        else:
+            data = _load(args.dump, args.max_input_size)
     except dump.DumpError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterError as e:
         _say("%s" % e)
         return BAD_INPUT
 
@@ -154,10 +189,24 @@ def _report(args, out):
         display = Display(sys.stderr)
     finished = False
     try:
-        report, failures = analyses.report(data, keys, args.jobs, display)
+        if on_cluster:
+            (questions, answers), report, failures = _on_cluster(args, paths, keys, display)
+        else:
+            report, failures = analyses.report(data, keys, args.jobs, display)
+            questions = len(data)
+            answers = sum(len(question["answers"]) for question in data)
         finished = True
     except analyses.WorkerDied as e:
         _say("%s; the report is incomplete and was not written" % e)
+        return FAILED
+    except dump.DumpError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterFailed as e:
+        _say("the cluster failed: %s; the report was not written" % e)
         return FAILED
     finally:
         if display is not None:
@@ -165,8 +214,7 @@ def _report(args, out):
     for key, cause in failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    answers = sum(len(question["answers"]) for question in data)
-    heading = _heading(args.dump, len(data), answers)
+    heading = _heading(args.dump, questions, answers)
     document = _render(report, args.format, heading, args.dump)
     try:
         out.write(document.encode("utf-8", "backslashreplace"))

@@ -6,15 +6,15 @@ import json
 import os
 
 
-def write_partitions(folder, data, size, name="part-%05d.json"):
+def write_partitions(folder, data, size, first=0):
     """Writes `data` into `folder` as partition files of `size` questions
-    each (the last one of the rest; one empty list for empty data); returns
-    their paths in order."""
+    each (the last one of the rest; one empty list for empty data), numbered
+    from `first`; returns their paths in order."""
     if not os.path.isdir(folder):
         os.makedirs(folder)
     paths = []
     for number, start in enumerate(range(0, max(len(data), 1), size)):
-        path = os.path.join(folder, name % number)
+        path = os.path.join(folder, "part-%05d.json" % (first + number))
         with io.open(path, "w", encoding="utf-8") as stream:
             text = json.dumps(data[start:start + size], ensure_ascii=False)
             stream.write(text if not isinstance(text, bytes) else text.decode("utf-8"))

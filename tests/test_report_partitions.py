@@ -5,6 +5,7 @@ from __future__ import print_function
 
 import json
 import os
+import sys
 
 import pytest
 
@@ -110,3 +111,12 @@ def test_the_output_may_not_be_a_partition(tmpdir):
     status, out, err = run_command([folder, "-o", paths[0]])
     assert status == 2
     assert "it is the dump itself" in err
+
+
+@pytest.mark.skipif(sys.version_info[0] >= 3, reason="the cluster runs on Python 3")
+@pytest.mark.parametrize("option", [["--dask-workers", "2"], ["--scheduler", "tcp://127.0.0.1:1"]])
+def test_the_cluster_options_need_python_3(option):
+    status, out, err = run_command([SAMPLE] + option)
+    assert (status, out) == (2, b"")
+    assert err == ("forumstat-report: the cluster options need Python 3 (Dask has no "
+                   "release for Python 2.7); run the command with Python 3\n")
