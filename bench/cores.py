@@ -125,16 +125,35 @@ def table(path, jobs, rounds, log):
     base_digest = seen["analyze_data"][0][1]
     lines = ["| run | wall time (median of %d) | speedup | peak memory (Pss) | memory ratio "
              "| report |" % rounds, "|---|---:|---:|---:|---:|---|"]
+    speedups, ratios = {}, {}
     for what in runs:
         seconds = median([s for s, _, _ in seen[what]])
         peak = median([p for _, _, p in seen[what]])
         same = all(d == base_digest for _, d, _ in seen[what])
         name = "`analyze_data`" if what == "analyze_data" else "engine, %s worker%s" % (
             what, "" if what == "1" else "s")
+        speedups[what], ratios[what] = base_seconds / seconds, peak / float(base_peak)
         lines.append("| %s | %.2f s | %.2fx | %d MiB | %.2f | %s |" % (
-            name, seconds, base_seconds / seconds, peak // 1024, peak / float(base_peak),
+            name, seconds, speedups[what], peak // 1024, ratios[what],
             "the same" if same else "DIFFERENT"))
-    return lines, loads
+    return lines + [""] + targets(jobs, speedups, ratios), loads
+
+
+def targets(jobs, speedups, ratios):
+    """The targets' lines: the speedup on all cores and on 2, the memory."""
+    every = str(max(jobs))
+    wanted = 8.0 if PY3 else 7.0
+    checks = [("speedup with %s workers at least %.0fx" % (every, wanted),
+               speedups[every], speedups[every] >= wanted)]
+    if "2" in speedups:
+        checks.append(("speedup with 2 workers at least 1.8x", speedups["2"],
+                       speedups["2"] >= 1.8))
+    worst = max(ratios[str(n)] for n in jobs)
+    checks.append(("peak memory at most 1.5 times analyze_data's (the worst run)",
+                   worst, worst <= 1.5))
+    return ["| target | measured | |", "|---|---:|---|"] + [
+        "| %s | %.2f | %s |" % (text, value, "met" if ok else "missed")
+        for text, value, ok in checks]
 
 
 def section(path, jobs, rounds, log):

@@ -225,6 +225,13 @@ class Workers(object):
             how = "closed its connection"
         return "a worker process (pid %d) %s" % (process.pid, how)
 
+    def send(self, index, task):
+        try:
+            self.connections[index].send(task)
+        except (IOError, OSError):
+            self.processes[index].join(1)
+            raise WorkerDied(self._death(self.processes[index]))
+
     def receive(self, index):
         try:
             return self.connections[index].recv()
@@ -282,17 +289,17 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None):
             workers = Workers(jobs)
             tasks = _largest_first([text for text in texts if text.failure is None])
             busy = dict((index, []) for index in range(jobs))
-            workers.kinds = _kinds(texts, jobs)
-            _hand_out(workers, busy, tasks)
+            kinds = _kinds(texts, jobs)
+            _hand_out(workers, busy, tasks, kinds)
         _cheap(data, keys, limit, results, failures, report)
         while workers is not None and not all(text.finished() for text in texts):
             ready = _ready([workers.connections[index] for index in busy if busy[index]], TICK)
             for index in [i for i in busy if workers.connections[i] in ready]:
                 outcome = workers.receive(index)
                 busy[index].pop(0)
-                _hand_out(workers, busy, tasks)
+                _hand_out(workers, busy, tasks, kinds)
                 _take(outcome, texts, tasks)
-            _hand_out(workers, busy, tasks)
+            _hand_out(workers, busy, tasks, kinds)
             workers.check()
             for text in texts:
                 report(text.key, text.added, len(text.pieces), "running")
@@ -384,15 +391,15 @@ def _kinds(texts, jobs):
     return [running[0].key if index < first else running[-1].key for index in range(jobs)]
 
 
-def _hand_out(workers, busy, tasks):
+def _hand_out(workers, busy, tasks, kinds):
     """Tops up each worker's tasks in hand to IN_HAND, from the front of
-    `tasks`: the first of its preferred analysis, else the first of all;
-    `busy` maps each worker to the tasks it has, in order."""
+    `tasks`: the first of the analysis `kinds` gives it, else the first of
+    all; `busy` maps each worker to the tasks it has, in order."""
     for index, in_hand in sorted(busy.items()):
         while tasks and len(in_hand) < IN_HAND:
-            preferred = [n for n, task in enumerate(tasks) if task[0] == workers.kinds[index]]
+            preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
             task = tasks.pop(preferred[0] if preferred else 0)
-            workers.connections[index].send(task)
+            workers.send(index, task)
             in_hand.append(task)
 
 

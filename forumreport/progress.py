@@ -49,12 +49,14 @@ class Line(object):
         self.done = self.total = 0
         self.state = "running"
 
-    def text(self, now, width):
-        elapsed = (self.ended or now) - self.started
+    def count(self):
+        """Its chunks done and in all, for the text analyses."""
         if self.total > 1:
-            count = "%*d/%d chunks" % (len(str(self.total)), self.done, self.total)
-        else:
-            count = ""
+            return "%*d/%d chunks" % (len(str(self.total)), self.done, self.total)
+        return ""
+
+    def text(self, now, width, count_width):
+        elapsed = (self.ended or now) - self.started
         if self.state == "running":
             left = ""
             if self.done and self.total > 1:
@@ -62,9 +64,9 @@ class Line(object):
             status = "running %s%s" % (clock(elapsed), left)
         else:
             status = "%s in %s" % (self.state, clock(elapsed))
-        line = "%-*s %s  %s" % (width, self.name, count, status) if count else \
-            "%-*s %s" % (width, self.name, status)
-        return line
+        if count_width:
+            return "%-*s %-*s  %s" % (width, self.name, count_width, self.count(), status)
+        return "%-*s %s" % (width, self.name, status)
 
 
 class Display(object):
@@ -108,9 +110,11 @@ class Display(object):
     def _draw(self, now):
         width = columns(self.stream) - 1
         name_width = max(len(line.name) for line in self.lines)
+        count_width = max(len(line.count()) for line in self.lines)
         parts = [UP % self.drawn] if self.drawn else []
         for line in self.lines:
-            parts.append("\r%s%s\n" % (line.text(now, name_width)[:width], ERASE_LINE))
+            text = line.text(now, name_width, count_width)
+            parts.append("\r%s%s\n" % (text[:width], ERASE_LINE))
         self.stream.write("".join(parts))
         self.stream.flush()
         self.drawn = len(self.lines)

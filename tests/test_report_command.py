@@ -413,7 +413,7 @@ def test_progress_on_a_terminal(jobs):
             (line,) = [line for line in lines if line.startswith(key)]
             done, total = re.search(r" (\d+)/(\d+) chunks ", line).groups()
             assert done == total and int(total) > 1
-        assert re.search(r"\d+/\d+ chunks  running \d+:\d\d", shown)
+        assert re.search(r"\d+/\d+ chunks +running \d+:\d\d", shown)
 
 
 def test_quiet_on_a_terminal():
