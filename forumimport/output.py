@@ -217,8 +217,13 @@ class Partitioned(object):
 
     def question(self, post, value, line):
         accepted, head = value
+        partition = self._partition(post)
+        if partition is None:
+            raise InputError("%s, line %d: question %d was not there at the first "
+                             "reading: the file changed while it was read"
+                             % (self.source.name, line(), post))
         spooled = b"Q %d %d " % (post, -1 if accepted is None else accepted)
-        self._spool(self._partition(post), spooled + head + b"\n")
+        self._spool(partition, spooled + head + b"\n")
 
     def answer(self, parent, post, record):
         partition = None if parent is None else self._partition(parent)

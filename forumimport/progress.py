@@ -1,5 +1,5 @@
 """Progress of an import on a terminal: per file read, the bytes read of
-its size and the rows so far."""
+its size, the rate and the rows so far."""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 
@@ -12,7 +12,7 @@ class Progress(object):
 
     def reading(self, source, what):
         """The callable that a Reader calls with the bytes of each chunk
-        read, or None when no progress is shown."""
+        read and the rows so far, or None when no progress is shown."""
         self.close()
         if not self.enabled:
             return None
@@ -24,7 +24,12 @@ class Progress(object):
         self.bar = bar = tqdm.tqdm(desc="%s (%s)" % (source.name, what), total=total,
                                    file=self.stream, unit="B", unit_scale=True,
                                    unit_divisor=1024, dynamic_ncols=True, leave=True)
-        return bar.update
+
+        def advance(read, rows):
+            bar.set_postfix_str("%d rows" % rows, refresh=False)
+            bar.update(read)
+
+        return advance
 
     def close(self):
         if self.bar is not None:

@@ -21,14 +21,15 @@ class Reader(object):
     """Reads one dump file whose root element is `root` (posts, users).
     `rows(line)` gives the handler that is called as `handler(tag,
     attributes)` for each element inside the root (its rows); `line()`
-    gives the line of the element being handled."""
+    gives the line of the element being handled.  `progress(bytes, rows)`,
+    if given, is called after each chunk with its size and the rows so far."""
 
     def __init__(self, source, root, rows, progress=None):
         self.source, self.root, self.rows = source, root, rows
         self.progress = progress
         self.parser = None
         self.seen_root = None
-        self.read = 0
+        self.read = self.count = 0
 
     def line(self):
         return self.parser.CurrentLineNumber
@@ -39,7 +40,15 @@ class Reader(object):
         self.seen_root = tag
         if tag != self.root:
             raise InputError(_wrong_root(self.source.name, self.root, tag))
-        self.parser.StartElementHandler = self.rows(self.line)
+        handler = self.rows(self.line)
+        if self.progress is not None:
+            # counted for the progress display only: it costs a call a row
+            def counted(tag, attributes):
+                self.count += 1
+                handler(tag, attributes)
+            self.parser.StartElementHandler = counted
+        else:
+            self.parser.StartElementHandler = handler
 
     def _fail(self, error, final):
         message = expat.ErrorString(error.code)
@@ -72,9 +81,11 @@ class Reader(object):
                     break
                 self.read += len(chunk)
                 if self.progress is not None:
-                    self.progress(len(chunk))
-        finally:
-            self.source.done(stream)
+                    self.progress(len(chunk), self.count)
+        except BaseException:
+            self.source.abandon(stream)
+            raise
+        self.source.done(stream)
         return self.read
 
 

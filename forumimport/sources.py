@@ -44,6 +44,8 @@ class FileSource(object):
     def done(self, stream):
         stream.close()
 
+    abandon = done
+
 
 class ArchiveMember(object):
     """A member of a .7z archive, streamed by `7z x -so`."""
@@ -61,6 +63,15 @@ class ArchiveMember(object):
         self.process = _seven_zip(["x", "-so", "-bd", "-y", self.archive, self.member],
                                   stdout=subprocess.PIPE, stderr=self.errors)
         return self.process.stdout
+
+    def abandon(self, stream):
+        """Stops 7z when the reading stopped early (on an error of the
+        reader's own, which is the one to report)."""
+        stream.close()
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.errors.close()
 
     def done(self, stream):
         """Waits for 7z; InputError when it failed."""

@@ -6,10 +6,11 @@ import io
 import os
 import shutil
 import subprocess
+import sysconfig
 
 import pytest
 
-from conftest import realdata_path
+from conftest import INSTALLED, realdata_path
 from importer import (SITES, extract, read_json, read_partitions, run_import,
                       site_arguments)
 
@@ -73,6 +74,23 @@ def test_site_archive_is_read_through_7z(tmpdir):
     status, err = run_import([archive, "-o", out])
     assert status == 0, err
     assert sha256(out) == sha256(realdata_path("quantumcomputing-forum.json"))
+
+
+def test_bad_xml_in_an_archive_is_named_by_member_and_line(tmpdir):
+    _seven_zip()
+    folder = tmpdir.mkdir("site")
+    with io.open(extract("coffee-Posts.xml"), "rb") as stream:
+        lines = stream.readlines()
+    # a broken row early on, while 7z still has most of the file to send
+    lines.insert(3, b'  <row Id="0" PostTypeId="1" Body="a<b" />\n')
+    folder.join("Posts.xml").write_binary(b"".join(lines))
+    archive = str(tmpdir.join("coffee.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", archive, "Posts.xml"],
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    status, err = run_import([archive, "-o", str(tmpdir.join("out.json"))])
+    assert status == 2
+    assert err.startswith("forumstat-import: %s:Posts.xml, line 4, column " % archive)
+    assert "not well-formed XML" in err and len(err.splitlines()) == 1
 
 
 def test_damaged_archive_is_named(tmpdir):
@@ -174,6 +192,7 @@ def test_progress_on_a_terminal(tmpdir):
     assert "quantumcomputing-Users.xml (users): 100%|" in shown
     assert "quantumcomputing-Posts.xml (posts): 100%|" in shown
     assert "3.77M/3.77M" in shown
+    assert "1986 rows" in shown     # the rows of the extract's Posts.xml
     assert "wrote %s: 612 questions, 1060 answers" % tmpdir.join("out.json") in shown
     status, _, shown = run_on_terminal(site_arguments("coffee", False)
                                        + ["-o", str(tmpdir.join("quiet.json")), "-q"],
@@ -193,3 +212,11 @@ def test_interrupt_leaves_nothing_behind(option, tmpdir):
                                        module="forumimport")
     assert status == 130 and "forumstat-import: interrupted" in shown
     assert folder.listdir() == []
+
+
+@pytest.mark.skipif(not INSTALLED, reason="about the installed command (make check-wheel)")
+def test_installed_command(tmpdir):
+    command = os.path.join(sysconfig.get_path("scripts"), "forumstat-import")
+    out = str(tmpdir.join("out.json"))
+    subprocess.check_call([command, extract("coffee-Posts.xml"), "-o", out, "-q"])
+    assert sha256(out) == sha256(realdata_path("coffee-forum.json"))
