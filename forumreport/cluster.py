@@ -75,6 +75,8 @@ def connect(workers=None, scheduler=None):
                                    # a free port: another cluster may hold 8787
                                    dashboard_address="127.0.0.1:0")
             client = Client(cluster)
+        # NLTK's models loaded in every worker before the report starts.
+        client.run(reduction.prepare)
         try:
             yield client
         finally:
@@ -116,11 +118,15 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None)
     for text in texts:
         text.cut(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
         report(text.key, 0, len(text.pieces), "running")
+    for text in texts:
+        text.reducers = max(reduction.REDUCERS, workers)
     records = _record_analyses(client, loaded, keys, limit)
     _count_texts(client, texts, report)
-    for text in texts:
+    # Every reduction submitted before any is waited for.
+    rankings = [(text, text.reduce(limit)) for text in texts]
+    for text, waiting in rankings:
         try:
-            results[text.key] = text.ranking(limit)
+            results[text.key] = waiting()
         except Exception as e:
             text.failure = text.failure or engine.describe(e)
         if text.failure is not None:
@@ -184,8 +190,9 @@ def _ranked(client, reducers, limit):
 
 class Text(object):
     """One text analysis over the texts of the partitions: its pieces as
-    [start, end] in the whole text, the futures of their counts, and the
-    failure that stopped it, if any."""
+    [start, end] in the whole text, the futures of the counted pieces'
+    buckets (by the piece's start), and the failure that stopped it, if
+    any."""
 
     def __init__(self, client, key, loaded, sizes, length):
         self.client, self.key, self.length = client, key, length
@@ -201,6 +208,7 @@ class Text(object):
         self.size = max(0, at - len(SEPARATOR))
         self.pieces, self.futures, self.counts = [], {}, {}
         self.failure = None
+        self.reducers = reduction.REDUCERS
 
     def cut(self, pieces):
         """Cuts the text into about `pieces` pieces, shared by length."""
@@ -230,9 +238,11 @@ class Text(object):
             window, cut = self.size, None
         else:
             window, cut = self.word_ends[end], end - start
+        # The costliest first, as the engine hands them out.
+        cost = int((end - start) * engine.COST[self.key])
         future = self.client.submit(reduction.count_piece, self.key,
                                     self._parts(start, window), cut, start, self.length,
-                                    reduction.REDUCERS, pure=False)
+                                    self.reducers, pure=False, priority=cost)
         self.futures[future.key] = (start, end)
         return future
 
@@ -274,7 +284,9 @@ class Text(object):
             self.failure = engine.describe(future.exception())
             return None
         if not _rejected(future):
-            self.counts[bounds[0]] = future
+            # Its buckets split out at once, ready for the reducers.
+            self.counts[bounds[0]] = [self.client.submit(reduction.piece_bucket, future, number)
+                                      for number in range(self.reducers)]
             return None
         following = self.pieces.pop(index + 1)
         self.counts.pop(following[0], None)
@@ -290,16 +302,16 @@ class Text(object):
     def finished(self):
         return self.failure is not None or len(self.counts) == len(self.pieces)
 
-    def ranking(self, limit):
+    def reduce(self, limit):
+        """Submits the reduction of the counted pieces: a function that
+        waits for the ranking (None after a failure)."""
         if self.failure is not None:
-            return None
+            return lambda: None
         counts = [self.counts[start] for start, _ in self.pieces]
-        reducers = []
-        for number in range(reduction.REDUCERS):
-            lists = [self.client.submit(reduction.piece_bucket, future, number)
-                     for future in counts]
-            reducers.append(self.client.submit(reduction.reduce_counts, lists, limit))
-        return reduction.ranking(self.client.gather(reducers), limit)
+        reducers = [self.client.submit(reduction.reduce_counts,
+                                       [buckets[number] for buckets in counts], limit)
+                    for number in range(self.reducers)]
+        return _ranked(self.client, reducers, limit)
 
 
 def _rejected(future):

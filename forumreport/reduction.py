@@ -3,9 +3,11 @@ of their texts) and exact reductions, the steps that the cluster runs
 (forumreport.cluster); none of them needs the whole forum.
 
 Every counting table is cut into buckets by the hash of its keys, each key
-with its count and its first position in the forum: (partition, record) for
-records, (start of the piece in the text, rank in the piece) for phrases and
-topics.  A reducer adds up one bucket of every partition or piece; a key
+with its count and its first position in the forum, a number made of
+(partition, record) for records and of (start of the piece in the text,
+rank in the piece) for phrases and topics.  A bucket is a few columns (the
+keys, their counts, their positions), which travel between processes much
+faster than as many tuples.  A reducer adds up one bucket of every partition or piece; a key
 keeps the object seen first and its earliest position.  Ranked by count,
 high to low, then by first position, the tables come out in the order that
 Python 3's insertion-ordered dicts and the stable sort of the ranking rule
@@ -25,8 +27,12 @@ import forumstat
 
 from forumreport import chunks, dump
 
-# Reducer tasks for each counting table.
+# Reducer tasks for each counting table, at least (the cluster runs one per
+# worker for the phrases and topics).
 REDUCERS = 4
+# A position is place * SPAN + rank: the rank of a record in its partition,
+# or of a key in its piece, is far below it.
+SPAN = 1 << 40
 # The tables of the records, reduced as counts ("sum") or as the count of
 # the last record with the key ("last": the most answered questions).
 USERS, HELPFUL, ANSWERED = "most_active_users", "most_helpful_user", "most_answered_questions"
@@ -45,11 +51,14 @@ def bucket(key, reducers):
 
 
 def _buckets(entries, reducers):
-    """[(key, ...)] shared out into `reducers` lists, each in the order
-    given."""
-    shared = [[] for _ in range(reducers)]
+    """[(key, ...)] shared out into `reducers` buckets, each a tuple of
+    columns (the keys, then each other field), in the order given."""
+    width = len(entries[0]) if entries else 3
+    shared = [tuple([] for _ in range(width)) for _ in range(reducers)]
     for entry in entries:
-        shared[bucket(entry[0], reducers)].append(entry)
+        columns = shared[bucket(entry[0], reducers)]
+        for column, value in zip(columns, entry):
+            column.append(value)
     return shared
 
 
@@ -66,18 +75,18 @@ def summary(records):
 def record_tables(records, index, reducers=REDUCERS):
     """The three counting tables and the shortest-answer candidate of
     partition number `index`: {name: [bucket, ...]} for the tables, each
-    bucket a list of (key, count, first position) or, for the answered
-    questions, (key, count, first position, last position); and under
+    bucket the columns of (key, count, first position) or, for the answered
+    questions, of (key, count, first position, last position); and under
     SHORTEST None or (length, position, question body, answer body)."""
     users, helpful, answered = {}, {}, {}
     shortest = None
     answer_number = 0
     for number, question in enumerate(records):
-        here = (index, number)
+        here = index * SPAN + number
         _count(users, question["author"], here)
         answers = question["answers"]
         for answer in answers:
-            at = (index, answer_number)
+            at = index * SPAN + answer_number
             answer_number += 1
             _count(helpful, answer["author"], at)
             length = len(answer["body"])
@@ -133,6 +142,16 @@ def _tokenizer():
     return _TOKENIZER[0]
 
 
+def prepare():
+    """Loads the sentence tokenizer and the tagger in this process."""
+    import nltk
+    _tokenizer()
+    try:
+        nltk.pos_tag(["loading"])
+    except LookupError:  # the analysis that needs it reports it
+        pass
+
+
 def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
     """The counts of one piece of the text of the analysis `key`, whose
     window is the concatenation of `parts` ((text, begin, end) each): None
@@ -147,7 +166,7 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
             return None
         spans = [span for span in spans if span[1] <= cut]
     counts = chunks.count(key, [window[begin:end] for begin, end in spans], length)
-    return _buckets([(phrase, number, (start, rank))
+    return _buckets([(phrase, number, start * SPAN + rank)
                      for rank, (phrase, number) in enumerate(counts)], reducers)
 
 
@@ -155,15 +174,15 @@ def piece_bucket(buckets, number):
     return buckets[number]
 
 
-def reduce_counts(lists, limit, last=False):
-    """One reducer: the entries of `lists` (buckets of pieces or partitions,
-    in any order) added up by key, ranked, cut to `limit` when it is not
+def reduce_counts(buckets, limit, last=False):
+    """One reducer: the entries of `buckets` (of pieces or partitions, in
+    any order) added up by key, ranked, cut to `limit` when it is not
     negative (a negative limit cuts from the end of the whole ranking):
     [(key, count, position)].  With `last`, entries are (key, count, first,
     latest) and a key's count is that of its latest entry."""
     merged = {}
-    for entries in lists:
-        for entry in entries:
+    for columns in buckets:
+        for entry in zip(*columns):
             found = merged.get(entry[0])
             if found is None:
                 merged[entry[0]] = list(entry)

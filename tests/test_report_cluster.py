@@ -224,7 +224,8 @@ def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
     cut = window.index("Smith")
     assert reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], cut, 0) is None
     accepted = reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
-    assert accepted == [[("I asked Dr. Smith", 1, (5, 0)), ("asked Dr. Smith twice", 1, (5, 1))]]
+    at = 5 * reduction.SPAN
+    assert accepted == [(["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
 
 
 def test_buckets_are_the_same_in_every_process():
