@@ -20,12 +20,16 @@ FORMATS = ["text", "json", "csv", "html"]
 OK, FAILED, BAD_INPUT, INTERRUPTED, TERMINATED = 0, 1, 2, 130, 143
 
 
-def _jobs(value):
+# The largest number the module's 32-bit arguments take.
+LARGEST = 2 ** 31 - 1
+
+
+def _positive(value):
     try:
         jobs = int(value)
     except ValueError:
         jobs = 0
-    if jobs < 1:
+    if not 1 <= jobs <= LARGEST:
         raise argparse.ArgumentTypeError("expected a whole number from 1, got %r" % value)
     return jobs
 
@@ -43,13 +47,45 @@ def _size(value):
     return size
 
 
+def _site(value):
+    if not value.startswith(("http://", "https://")):
+        raise argparse.ArgumentTypeError(
+            "expected the site's address from http:// or https://, got %r" % value)
+    return value
+
+
+EPILOG = """examples:
+  %(prog)s forum.json                         text tables
+  %(prog)s forum.json -f json -o report.json  JSON, for scripts
+  %(prog)s forum.json -f csv -o report.csv    CSV, for a spreadsheet
+  %(prog)s forum.json -f html -o report.html --site https://coffee.stackexchange.com
+      a page for a browser, the question titles linked to their posts"""
+
+
+class _Version(argparse.Action):
+    """--version, on the standard output (Python 2's argparse writes it to
+    the standard error)."""
+
+    def __init__(self, option_strings, dest, **kwargs):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0,
+                                 help="show the version and exit")
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        import platform
+        from forumreport import __version__
+        sys.stdout.write("%s %s (Python %s)\n" % (PROGRAM, __version__,
+                                                  platform.python_version()))
+        sys.stdout.flush()
+        parser.exit()
+
+
 def parser(default_jobs):
     p = argparse.ArgumentParser(
-        prog=PROGRAM,
-        description="Analyses a forum dump (a JSON list of questions with their "
-                    "answers) with forumstat: who asks and who answers most, the "
-                    "most answered questions, the shortest answer, and the most "
-                    "common topics and four-word phrases.")
+        prog=PROGRAM, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Analyses a forum dump (a JSON list of questions with their\n"
+                    "answers) with forumstat: who asks and who answers most, the most\n"
+                    "answered questions, the shortest answer, and the most common\n"
+                    "topics and four-word phrases; first an overview of the forum.")
     p.add_argument("dump", metavar="DUMP", nargs="+",
                    help="the forum dump, a JSON file, or a pipe (- for the "
                         "standard input); or the forum as partitions: several "
@@ -64,15 +100,27 @@ def parser(default_jobs):
                    help="text tables (the default), JSON, CSV (one table, its "
                         "first column naming the ranking) or a self-contained "
                         "HTML page with a bar chart per ranking")
-    p.add_argument("-j", "--jobs", metavar="N", type=_jobs, default=default_jobs,
+    p.add_argument("-j", "--jobs", metavar="N", type=_positive, default=default_jobs,
                    help="count the topics and phrases in N worker processes "
                         "(default: every core this process may use, here "
                         "%(default)s; 1: analyze_data itself, in this process)")
+    p.add_argument("--top", metavar="N", type=_positive, default=10,
+                   help="the length of every ranking (default: %(default)s)")
+    p.add_argument("--ngram", metavar="N", type=_positive, default=4,
+                   help="the number of words of the phrases (default: %(default)s)")
+    p.add_argument("--words-only", action="store_true",
+                   help="leave out of the phrases those with a token holding no "
+                        "letter or digit (such as '--'): a view of the same "
+                        "counts, ranked again")
+    p.add_argument("--site", metavar="URL", type=_site,
+                   help="link the question titles of the HTML page to their posts "
+                        "at URL/questions/ID (for dumps whose records carry \"id\")")
+    p.add_argument("--version", action=_Version)
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
     where = p.add_mutually_exclusive_group()
-    where.add_argument("--dask-workers", metavar="N", type=_jobs,
+    where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
                             "worker processes on this machine (127.0.0.1), "
                             "each loading its own partitions (Python 3, with "
@@ -92,24 +140,6 @@ def _say(message):
     stream = getattr(sys.stderr, "buffer", sys.stderr)
     stream.write(text.encode("utf-8", "backslashreplace"))
     stream.flush()
-
-
-def _heading(paths, questions, answers):
-    from forumreport.partitions import name
-    return "%s: %d questions, %d answers" % (name(paths), questions, answers)
-
-
-def _render(report, form, heading, paths):
-    from forumreport import formats
-    if form == "json":
-        return formats.to_json(report)
-    if form == "csv":
-        return formats.to_csv(report)
-    if form == "html":
-        from forumreport import htmlpage
-        from forumreport.partitions import name
-        return htmlpage.html(report, heading, name(paths))
-    return formats.text(report, heading) + "\n"
 
 
 def _run(args):
@@ -135,15 +165,16 @@ def _files(arguments):
 
 
 def _on_cluster(args, paths, keys, display):
-    """The report of the partitions `paths` on a Dask cluster: ((questions,
-    answers), report, failures)."""
-    from forumreport import cluster
+    """The report of the partitions `paths` on a Dask cluster: (the
+    records' outline for the overview, report, failures)."""
+    from forumreport import cluster, compose
     from forumreport.dump import DumpError
     try:
         with cluster.connect(args.dask_workers, args.scheduler) as client:
             if not args.quiet and sys.stderr.isatty():
                 _say(cluster.dashboard(client, args.scheduler is None))
-            return cluster.report(client, paths, keys, display)
+            return cluster.report(client, paths, keys, display, compose.settings(args),
+                                  titles=bool(args.site))
     except (DumpError, cluster.ClusterError):
         raise
     except Exception as e:  # the scheduler gone, a connection lost, ...
@@ -160,7 +191,7 @@ def _load(arguments, max_input_size):
 
 
 def _report(args, out):
-    from forumreport import analyses, cluster, dump, models, output
+    from forumreport import analyses, cluster, compose, dump, models, output
 
     on_cluster = args.dask_workers is not None or args.scheduler is not None
     try:
@@ -190,11 +221,10 @@ def _report(args, out):
     finished = False
     try:
         if on_cluster:
-            (questions, answers), report, failures = _on_cluster(args, paths, keys, display)
+            data, report, failures = _on_cluster(args, paths, keys, display)
         else:
-            report, failures = analyses.report(data, keys, args.jobs, display)
-            questions = len(data)
-            answers = sum(len(question["answers"]) for question in data)
+            report, failures = analyses.report(data, keys, args.jobs, display,
+                                               **compose.settings(args))
         finished = True
     except analyses.WorkerDied as e:
         _say("%s; the report is incomplete and was not written" % e)
@@ -214,8 +244,7 @@ def _report(args, out):
     for key, cause in failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    heading = _heading(args.dump, questions, answers)
-    document = _render(report, args.format, heading, args.dump)
+    document = compose.document(report, args, data)
     try:
         out.write(document.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:

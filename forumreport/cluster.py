@@ -96,13 +96,17 @@ def dashboard(client, local):
     return "dashboard: %s" % client.dashboard_link
 
 
-def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None):
+def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
+            phrase_limit=None, outline=None, titles=False):
     """The analyses `keys` of the forum whose partitions are the files
-    `paths` (in the forum's order), on the cluster of `client`:
+    `paths` (in the forum's order), on the cluster of `client`, the
+    rankings cut to `limit` (the phrases' to `phrase_limit` when given):
     ((questions, answers), results, failures), the last two dictionaries
-    from report key to result or to the cause of its failure.  Raises the
-    DumpError of the first partition that cannot be read or is no forum
-    dump before any analysis."""
+    from report key to result or to the cause of its failure.  The records'
+    outline (with their titles when `titles`) is added to the list
+    `outline` when one is given.  Raises the DumpError of the first
+    partition that cannot be read or is no forum dump before any
+    analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
     loaded = client.map(reduction.load, paths, pure=False)
@@ -120,10 +124,14 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None)
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
         text.reducers = max(reduction.REDUCERS, workers)
+        if text.key == chunks.PHRASES and phrase_limit is not None:
+            text.limit = phrase_limit
+    outlines = (client.map(reduction.outline, loaded, [titles] * len(loaded))
+                if outline is not None else [])
     records = _record_analyses(client, loaded, keys, limit)
     _count_texts(client, texts, report)
     # Every reduction submitted before any is waited for.
-    rankings = [(text, text.reduce(limit)) for text in texts]
+    rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
         try:
             results[text.key] = waiting()
@@ -143,16 +151,21 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None)
             report(key, 0, 1, "failed")
         else:
             report(key, 1, 1, "done")
+    for future in outlines:
+        outline += future.result()
     questions = sum(size[0] for size in sizes)
     return (questions, sum(size[1] for size in sizes)), results, failures
 
 
-def report(client, paths, keys, progress=None):
-    """compute() with analyze_data's limits, its results in analyze_data's
-    order: ((questions, answers), report, failures), both ordered
-    dictionaries."""
-    sizes, results, failures = compute(client, paths, keys, progress=progress)
-    return (sizes,
+def report(client, paths, keys, progress=None, settings=None, titles=False):
+    """compute() with the command's `settings` (limit, length, phrase_limit;
+    analyze_data's by default), its results in analyze_data's order: (the
+    records' outline for the overview, see reduction.outline, report,
+    failures), both ordered dictionaries."""
+    outline = []
+    _, results, failures = compute(client, paths, keys, progress=progress,
+                                   outline=outline, titles=titles, **(settings or {}))
+    return (outline,
             collections.OrderedDict((key, results[key]) for key in keys if key in results),
             collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
 
@@ -209,6 +222,7 @@ class Text(object):
         self.pieces, self.futures, self.counts = [], {}, {}
         self.failure = None
         self.reducers = reduction.REDUCERS
+        self.limit = None
 
     def cut(self, pieces):
         """Cuts the text into about `pieces` pieces, shared by length."""

@@ -267,11 +267,13 @@ def _ready(connections, timeout):
         raise
 
 
-def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None):
+def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
+            phrase_limit=None):
     """The analyses `keys` on `data` with `jobs` worker processes, the
-    rankings cut to `limit` and the phrases `length` words long (the
-    defaults are analyze_data's): (results, failures), dictionaries from
-    report key to the analysis's result or to the cause of its failure.
+    rankings cut to `limit` (the phrases' to `phrase_limit`, when given) and
+    the phrases `length` words long (the defaults are analyze_data's):
+    (results, failures), dictionaries from report key to the analysis's
+    result or to the cause of its failure.
     `pieces` is the number of pieces to aim for (by default
     PIECES_PER_WORKER per worker); `progress`, when given, is called with
     (key, done, total, state), state being "running", "done" or "failed".
@@ -313,7 +315,9 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None):
             failures[text.key] = text.failure
             report(text.key, text.added, len(text.pieces), "failed")
         else:
-            results[text.key] = chunks.ranking(text.table, limit)
+            cut = phrase_limit if text.key == chunks.PHRASES and phrase_limit is not None \
+                else limit
+            results[text.key] = chunks.ranking(text.table, cut)
             report(text.key, text.added, len(text.pieces), "done")
     return results, failures
 

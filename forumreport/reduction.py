@@ -113,6 +113,28 @@ def _count(table, key, position):
         table[key] = [key, 1, position]
 
 
+# The fields of the records that the overview reads, besides the authors and
+# the answers.
+QUESTION_FIELDS = ("date", "tags")
+ANSWER_FIELDS = ("author", "date", "accepted")
+
+
+def outline(records, titles=False):
+    """The records without their texts: what the overview of the report
+    reads (and with `titles` the titles and ids of the questions that have
+    an id, for the links to their posts)."""
+    found = []
+    for question in records:
+        kept = dict((field, question[field]) for field in QUESTION_FIELDS if field in question)
+        kept["author"] = question["author"]
+        kept["answers"] = [dict((field, answer[field]) for field in ANSWER_FIELDS
+                                if field in answer) for answer in question["answers"]]
+        if titles and "id" in question:
+            kept["id"], kept["title"] = question["id"], question["title"]
+        found.append(kept)
+    return found
+
+
 def table_bucket(tables, name, number):
     """Bucket `number` of the table `name` of record_tables's result."""
     return tables[name][number]

@@ -25,3 +25,17 @@ def write_partitions(folder, data, size, first=0):
 def record(title, body="b", author="a", answers=()):
     return {"title": title, "body": body, "author": author,
             "answers": [{"author": who, "body": text} for who, text in answers]}
+
+
+# What names the dump in the overview of a JSON report, and when it was made:
+# a folder of partitions and its single file differ there alone.
+NAMING = ("file", "size", "made")
+
+
+def without_naming(out):
+    """The JSON report `out` (bytes) as data, less the overview's NAMING."""
+    import collections
+    report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
+    for key in NAMING:
+        report["overview"].pop(key)
+    return report

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 from conftest import realdata_path, same
-from partitioned import record, write_partitions
+from partitioned import record, without_naming, write_partitions
 from py23 import PY3
 from test_report_command import SAMPLE, command_env, run_command
 
@@ -135,23 +135,31 @@ def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
     assert events == []
 
 
-def test_the_command_on_a_local_cluster(forumstat, tmpdir):
-    path = realdata_path("coffee-forum.json")
+@pytest.mark.parametrize("source, options", [
+    ("coffee-forum.json", []),
+    # dates, tags and accepted answers in the overview; the settings
+    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only"]),
+])
+def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
+    if source.startswith("sample"):
+        path = os.path.join(os.path.dirname(SAMPLE), source)
+    else:
+        path = realdata_path(source)
     folder = str(tmpdir.join("parts"))
-    write_partitions(folder, forumstat.load_json_data(path), 40)
-    expected = run_command([path, "-f", "json", "--jobs", "1"])
-    status, out, err = run_command([folder, "-f", "json", "--dask-workers", "2"])
+    write_partitions(folder, forumstat.load_json_data(path), 7)
+    expected = run_command([path, "-f", "json", "--jobs", "1"] + options)
+    status, out, err = run_command([folder, "-f", "json", "--dask-workers", "2"] + options)
     assert (status, err) == (0, "")
-    assert expected[0] == 0 and out == expected[1]
+    assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
 
 
 def test_the_command_on_an_existing_cluster(client, tmpdir):
     paths = write_partitions(str(tmpdir), tricky_forum()[0] + tricky_forum()[1], 1)
-    expected = run_command(paths + ["-f", "csv", "--jobs", "1"])
+    expected = run_command(paths + ["-f", "json", "--jobs", "1"])
     address = client.scheduler.address
-    status, out, err = run_command([str(tmpdir), "-f", "csv", "--scheduler", address])
+    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address])
     assert (status, err) == (0, "")
-    assert expected[0] == 0 and out == expected[1]
+    assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
 
 
 def test_the_command_names_a_bad_partition(tmpdir):

@@ -144,6 +144,16 @@ def test_limit_and_phrase_length(forumstat, tricky, limit, length):
     assert identical(forumstat, tricky, jobs=2, limit=limit, length=length, pieces=30)
 
 
+def test_a_phrase_limit_of_its_own(forumstat, tricky):
+    report = engine_report(tricky, jobs=2, limit=3, phrase_limit=WHOLE, pieces=30)
+    expected = reference(forumstat, tricky, 3)
+    assert same(report["most_common_phrases"],
+                forumstat.get_most_common_phrases(tricky, WHOLE, 4))
+    assert len(report["most_common_phrases"]) > 3
+    for key in KEYS[:-1]:
+        assert same(report[key], expected[key]), key
+
+
 def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky):
     words = " ".join("w%d" % (n % 37) for n in range(270000))
     data = tricky[:40] + [{"title": "long", "body": words, "author": "x", "answers": []}] \

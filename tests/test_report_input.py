@@ -5,6 +5,7 @@ from __future__ import print_function
 import contextlib
 import errno
 import io
+import json
 import os
 import re
 import resource
@@ -87,7 +88,14 @@ def test_a_pipe_is_read(tmpdir, sample_report, how):
             status, out, err = run_command([fifo] + args, env=env)
     else:
         status, out, err = run_command([how] + args, env=env, input=sample_bytes())
-    assert (status, out, err) == (0, sample_report, "")
+    assert (status, err) == (0, "")
+    # The same report; the overview names the pipe, whose size is not known.
+    report, expected = json.loads(out.decode("utf-8")), json.loads(sample_report.decode("utf-8"))
+    assert (report["overview"].pop("file"), report["overview"].pop("size")) == (
+        {"-": "the standard input", "/dev/stdin": "stdin", "fifo": "dump.fifo"}[how], None)
+    for key in ("file", "size"):
+        expected["overview"].pop(key)
+    assert report == expected
     # The copy of the pipe's bytes is gone.
     assert spool.listdir() == []
 
@@ -193,8 +201,9 @@ def test_a_report_on_a_dump_named_in_latin_1(tmpdir):
     assert (status, out, err) == (0, b"", "")
     with io.open(page, "rb") as f:
         html = f.read().decode("utf-8")
-    assert "<title>Forum report: %s</title>" % shown in html
-    assert "<p>%s: 30 questions, 53 answers</p>" % shown in html
+    # The page names the dump by its file name.
+    assert u"<title>Forum report: caf\\xe9.json</title>" in html
+    assert u'<p class="meta">caf\\xe9.json &middot; 11.6 kB &middot; made ' in html
 
 
 def test_an_unwritable_output_named_in_latin_1(tmpdir):

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from conftest import realdata_path
-from partitioned import record, write_partitions
+from partitioned import record, without_naming, write_partitions
 from test_report_command import SAMPLE, run_command
 
 from forumreport import partitions
@@ -28,11 +28,14 @@ def forum(request, forumstat):
 def test_a_folder_reports_as_its_single_file(forum, tmpdir, jobs):
     path, data = forum
     folder = str(tmpdir.join("parts"))
-    write_partitions(folder, data, 7 if len(data) < 100 else 40)
+    paths = write_partitions(folder, data, 7 if len(data) < 100 else 40)
     expected = run_command([path, "-f", "json", "--jobs", jobs])
     status, out, err = run_command([folder, "-f", "json", "--jobs", jobs])
     assert (status, err) == (0, "")
-    assert expected[0] == 0 and out == expected[1]
+    assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
+    overview = json.loads(out.decode("utf-8"))["overview"]
+    assert (overview["file"], overview["size"]) == (
+        "parts", sum(os.path.getsize(path) for path in paths))
 
 
 def test_files_are_taken_in_the_order_given(tmpdir, forumstat):
@@ -47,7 +50,9 @@ def test_files_are_taken_in_the_order_given(tmpdir, forumstat):
             data += forumstat.load_json_data(path)
         status, out, err = run_command(order + ["-f", "json", "--jobs", "1"])
         assert (status, err) == (0, "")
-        assert json.loads(out.decode("utf-8")) == json.loads(json.dumps(forumstat.analyze_data(data)))
+        report = json.loads(out.decode("utf-8"))
+        assert report.pop("overview")["questions"] == len(data)
+        assert report == json.loads(json.dumps(forumstat.analyze_data(data)))
 
 
 def test_a_folder_is_its_json_files_in_name_order(tmpdir):
