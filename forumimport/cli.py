@@ -72,6 +72,7 @@ def _plural(number, word):
 def _run(args):
     from forumimport import output, records, sources
     from forumimport.progress import Progress
+    from forumimport.rows import Reader
 
     partitioned = args.partitions is not None or args.partition_size is not None
     progress = Progress(sys.stderr, enabled=not args.quiet and sys.stderr.isatty())
@@ -89,12 +90,10 @@ def _run(args):
             converter.sink = sink
 
             def convert():
-                from forumimport.rows import Reader
                 Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
 
             counts = sink.write(args.output, convert)
         else:
-            from forumimport.rows import Reader
             sink = output.Collected(posts, args.with_meta)
             converter = records.Converter(posts, names, sink, args.with_meta)
             Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()

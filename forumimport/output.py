@@ -21,6 +21,7 @@ import shutil
 import tempfile
 
 from forumimport.records import assemble
+from forumimport.rows import Reader
 from forumimport.sources import InputError, shown
 
 PARTITION_NAME = "part-%05d.json"
@@ -128,7 +129,6 @@ class Collected(object):
 
 def question_ids(source, converter, progress=None):
     """The sorted question ids of Posts.xml, as an array (the index)."""
-    from forumimport.rows import Reader
     ids = array.array("l")
     ordered = [True]
 
@@ -156,7 +156,6 @@ def question_ids(source, converter, progress=None):
 def _repeated(source, converter, post):
     """Raises the InputError of the second question row with Id `post`
     (found by reading the file again: it is not worth a set of the ids)."""
-    from forumimport.rows import Reader
     lines = []
 
     def row(tag, attributes):

@@ -13,6 +13,7 @@ import json.encoder
 import re
 
 from forumimport import bodies
+from forumimport.rows import Reader
 from forumimport.sources import InputError
 
 QUESTION, ANSWER = "1", "2"
@@ -59,7 +60,6 @@ def iso_date(text):
 
 def read_users(source, progress=None):
     """{Id: DisplayName} of a Users.xml, as the attributes give them."""
-    from forumimport.rows import Reader
     names = {}
 
     def rows(line):

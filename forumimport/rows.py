@@ -6,7 +6,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 from xml.parsers import expat
 
-from forumimport.sources import InputError
+from forumimport.sources import InputError, shown
 
 CHUNK = 1 << 20
 
@@ -71,7 +71,11 @@ class Reader(object):
         stream = self.source.open()
         try:
             while True:
-                chunk = stream.read(CHUNK)
+                try:
+                    chunk = stream.read(CHUNK)
+                except (IOError, OSError) as e:
+                    raise InputError("cannot read %s: %s" % (
+                        self.source.name, shown(e.strerror or "%s" % e)))
                 final = not chunk
                 try:
                     parser.Parse(chunk, final)

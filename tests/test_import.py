@@ -220,3 +220,32 @@ def test_installed_command(tmpdir):
     out = str(tmpdir.join("out.json"))
     subprocess.check_call([command, extract("coffee-Posts.xml"), "-o", out, "-q"])
     assert sha256(out) == sha256(realdata_path("coffee-forum.json"))
+
+
+def test_archive_to_report_in_two_commands(tmpdir):
+    """The README's way: the site's archive imported with its optional
+    fields, then reported; the overview's figures from those fields are
+    the extract's own."""
+    import json
+    import xml.etree.ElementTree as ET
+    from test_report_command import run_command
+    _seven_zip()
+    folder = tmpdir.mkdir("site")
+    shutil.copy(extract("coffee-Posts.xml"), str(folder.join("Posts.xml")))
+    archive = str(tmpdir.join("coffee.stackexchange.com.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", archive, "Posts.xml"],
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    dump = str(tmpdir.join("coffee.json"))
+    assert run_import([archive, "--with-meta", "-o", dump])[0] == 0
+    status, out, err = run_command([dump, "--format", "json", "--quiet"])
+    assert status == 0, err
+    overview = json.loads(out.decode("utf-8"))["overview"]
+
+    rows = [row.attrib for row in ET.parse(extract("coffee-Posts.xml")).getroot()]
+    posts = [row for row in rows if row["PostTypeId"] in ("1", "2")]
+    answers = set(row["Id"] for row in rows if row["PostTypeId"] == "2")
+    dates = sorted(row["CreationDate"] + "Z" for row in posts)
+    assert (overview["first_date"], overview["last_date"]) == (dates[0], dates[-1])
+    assert overview["accepted"] == sum(
+        1 for row in rows if row["PostTypeId"] == "1" and row.get("AcceptedAnswerId") in answers)
+    assert (overview["questions"], overview["answers"]) == (225, 327)
