@@ -110,6 +110,10 @@ class Text(object):
                 return index
         return None
 
+    def counted(self):
+        """How many pieces have come in (added up or waiting for their turn)."""
+        return sum(1 for piece in self.pieces if piece[2] is not None)
+
     def finished(self):
         return self.failure is not None or self.added == len(self.pieces)
 
@@ -304,7 +308,7 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
             _hand_out(workers, busy, tasks, kinds)
             workers.check()
             for text in texts:
-                report(text.key, text.added, len(text.pieces), "running")
+                report(text.key, text.counted(), len(text.pieces), "running")
         finished = True
     finally:
         if workers is not None:
@@ -313,12 +317,12 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     for text in texts:
         if text.failure is not None:
             failures[text.key] = text.failure
-            report(text.key, text.added, len(text.pieces), "failed")
+            report(text.key, text.counted(), len(text.pieces), "failed")
         else:
             cut = phrase_limit if text.key == chunks.PHRASES and phrase_limit is not None \
                 else limit
             results[text.key] = chunks.ranking(text.table, cut)
-            report(text.key, text.added, len(text.pieces), "done")
+            report(text.key, text.counted(), len(text.pieces), "done")
     return results, failures
 
 
