@@ -332,6 +332,15 @@ def test_missing_models_in_the_text_tables(nltk_models):
     assert "Most active users\n   1. " in text
 
 
+def _terminal_job():
+    """Runs in the child before the command: a process group of its own, and
+    Ctrl-C at its default, as a job started from a shell on a terminal has it
+    (a test run started in the background by a script ignores SIGINT, and a
+    child would inherit that)."""
+    os.setsid()
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None,
                     module="forumreport"):
     """Runs the command (`python -m module`) with its standard error on a
@@ -346,7 +355,7 @@ def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None
     # the whole group, workers included.
     process = subprocess.Popen([sys.executable, "-m", module] + list(args),
                                cwd=MODULE_DIR, env=command_env(),
-                               stdout=subprocess.PIPE, stderr=slave, preexec_fn=os.setsid)
+                               stdout=subprocess.PIPE, stderr=slave, preexec_fn=_terminal_job)
     os.close(slave)
     if started:
         started(process.pid)
