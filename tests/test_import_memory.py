@@ -13,6 +13,13 @@ from test_report_command import command_env
 
 COPIES = 6
 
+# The importer is pure Python; under the sanitizer run, AddressSanitizer's
+# preloaded allocator (its shadow memory and quarantine) would be measured
+# instead of it.
+pytestmark = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="peak memory under AddressSanitizer's allocator says nothing of the importer's")
+
 
 def peak_kib(arguments):
     """The peak resident size (KiB) of a child running Python with
