@@ -173,10 +173,13 @@ def test_the_command_names_a_bad_partition(tmpdir):
 
 
 def test_without_dask_the_option_says_how_to_install_it(tmpdir):
-    # A `distributed` that cannot be imported stands before the real one.
+    # A `distributed` that cannot be imported stands before the real one:
+    # run from its folder, which comes first on the path (an installed copy's
+    # tests otherwise run from site-packages, where the real one lies).
     tmpdir.join("distributed.py").write("raise ImportError('No module named distributed')\n")
     path = os.pathsep.join([str(tmpdir), command_env()["PYTHONPATH"]])
-    status, out, err = run_command([SAMPLE, "--dask-workers", "2"], env={"PYTHONPATH": path})
+    status, out, err = run_command([SAMPLE, "--dask-workers", "2"], env={"PYTHONPATH": path},
+                                   cwd=str(tmpdir))
     assert (status, out) == (2, b"")
     assert err == ("forumstat-report: the cluster options need dask and distributed: "
                    "pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
