@@ -8,21 +8,21 @@
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
-#include "common/prefetch.h"
-#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
+#include "forumstat/records/prefetch.h"
+#include "forumstat/records/subscript.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Field;
-using common::Iteration;
-using common::Lookahead;
-using common::LookaheadIteration;
-using common::ValueText;
+using records::Field;
+using records::Iteration;
+using records::Lookahead;
+using records::LookaheadIteration;
+using records::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;

@@ -6,12 +6,11 @@
 // test: "." rejects an n-gram, ".." does not).
 #include "common/python.h"
 
-#include "common/call.h"
 #include "common/binding.h"
+#include "common/call.h"
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
@@ -19,11 +18,12 @@
 #include "forumstat/functions.h"
 #include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
+using records::Iteration;
 using common::lookup_global;
 using common::own;
 using common::Ref;

@@ -4,9 +4,9 @@
 #include "common/call.h"
 #include "common/error.h"
 #include "common/module.h"
-#include "common/subscript.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
+#include "forumstat/records/subscript.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,9 +41,9 @@ void increment_in(PyObject* table, PyObject* key) {
 
 void store_in(PyObject* table, PyObject* key, Py_ssize_t value) {
     Ref count = own(PyInt_FromSsize_t(value));
-    const common::TextKeyLookup found = common::find_text_key(table, key);
-    if (found.result == common::TextKeyLookup::kFound) {
-        common::replace_value(found.entry, std::move(count));
+    const records::TextKeyLookup found = records::find_text_key(table, key);
+    if (found.result == records::TextKeyLookup::kFound) {
+        records::replace_value(found.entry, std::move(count));
         return;
     }
     check(PyDict_SetItem(table, key, count.get()));
@@ -101,21 +101,21 @@ void CountingTable::store(PyObject* key, Py_ssize_t value) { store_in(dict_.get(
 
 bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLines lines) {
     PyObject* table = dict_.get();
-    const common::TextKeyLookup found = common::find_text_key(table, key);
+    const records::TextKeyLookup found = records::find_text_key(table, key);
     switch (found.result) {
-        case common::TextKeyLookup::kUndecided:
+        case records::TextKeyLookup::kUndecided:
             return false;
-        case common::TextKeyLookup::kAbsent:
+        case records::TextKeyLookup::kAbsent:
             trace.at(lines.first);
             check(PyDict_SetItem(table, key, k.one));
             return true;
-        case common::TextKeyLookup::kFound:
+        case records::TextKeyLookup::kFound:
             break;
     }
     long count;
     if (!common::exact_int_value(found.entry->me_value, count) || count == LONG_MAX) return false;
     trace.at(lines.again);
-    common::replace_value(found.entry, own(PyInt_FromLong(count + 1)));
+    records::replace_value(found.entry, own(PyInt_FromLong(count + 1)));
     return true;
 }
 
@@ -182,7 +182,7 @@ Py_ssize_t CountingTable::find(PyObject* key, Py_hash_t hash) const {
         const Py_ssize_t slot = slots_[i];
         if (slot == 0) return -1;
         const Entry& entry = entries_[slot - 1];
-        if (entry.hash == hash && common::same_text(entry.key.get(), key)) return slot - 1;
+        if (entry.hash == hash && records::same_text(entry.key.get(), key)) return slot - 1;
     }
 }
 

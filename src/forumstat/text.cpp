@@ -12,20 +12,20 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
-#include "common/prefetch.h"
-#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
+#include "forumstat/records/iteration.h"
+#include "forumstat/records/prefetch.h"
+#include "forumstat/records/subscript.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
-using common::Lookahead;
-using common::LookaheadIteration;
-using common::ValueText;
+using records::Iteration;
+using records::Lookahead;
+using records::LookaheadIteration;
+using records::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;
@@ -49,13 +49,13 @@ void append(PyObject* items, const Ref& item) {
 // Returns a new reference.
 Ref lower_title(PyObject* q) {
     if constexpr (common::kPython3) {
-        Ref title = common::subscript(q, k.title);
+        Ref title = records::subscript(q, k.title);
         Ref lower = common::attribute(title.get(), k.lower);
         return own(PyObject_CallObject(lower.get(), nullptr));
     } else {
         Ref string = common::lookup_global(k.string);
         Ref lower = common::attribute(string.get(), k.lower);
-        Ref title = common::subscript(q, k.title);
+        Ref title = records::subscript(q, k.title);
         return common::call_one(lower.get(), title.get());
     }
 }
@@ -98,7 +98,7 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
         LookaheadIteration questions(data, Lookahead::field(k.body, ValueText::kNo));
         while (Ref q = questions.next()) {
             trace.at(kAppend);
-            append(body.get(), common::subscript(q.get(), k.body));
+            append(body.get(), records::subscript(q.get(), k.body));
             trace.at(kLoop);
         }
 

@@ -6,23 +6,23 @@
 // "NP: {<JJ>?<NN.*>}" and every NP chunk is counted under its words.
 #include "common/python.h"
 
-#include "common/call.h"
 #include "common/binding.h"
+#include "common/call.h"
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
 #include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
+using records::Iteration;
 using common::lookup_global;
 using common::own;
 using common::Ref;

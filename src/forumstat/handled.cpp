@@ -1,9 +1,13 @@
 #include "common/python.h"
-#include "common/handled.h"
+#include "forumstat/handled.h"
 
 #include "common/error.h"
 
-namespace common {
+namespace forumstat {
+
+using common::check;
+using common::Ref;
+using common::throw_pending;
 
 namespace {
 
@@ -71,4 +75,4 @@ void rethrow(CaughtException caught) {
     throw_pending();
 }
 
-}  // namespace common
+}  // namespace forumstat

@@ -10,7 +10,7 @@
 #endif
 
 #include "common/python.h"
-#include "common/dictkeys.h"
+#include "forumstat/records/dictkeys.h"
 
 #ifdef COMMON_DICT_KINDS
 #pragma GCC diagnostic push
@@ -20,7 +20,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace common {
+namespace forumstat::records {
 
 #if PY_MAJOR_VERSION >= 3
 bool keys_are_all_str(PyObject* exact_dict) noexcept {
@@ -35,4 +35,4 @@ bool keys_are_all_str(PyObject* exact_dict) noexcept {
 }
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

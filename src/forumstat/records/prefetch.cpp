@@ -1,7 +1,7 @@
 #include "common/python.h"
-#include "common/prefetch.h"
+#include "forumstat/records/prefetch.h"
 
-namespace common {
+namespace forumstat::records {
 
 #if PY_MAJOR_VERSION < 3  // on 3 there are no hints (prefetch.h)
 
@@ -20,4 +20,4 @@ FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

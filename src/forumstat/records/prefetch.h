@@ -20,12 +20,12 @@
 #pragma once
 
 #include "common/python.h"
-#include "common/iteration.h"
+#include "forumstat/records/iteration.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace common {
+namespace forumstat::records {
 
 // Lists shorter than these get no hints.  The records of a short list are
 // likely still in the caches from the last walk over them or from their
@@ -289,7 +289,7 @@ class LookaheadIteration : public Iteration {
 
     // As Iteration::next.  Inlined into each walk, so that the walk's own
     // code holds its prefetches.
-    __attribute__((always_inline)) Ref next() {
+    __attribute__((always_inline)) common::Ref next() {
         if (on_ && list() != nullptr) ahead_.before(list(), position());
         return Iteration::next();
     }
@@ -301,4 +301,4 @@ class LookaheadIteration : public Iteration {
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "common/python.h"
-#include "common/dictkeys.h"
 #include "common/ref.h"
+#include "forumstat/records/dictkeys.h"
 
 #include <cstring>
 
-namespace common {
+namespace forumstat::records {
 
 // object[key], exactly as the interpreter's subscript gives it (value,
 // exception and all).  `key` must be an exact byte string of ASCII text.
@@ -27,7 +27,7 @@ namespace common {
 // that what Python code can observe stays the same.  On 3 it is the
 // ordinary subscript (an exact dict's lookup called directly).  Returns a
 // new reference; throws.
-Ref subscript(PyObject* object, PyObject* key);
+common::Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
 // without running any Python code: the entry holding it, or the certainty
@@ -75,7 +75,7 @@ class Field {
     explicit Field(PyObject* name) noexcept : name_(name) {}
 
     // `record[name]`.  Returns a new reference; throws.
-    Ref read(PyObject* record);
+    common::Ref read(PyObject* record);
 
     // `record[name]` when reading it runs no Python code and gives an exact
     // str (or, on 2.7, an exact unicode or str): then nothing that Python
@@ -92,17 +92,17 @@ class Field {
     // from the first such record.
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
     PyObject* learn(PyObject* exact_dict);
-    Ref learned_;
+    common::Ref learned_;
     PyObject* key_ = nullptr;  // the learned key, or the name
 #endif
     PyObject* name_;
 };
 
 #if PY_MAJOR_VERSION >= 3
-inline Ref Field::read(PyObject* record) {
+inline common::Ref Field::read(PyObject* record) {
     if (PyDict_CheckExact(record) && keys_are_all_str(record)) {
         if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
-            return Ref::borrow(value);
+            return common::Ref::borrow(value);
         }
     }
     return subscript(record, name_);  // and the KeyError, by the name, as the steps raise it
@@ -118,6 +118,6 @@ inline PyObject* Field::text(PyObject* record) {
 // Replaces the value of an entry that `find_text_key` found, as storing under
 // an existing key does: the key and the dict's order stay, the old value is
 // released last.  Steals `value`.
-void replace_value(DictEntry* entry, Ref value) noexcept;
+void replace_value(DictEntry* entry, common::Ref value) noexcept;
 
-}  // namespace common
+}  // namespace forumstat::records

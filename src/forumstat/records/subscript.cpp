@@ -1,11 +1,15 @@
 #include "common/python.h"
-#include "common/subscript.h"
+#include "forumstat/records/subscript.h"
 
 #include "common/error.h"
 
 #include <cstring>
 
-namespace common {
+namespace forumstat::records {
+
+using common::own;
+using common::Ref;
+using common::throw_pending;
 
 #if PY_MAJOR_VERSION >= 3
 
@@ -190,4 +194,4 @@ Ref subscript(PyObject* object, PyObject* key) {
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

@@ -4,7 +4,7 @@
 
 #include "common/python.h"
 
-namespace common {
+namespace forumstat::records {
 
 #if PY_MAJOR_VERSION >= 3
 // True when every key of `exact_dict` is an exact str, so that looking up a
@@ -15,4 +15,4 @@ namespace common {
 bool keys_are_all_str(PyObject* exact_dict) noexcept;
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records
