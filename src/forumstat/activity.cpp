@@ -220,7 +220,7 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.body, answer_body.get()));
                     trace.at(kLength);
-                    Ref length_object = own(PyInt_FromSsize_t(shortest_length));
+                    Ref length_object = own(common::new_int_from_size(shortest_length));
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.length, length_object.get()));
                     shortest_answer = std::move(answer);

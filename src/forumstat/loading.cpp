@@ -9,6 +9,7 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
+#include "common/internals.h"
 #include "common/module.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
@@ -30,7 +31,7 @@ namespace {
 Ref lookup_special(PyObject* object, PyObject* name) {
     if (common::is_classic_instance(object)) return own(PyObject_GetAttr(object, name));
     PyTypeObject* type = Py_TYPE(object);
-    PyObject* attribute = _PyType_Lookup(type, name);
+    PyObject* attribute = common::type_lookup(type, name);
     if (attribute == nullptr) {
         PyErr_SetObject(PyExc_AttributeError, name);
         common::throw_pending();

@@ -98,7 +98,7 @@ void startup(common::Trace& trace) {
         trace.at(function.first_line);
         if (function.ready) function.ready();
         Ref object = own(PyCFunction_NewEx(&function.method, nullptr, module_name));
-        Ref name = own(PyString_InternFromString(function.method.ml_name));
+        Ref name = own(common::intern_text(function.method.ml_name));
         common::bind_global(name.get(), object.get());
     }
 

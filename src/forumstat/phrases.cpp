@@ -65,7 +65,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
 
             trace.at(kNgrams);
             Ref ngrams = lookup_global(k.ngrams);
-            Ref n = own(PyInt_FromLong(length));
+            Ref n = own(common::new_int(length));
             Ref grams = own(PyObject_CallFunctionObjArgs(ngrams.get(), words.get(), n.get(), nullptr));
             Iteration phrase_iteration(grams.get());
             while (Ref phrase = phrase_iteration.next()) {

@@ -3,6 +3,7 @@
 
 #include "common/call.h"
 #include "common/error.h"
+#include "common/internals.h"
 #include "common/module.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
@@ -28,7 +29,7 @@ namespace {
 Ref plus_one(PyObject* count) {
     long value;
     if (common::exact_int_value(count, value) && value < LONG_MAX) {
-        return own(PyInt_FromLong(value + 1));
+        return own(common::new_int(value + 1));
     }
     return own(PyNumber_InPlaceAdd(count, k.one));
 }
@@ -40,7 +41,7 @@ void increment_in(PyObject* table, PyObject* key) {
 }
 
 void store_in(PyObject* table, PyObject* key, Py_ssize_t value) {
-    Ref count = own(PyInt_FromSsize_t(value));
+    Ref count = own(common::new_int_from_size(value));
     const records::TextKeyLookup found = records::find_text_key(table, key);
     if (found.result == records::TextKeyLookup::kFound) {
         records::replace_value(found.entry, std::move(count));
@@ -115,7 +116,7 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
     long count;
     if (!common::exact_int_value(found.entry->me_value, count) || count == LONG_MAX) return false;
     trace.at(lines.again);
-    records::replace_value(found.entry, own(PyInt_FromLong(count + 1)));
+    records::replace_value(found.entry, own(common::new_int(count + 1)));
     return true;
 }
 
@@ -153,7 +154,7 @@ bool is_builtin(PyObject* function, const char* name) {
         return false;
     }
     return std::strcmp(module_name, common::kBuiltinsModule) == 0 &&
-           std::strcmp(reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name, name) == 0;
+           std::strcmp(common::builtin_function_name(function), name) == 0;
 }
 
 // Whether `getter` is the interpreter's own `operator.itemgetter` type, the
@@ -165,11 +166,7 @@ bool is_operator_itemgetter(PyObject* getter) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(getter);
     if (std::strcmp(type->tp_name, "operator.itemgetter") != 0) return false;
     if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
-#if PY_VERSION_HEX >= 0x03090000
-    return reinterpret_cast<PyHeapTypeObject*>(type)->ht_module != nullptr;
-#else
-    return false;
-#endif
+    return common::heap_type_has_module(type);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
         // `x[0]` subscripts with the int 0, as the interpreter does: a
         // mapping element is looked up under the key 0.  Small ints are
         // cached by the interpreter, so this allocates nothing.
-        Ref zero = own(PyInt_FromLong(0));
+        Ref zero = own(common::new_int(0));
         Ref words = own(PyList_New(0));
         Iteration elements(node);
         while (Ref x = elements.next()) {

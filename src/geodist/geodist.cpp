@@ -62,7 +62,7 @@ Constants k;
 // of it, and a later import reuses that.  Throws.
 void make_constants() {
 #define GEODIST_MAKE_STRING(member, text) \
-    if (k.member == nullptr) k.member = own(PyString_InternFromString(text)).release();
+    if (k.member == nullptr) k.member = own(common::intern_text(text)).release();
     GEODIST_STRINGS(GEODIST_MAKE_STRING)
 #undef GEODIST_MAKE_STRING
     if (k.degrees_per_half_turn == nullptr) {

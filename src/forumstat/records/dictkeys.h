@@ -1,17 +1,17 @@
 // Whether a dict's keys are all exact str, as the interpreter itself keeps
-// track of it (Python 3 only).
+// track of it (Python 3 only: 2.7's records are read through its dict table).
 #pragma once
 
 #include "common/python.h"
+#include "common/internals.h"
 
 namespace forumstat::records {
 
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
 // True when every key of `exact_dict` is an exact str, so that looking up a
-// str in it compares str with str and runs no Python code.  CPython 3.11
-// marks such a dict in its keys table, which the interpreter's own internal
-// header describes; it clears the mark for good when a key of any other type
-// is stored.  On other versions always false: the general steps run.
+// str in it compares str with str and runs no Python code: the interpreter's
+// own mark where it keeps one (COMMON_HAVE_DICT_KINDS, 3.11).  On other
+// versions always false: the general steps run.
 bool keys_are_all_str(PyObject* exact_dict) noexcept;
 #endif
 

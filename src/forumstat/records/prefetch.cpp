@@ -3,7 +3,7 @@
 
 namespace forumstat::records {
 
-#if PY_MAJOR_VERSION < 3  // on 3 there are no hints (prefetch.h)
+#ifdef COMMON_HAVE_DICT_TABLE  // else there are no hints (prefetch.h)
 
 FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     // An interned byte string has its hash cached; hashing str cannot fail.
@@ -13,9 +13,9 @@ FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     // object; the same steps as the interpreter's lookup.
     const std::size_t mask = PyDict_MINSIZE - 1;
     std::size_t i = static_cast<std::size_t>(hash_) & mask;
-    first_slot_ = offsetof(PyDictObject, ma_smalltable) + i * sizeof(PyDictEntry);
+    first_slot_ = common::kDictSmallTableOffset + i * sizeof(common::DictEntry);
     i = ((i << 2) + i + static_cast<std::size_t>(hash_) + 1) & mask;
-    second_slot_ = offsetof(PyDictObject, ma_smalltable) + i * sizeof(PyDictEntry);
+    second_slot_ = common::kDictSmallTableOffset + i * sizeof(common::DictEntry);
 }
 
 #endif

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/python.h"
+#include "common/internals.h"
 #include "common/ref.h"
 #include "forumstat/records/dictkeys.h"
 
@@ -37,12 +38,12 @@ common::Ref subscript(PyObject* object, PyObject* key);
 //
 // On 3 the dict's table is the interpreter's private business: every lookup
 // is undecided, and the general steps run.
-#if PY_MAJOR_VERSION >= 3
+#ifdef COMMON_HAVE_DICT_TABLE
+using common::DictEntry;
+#else
 struct DictEntry {
     PyObject* me_value;
 };
-#else
-using DictEntry = PyDictEntry;
 #endif
 struct TextKeyLookup {
     enum Result { kFound, kAbsent, kUndecided } result;
@@ -50,7 +51,7 @@ struct TextKeyLookup {
 };
 TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key);
 
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
 // Whether two exact str objects, both hashed (and so ready), hold the same
 // text, as the interpreter's comparison decides: a str is stored in the
 // narrowest kind that holds its characters, so equal texts have equal kinds.
@@ -87,7 +88,7 @@ class Field {
     PyObject* text(PyObject* record);
 
   private:
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
     // The key to look up in `exact_dict`, whose keys are all str: learned
     // from the first such record.
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
@@ -98,7 +99,7 @@ class Field {
     PyObject* name_;
 };
 
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
 inline common::Ref Field::read(PyObject* record) {
     if (PyDict_CheckExact(record) && keys_are_all_str(record)) {
         if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
