@@ -150,6 +150,28 @@ Ref import_from(PyObject* module, PyObject* name) {
 
 #endif
 
+void begin_module(Trace& trace, const char* name, const char* source, void (*make_constants)(),
+                  bool is_main) {
+    check_interpreter_version(name, Py_GetVersion());
+    trace.at(1);
+    create_module(name, source);
+    make_constants();
+    if (is_main) rename_as_main();
+}
+
+void add_function(PyMethodDef& method) {
+    Ref function = own(PyCFunction_NewEx(&method, nullptr, module_context().name.get()));
+    Ref name = own(intern_text(method.ml_name));
+    bind_global(name.get(), function.get());
+}
+
+void end_module(Trace& trace) {
+    trace.at(1);
+    Ref name = own(intern_text("__test__"));
+    Ref test = own(PyDict_New());
+    bind_global(name.get(), test.get());
+}
+
 StartupResult startup_result() noexcept {
 #if PY_MAJOR_VERSION >= 3
     return Ref::borrow(module_context().module.get()).release();

@@ -14,7 +14,7 @@ namespace {
 struct CachedCode {
     const char* qualname;
     int line;
-    PyCodeObject* code;  // owned, kept for the life of the process
+    PyCodeObject* code;  // owned, deliberately immortal: never released
 };
 
 // Code objects are made once per (function, line): failures are rare, and a

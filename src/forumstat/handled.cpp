@@ -10,13 +10,18 @@ using common::Ref;
 using common::throw_pending;
 
 SavedHandledException::SavedHandledException() noexcept {
-    PyErr_GetExcInfo(&type_, &value_, &traceback_);
+    PyObject *type, *value, *traceback;
+    PyErr_GetExcInfo(&type, &value, &traceback);
+    type_ = Ref::steal(type);
+    value_ = Ref::steal(value);
+    traceback_ = Ref::steal(traceback);
 }
 
 void SavedHandledException::restore() noexcept {
     if (restored_) return;
     restored_ = true;
-    PyErr_SetExcInfo(type_, value_, traceback_);  // hands our references over
+    // Hands our references over.
+    PyErr_SetExcInfo(type_.release(), value_.release(), traceback_.release());
 }
 
 CaughtException catch_pending() {

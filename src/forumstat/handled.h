@@ -21,9 +21,9 @@ class SavedHandledException {
     void restore() noexcept;
 
   private:
-    PyObject* type_;
-    PyObject* value_;
-    PyObject* traceback_;
+    common::Ref type_;
+    common::Ref value_;
+    common::Ref traceback_;
     bool restored_ = false;
 };
 

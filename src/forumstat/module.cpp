@@ -9,11 +9,7 @@
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
 
-// The main-module marker: an embedding host that sets it non-zero before
-// start-up gets the module named "__main__".
-extern "C" {
-__attribute__((visibility("default"))) int forumstat_module_is_main = 0;
-}
+COMMON_MAIN_MODULE_MARKER(forumstat)
 
 namespace forumstat {
 
@@ -21,15 +17,9 @@ StartupBuiltins held;
 
 namespace {
 
+using common::as_cfunction;
 using common::own;
 using common::Ref;
-
-template <class Function>
-PyCFunction as_cfunction(Function* function) {
-    // The interpreter calls through PyCFunction and the flags tell it the
-    // real signature; the detour through void(*)() says so to the compiler.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
@@ -60,14 +50,10 @@ PublicFunction functions[] = {
 };
 
 void startup(common::Trace& trace) {
-    enum Line { kModule = 1, kSourceFile = 9 };
+    enum Line { kSourceFile = 9 };
 
-    common::check_interpreter_version("forumstat", Py_GetVersion());
-
-    trace.at(kModule);
-    common::create_module("forumstat", "<forumstat>");
-    make_constants();
-    if (forumstat_module_is_main) common::rename_as_main();
+    common::begin_module(trace, "forumstat", "<forumstat>", make_constants,
+                         forumstat_module_is_main != 0);
 
     common::hold(held.sorted, common::lookup_builtin(k.sorted));
     common::hold(held.all, common::lookup_builtin(k.all));
@@ -93,24 +79,16 @@ void startup(common::Trace& trace) {
     trace.at(kSourceFile);
     common::bind_global(k.source_file_name, k.source_file);
 
-    PyObject* module_name = common::module_context().name.get();
     for (PublicFunction& function : functions) {
         trace.at(function.first_line);
         if (function.ready) function.ready();
-        Ref object = own(PyCFunction_NewEx(&function.method, nullptr, module_name));
-        Ref name = own(common::intern_text(function.method.ml_name));
-        common::bind_global(name.get(), object.get());
+        common::add_function(function.method);
     }
 
-    trace.at(kModule);
-    Ref test = own(PyDict_New());
-    common::bind_global(k.test, test.get());
+    common::end_module(trace);
 }
 
 }  // namespace
 }  // namespace forumstat
 
-COMMON_STARTUP_FUNCTION(forumstat) {
-    common::Trace trace("init forumstat", 1);
-    return common::run_startup(trace, "init forumstat", [&] { forumstat::startup(trace); });
-}
+COMMON_MODULE_STARTUP(forumstat, forumstat::startup)

@@ -142,7 +142,7 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             Ref re = common::lookup_global(k.re);
             Ref sub = common::attribute(re.get(), k.sub);
             Ref filtered = own(PyObject_CallFunctionObjArgs(
-                sub.get(), pattern.get(), k.space, lowered.get(), nullptr));
+                sub.get(), pattern.get(), k.space.get(), lowered.get(), nullptr));
 
             trace.at(kAppend);
             append(body.get(), filtered);
