@@ -25,29 +25,36 @@ constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
 struct PublicFunction {
     PyMethodDef method;
-    int first_line;  // of its traceback entries for binding errors, and of
-                     // a failure to create it at start-up
+    int first_line;  // its signature's
     // Readies the type of the objects that it makes and hands to other code,
     // as part of creating it: then no call can meet a type that is not ready.
     void (*ready)() = nullptr;
 };
 
+PublicFunction entry(const Signature& signature, PyCFunction function, int flags,
+                     void (*ready)() = nullptr) {
+    return {{signature.name, function, flags, nullptr}, signature.first_line, ready};
+}
+
+// A row of the table: the function `name` of functions.h with its signature.
+#define FORUMSTAT_FUNCTION(name, ...) entry(signature::name, as_cfunction(name), __VA_ARGS__)
+
 // The function table, in order of creation.
 PublicFunction functions[] = {
-    {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
-    {{"get_node_content", as_cfunction(get_node_content), METH_O, nullptr}, 21},
-    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25,
-     ready_np_filter_type},
-    {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
-    {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
-    {{"flatten_questions_body", as_cfunction(flatten_questions_body), METH_O, nullptr}, 66},
-    {{"flatten_questions_titles", as_cfunction(flatten_questions_titles), METH_O, nullptr}, 74},
-    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84,
-     ready_punctuation_filter_type},
-    {{"get_shortest_answer", as_cfunction(get_shortest_answer), METH_O, nullptr}, 100},
-    {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
-    {{"analyze_data", as_cfunction(analyze_data), METH_O, nullptr}, 123},
+    FORUMSTAT_FUNCTION(get_most_active_users, kKeywords),
+    FORUMSTAT_FUNCTION(get_node_content, METH_O),
+    FORUMSTAT_FUNCTION(get_most_active_topics, kKeywords, ready_np_filter_type),
+    FORUMSTAT_FUNCTION(get_most_helpful_user, kKeywords),
+    FORUMSTAT_FUNCTION(get_most_answered_questions, kKeywords),
+    FORUMSTAT_FUNCTION(flatten_questions_body, METH_O),
+    FORUMSTAT_FUNCTION(flatten_questions_titles, METH_O),
+    FORUMSTAT_FUNCTION(get_most_common_phrases, kKeywords, ready_punctuation_filter_type),
+    FORUMSTAT_FUNCTION(get_shortest_answer, METH_O),
+    FORUMSTAT_FUNCTION(load_json_data, METH_O),
+    FORUMSTAT_FUNCTION(analyze_data, METH_O),
 };
+
+#undef FORUMSTAT_FUNCTION
 
 void startup(common::Trace& trace) {
     enum Line { kSourceFile = 9 };

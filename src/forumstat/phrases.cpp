@@ -32,17 +32,18 @@ using common::Trace;
 namespace {
 
 constexpr common::Parameters kParameters(
-    "get_most_common_phrases", {&k.d, &k.limit, &k.length});
+    signature::get_most_common_phrases.name, {&k.d, &k.limit, &k.length});
 
 }  // namespace
 
 PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     enum Line {
-        kBind = 84, kBody = 85, kTable = 86, kSentences = 87, kWords = 88,
+        kBind = signature::get_most_common_phrases.first_line,
+        kBody = 85, kTable = 86, kSentences = 87, kWords = 88,
         kNgrams = 89, kFilter = 90, kKey = 91, kTest = 92, kIncrement = 93,
         kFirst = 95, kRank = 97,
     };
-    Trace trace("forumstat.get_most_common_phrases", kBind);
+    Trace trace(signature::get_most_common_phrases.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kParameters.bind(args, kwds);
         PyObject* d = arguments[0];

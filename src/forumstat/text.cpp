@@ -66,8 +66,11 @@ Ref lower_title(PyObject* q) {
 // with " ".  Any iterable whose elements support `[0]` serves.  Returns a
 // new reference.
 PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
-    enum Line { kFirst = 21, kWords = 22 };
-    Trace trace("forumstat.get_node_content", kFirst);
+    enum Line {
+        kFirst = signature::get_node_content.first_line,
+        kWords = 22,
+    };
+    Trace trace(signature::get_node_content.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kWords);
         // `x[0]` subscripts with the int 0, as the interpreter does: a
@@ -87,8 +90,11 @@ PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
 // order, joined with ". ".  The bodies are taken as they are.  Returns a new
 // reference (the body itself when there is exactly one record).
 PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
-    enum Line { kFirst = 66, kList = 67, kLoop = 68, kAppend = 69, kJoin = 70 };
-    Trace trace("forumstat.flatten_questions_body", kFirst);
+    enum Line {
+        kFirst = signature::flatten_questions_body.first_line,
+        kList = 67, kLoop = 68, kAppend = 69, kJoin = 70,
+    };
+    Trace trace(signature::flatten_questions_body.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kList);
         Ref body = own(PyList_New(0));
@@ -114,10 +120,11 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
 // the middle of a call.  Returns a new reference.
 PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
     enum Line {
-        kFirst = 74, kList = 75, kPattern = 76, kLoop = 77,
+        kFirst = signature::flatten_questions_titles.first_line,
+        kList = 75, kPattern = 76, kLoop = 77,
         kLower = 78, kFilter = 79, kAppend = 80, kJoin = 81,
     };
-    Trace trace("forumstat.flatten_questions_titles", kFirst);
+    Trace trace(signature::flatten_questions_titles.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kList);
         Ref body = own(PyList_New(0));
