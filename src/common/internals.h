@@ -41,8 +41,9 @@
 // of internal/pycore_dict.h), which the interpreter clears for good when a
 // key of another type is stored: a lookup of a str in such a dict compares
 // str with str and runs no Python code, so a field can be read once and
-// counted without the general steps.  The layout changes from one minor
-// version to the next: on any other 3.x the general steps run.  Add a
+// counted in place of the ordinary subscript and dict operations.  The
+// layout changes from one minor version to the next: any other 3.x takes
+// the ordinary operations.  Add a
 // version here only after reading its pycore_dict.h; goes when 3.11 does.
 #if PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11
 #define COMMON_HAVE_DICT_KINDS 1

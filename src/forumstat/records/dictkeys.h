@@ -11,7 +11,7 @@ namespace forumstat::records {
 // True when every key of `exact_dict` is an exact str, so that looking up a
 // str in it compares str with str and runs no Python code: the interpreter's
 // own mark where it keeps one (COMMON_HAVE_DICT_KINDS, 3.11).  On other
-// versions always false: the general steps run.
+// versions always false: the callers take the ordinary subscript.
 bool keys_are_all_str(PyObject* exact_dict) noexcept;
 #endif
 

@@ -37,7 +37,7 @@ common::Ref subscript(PyObject* object, PyObject* key);
 // (then the caller takes the general path).
 //
 // On 3 the dict's table is the interpreter's private business: every lookup
-// is undecided, and the general steps run.
+// is undecided, and the caller takes the ordinary subscript.
 #ifdef COMMON_HAVE_DICT_TABLE
 using common::DictEntry;
 #else
@@ -82,7 +82,8 @@ class Field {
     // str (or, on 2.7, an exact unicode or str): then nothing that Python
     // code can see tells one read from several, as long as nothing runs
     // between them, and counting the value runs no code either.  Null, with
-    // no exception set, when the general steps must run.  Borrowed.  On 2.7
+    // no exception set, when the caller must read it by `read` (the ordinary
+    // subscript) instead.  Borrowed.  On 2.7
     // the dict's own probe decides (`find_text_key`); on 3.11 the mark of a
     // dict whose keys are all str; on other 3.x versions it is always null.
     PyObject* text(PyObject* record);
@@ -106,7 +107,7 @@ inline common::Ref Field::read(PyObject* record) {
             return common::Ref::borrow(value);
         }
     }
-    return subscript(record, name_);  // and the KeyError, by the name, as the steps raise it
+    return subscript(record, name_);  // and a missing key's KeyError, by the name
 }
 
 inline PyObject* Field::text(PyObject* record) {
