@@ -8,14 +8,11 @@ import json
 import pytest
 
 from conftest import our_entries, run_python
+import signatures
 from py23 import PY3, long, only_py2, only_py3, unicode
 
 # (function, first parameter's name, first line)
-RANKINGS = [
-    ("get_most_active_users", "data", 12),
-    ("get_most_helpful_user", "data", 45),
-    ("get_most_answered_questions", "d", 57),
-]
+RANKINGS = [(name, parameters[0], line) for name, parameters, line in signatures.RANKINGS]
 
 DATA = [{"author": "a", "title": "t", "answers": [{"author": "b"}]}]
 
