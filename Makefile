@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench bench-cores bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -127,11 +127,20 @@ check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench/results.md),
-# then on 3 against the same steps in Python 3 (bench/results3.md).  Not part
-# of `test`: it takes about half an hour on each interpreter.
+# then on 3 against the same steps in Python 3 (bench/results3.md), each
+# followed by the report command's engine at 1, 2, 4, 8 and all cores against
+# analyze_data (bench-cores, its section of the same file).  Not part of
+# `test`: it takes about half an hour on each interpreter.
 bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
+
+# The engine's part alone (about ten minutes on both interpreters).
+bench-cores: build build3
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 
 # forumstat-import's speed and memory on a synthetic Posts.xml of about
 # 500 MB (built under bench/data/), on 3 and on 2.7, against the
