@@ -5,10 +5,11 @@ writes the table to bench/results.md.
     make bench                       # everything, about half an hour
     python -m bench.run [--quick] [--only NAME,...] [--no-memory] [--output FILE]
 
---quick runs the real dumps and the two smallest synthetic forums only,
-with fewer repetitions, and writes bench/data/results-quick.md unless
---output says otherwise.  Functions that the built modules do not have (or
-that fail) are shown as not available; their baseline is timed all the same.
+--quick runs the real dumps, the two smallest synthetic forums and the
+cases of bench/spill.py at 200,000 records only, with fewer repetitions,
+and writes bench/data/results-quick.md unless --output says otherwise.
+Functions that the built modules do not have (or that fail) are shown as
+not available; their baseline is timed all the same.
 """
 from __future__ import print_function
 
@@ -31,6 +32,7 @@ if ROOT not in sys.path:
 from bench import data as datasets  # noqa: E402
 from bench import nltklimit  # noqa: E402
 from bench import reference  # noqa: E402
+from bench import spill  # noqa: E402
 from bench import timing  # noqa: E402
 
 # On Python 3 the module and the Python 3 baseline: their own files, beside
@@ -69,6 +71,10 @@ FLAT = 1.5
 FAST3 = [("get_most_active_users", 2.0), ("get_most_helpful_user", 2.0),
          ("get_most_answered_questions", 2.0), ("get_shortest_answer", 2.0)]
 BOUND = ["load_json_data", "get_most_common_phrases", "get_most_active_topics", "analyze_data"]
+# The counting rankings on forums of distinct str keys and one int
+# (bench/spill.py): never slower than the baseline beyond the noise.
+SPILL_NOISE = 0.97
+SPILL_RECORDS_QUICK = 2 * 10 ** 5
 
 Row = collections.namedtuple(
     "Row", "function dataset records unit module baseline problem")
@@ -213,6 +219,10 @@ def run(options):
         data = datasets.read_json(path)
         bench.forum("synthetic 10^%d" % len(str(count // 10)), path, data, nltk=False)
         del data
+
+    # Many str keys, then one of another type (bench/spill.py).
+    spill.run(bench.case, SPILL_RECORDS_QUICK if options.quick else spill.RECORDS,
+              bench.wanted)
     return bench, memory
 
 
@@ -344,6 +354,14 @@ def targets_table(rows, memory):
         lines.append("| `great_circle` | at least 2x faster per call | %s | %s |" % (
             "%.2fx" % ratio if ratio else "-",
             verdict(None if ratio is None else ratio >= 2.0)))
+    spilled = [row for row in rows if row.dataset.endswith(spill.DATASET_SUFFIX)]
+    ratios = [speedup(row) for row in spilled]
+    if spilled:
+        low = min(ratios) if all(ratios) else None
+        lines.append("| counting rankings | many str keys, then an int: never slower than "
+                     "the baseline (at least %.2fx) | %s | %s |" % (
+                         SPILL_NOISE, "%.2fx to %.2fx" % (low, max(ratios)) if low else "-",
+                         verdict(None if low is None else low >= SPILL_NOISE)))
     for function in BOUND:
         big = find(function, "big")
         row = big[0] if big else None
@@ -451,7 +469,9 @@ def report(bench, memory, options):
               "`bench/data/`.  Decoded, a synthetic forum takes about 3 KiB a question "
               "(10^4 questions about 30 MiB), so from 10^5 questions on the records no "
               "longer stay in the L3 cache between calls; the big dump (about 470 MiB) "
-              "does not either." % datasets.BIG_REPEATS, ""]
+              "does not either.  The counting rankings also run on forums of distinct "
+              "str keys, one of which is an int: at the last record, halfway, or none "
+              "(`bench/spill.py`)." % datasets.BIG_REPEATS, ""]
     if getattr(bench, "nltk_limit_lifted", False):
         lines += ["NLTK's limit of 5 s on one regular-expression match "
                   "(`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "

@@ -3,6 +3,7 @@ record reads and the counting tables.  Whatever the records are, the results,
 the exceptions and the number of comparisons that Python code can observe
 are those of the ordinary subscript and dict operations."""
 import json
+import sys
 import warnings
 
 import pytest
@@ -354,3 +355,104 @@ def test_records_of_other_key_objects_after_decoded_ones(forumstat):
     with pytest.raises(KeyError) as excinfo:
         forumstat.get_most_active_users(data + [{"title": u"x"}], 5)
     assert excinfo.value.args == ("author",)
+
+
+# A type written in C that Python code makes through ctypes, from the
+# interpreter's own type-making call: the name "operator.itemgetter" makes its
+# `__name__` "itemgetter" and its `__module__` "operator"; it inherits how its
+# instances are made and called from `base`.  Only the identity of the type
+# object that the `operator` module held at start-up tells it from the
+# interpreter's itemgetter.
+C_HEAP_TYPE = r"""
+import ctypes, types
+
+class TypeSlot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("function", ctypes.c_void_p)]
+
+class TypeSpec(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int),
+                ("itemsize", ctypes.c_int), ("flags", ctypes.c_uint),
+                ("slots", ctypes.POINTER(TypeSlot))]
+
+def c_heap_type(name, base, immutable):
+    flags = 1 << 18 | (1 << 8 if immutable else 0)  # default, immutable
+    spec = TypeSpec(name.encode("ascii"), 0, 0, flags, (TypeSlot * 1)())
+    make = ctypes.pythonapi.PyType_FromModuleAndSpec
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.py_object, ctypes.POINTER(TypeSpec), ctypes.py_object]
+    return make(types.ModuleType("operator"), ctypes.byref(spec), (base,))
+"""
+
+only_with_c_heap_types = pytest.mark.skipif(
+    sys.version_info < (3, 10),
+    reason="Python code can make a C heap type of a module, marked immutable, "
+           "from Python 3.10 on")
+
+
+@only_with_c_heap_types
+@pytest.mark.parametrize("immutable", [False, True], ids=["mutable", "immutable"])
+def test_a_c_type_named_like_itemgetter_is_called(forumstat, rebind, immutable):
+    made = {}
+    exec(C_HEAP_TYPE, made)
+    getter = made["c_heap_type"]("operator.itemgetter", LikeItemgetter, immutable)
+    assert (getter.__module__, getter.__name__) == ("operator", "itemgetter")
+    data = keyed_forum([u"a", u"a", u"a", u"b", u"c", u"c"])
+    rebind("operator", Namespace(itemgetter=getter))
+    assert forumstat.get_most_active_users(data, 5) == [(u"b", 1), (u"c", 2), (u"a", 3)]
+
+
+# Before start-up: the `operator` module's itemgetter replaced by such a
+# type, or `operator` imported as a module of a subclass that reports every
+# attribute read but the import system's.  Start-up reads nothing of either,
+# and the rankings call what the steps find.
+BEFORE_START_UP = C_HEAP_TYPE + r"""
+import operator, sys
+class LikeItemgetter(object):
+    def __init__(self, index):
+        self.index = index
+    def __call__(self, entry):
+        return -entry[self.index]
+
+data = [{"author": key} for key in ("a", "a", "b")]
+if sys.argv[-1] == "replaced":
+    operator.itemgetter = c_heap_type("operator.itemgetter", LikeItemgetter, False)
+    import forumstat
+else:
+    import json, nltk, nltk.util, re, string  # their own reads of operator done
+    class Reporting(types.ModuleType):
+        def __getattribute__(self, name):
+            if not name.startswith("__"):  # the import system reads __spec__
+                print("read", name)
+            return getattr(operator, name)
+    sys.modules["operator"] = Reporting("operator")
+    import forumstat
+    print("started")
+print(forumstat.get_most_active_users(data, 5))
+"""
+
+
+@only_with_c_heap_types
+@pytest.mark.parametrize("case, expected", [
+    ("replaced", ["[('b', 1), ('a', 2)]"]),
+    ("reporting", ["started", "read itemgetter", "[('a', 2), ('b', 1)]"]),
+])
+def test_what_operator_holds_at_start_up(case, expected):
+    status, out, err = run_python("import sys; sys.argv.append(%r)\n" % case + BEFORE_START_UP)
+    assert status == 0, err
+    assert out.splitlines() == expected
+
+
+# A table that met another key is a dict; with the interpreter's sorted and
+# itemgetter its counts are ranked as the sort would rank them, and a ranking
+# rule of Python code is followed on it as well.
+@pytest.mark.parametrize("limit", [0, 2, 5, 100, -1, -4, -100])
+@pytest.mark.parametrize("getter", [None, LikeItemgetter], ids=["interpreter's", "python"])
+def test_rankings_of_a_table_that_met_another_key(forumstat, rebind, limit, getter):
+    keys = [u"a", u"b", u"b", None, u"c", (1, 2), u"a", None, u"d", 1.5, u"e", u"c"]
+    if getter is not None:
+        for module in (forumstat, reference):
+            rebind("operator", Namespace(itemgetter=getter), module=module)
+    for name in ("get_most_active_users", "get_most_helpful_user",
+                 "get_most_answered_questions"):
+        data = keyed_forum(keys)
+        assert getattr(forumstat, name)(data, limit) == getattr(reference, name)(data, limit)

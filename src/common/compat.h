@@ -189,10 +189,12 @@ inline bool is_classic_instance(PyObject* object) {
 }
 
 // `len(text)` of an exact str (or, on 2.7, an exact unicode): it runs no
-// code.
+// code.  On 3 a str that C code made in the old wide-character form is
+// readied first, as the interpreter's own length does: -1, with the
+// exception set, when that runs out of memory.
 inline Py_ssize_t text_length(PyObject* text) {
 #if PY_MAJOR_VERSION >= 3
-    return PyUnicode_GET_LENGTH(text);
+    return PyUnicode_GetLength(text);
 #else
     return PyString_CheckExact(text) ? PyString_GET_SIZE(text) : PyUnicode_GET_SIZE(text);
 #endif

@@ -210,8 +210,9 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                 // A body read without running code reads the same again
                 // at the take, right after.
                 PyObject* text = body_field.text(a.get());
-                const Py_ssize_t length =
-                    text != nullptr ? common::text_length(text) : body_length(body_field, a.get());
+                const Py_ssize_t length = text != nullptr
+                                              ? common::check_size(common::text_length(text))
+                                              : body_length(body_field, a.get());
                 if (!taken || length < shortest_length) {
                     trace.at(kTake);
                     shortest_length = text != nullptr ? length : body_length(body_field, a.get());

@@ -8,6 +8,7 @@
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
+#include "forumstat/ranking.h"
 
 COMMON_MAIN_MODULE_MARKER(forumstat)
 
@@ -71,7 +72,10 @@ void startup(common::Trace& trace) {
         trace.at(line);
         common::bind_global(name, common::import_module(name).get());
     };
-    import_as_global(k.operator_, 1);
+    trace.at(1);
+    Ref operator_module = common::import_module(k.operator_);
+    common::bind_global(k.operator_, operator_module.get());
+    hold_itemgetter_type(operator_module.get());
     import_as_global(k.string, 2);
     import_as_global(k.nltk, 3);
     trace.at(4);  // from nltk.util import ngrams

@@ -63,18 +63,9 @@ Ref sort_items(Ref items, PyObject* sort_key, int limit) {
 }  // namespace
 
 PyObject* CountingTable::dict() {
-    if (!dict_) {
-        Ref table = own(PyDict_New());
 #if PY_MAJOR_VERSION >= 3
-        for (const Entry& entry : entries_) {
-            Ref count = own(PyLong_FromSsize_t(entry.count));
-            check(PyDict_SetItem(table.get(), entry.key.get(), count.get()));
-        }
-        entries_.clear();
-        slots_.clear();
+    if (!dict_) dict_ = spill();
 #endif
-        dict_ = std::move(table);
-    }
     return dict_.get();
 }
 
@@ -120,6 +111,8 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
     return true;
 }
 
+void hold_itemgetter_type(PyObject*) noexcept {}  // 2.7 always sorts with it
+
 Ref CountingTable::rank(int limit) {
     Ref items = own(PyDict_Items(dict_.get()));
     Ref operator_module = common::lookup_global(k.operator_);
@@ -157,26 +150,158 @@ bool is_builtin(PyObject* function, const char* name) {
            std::strcmp(common::builtin_function_name(function), name) == 0;
 }
 
-// Whether `getter` is the interpreter's own `operator.itemgetter` type, the
-// one written in C, so that calling it makes one of its own getters: a class
-// written in Python is not static and has no module of its own, which a type
-// that a C module makes at its start-up has.
-bool is_operator_itemgetter(PyObject* getter) {
-    if (!PyType_Check(getter) || Py_TYPE(getter) != &PyType_Type) return false;
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(getter);
-    if (std::strcmp(type->tp_name, "operator.itemgetter") != 0) return false;
+// A new dict with room for `size` entries (up to a size that the interpreter
+// caps) in the layout that keeps each key's hash, and `dict[key] = value`
+// for a key whose hash is known, where the interpreter offers them (it does
+// up to 3.12); otherwise a dict that grows as it goes, and the plain store.
+#if PY_VERSION_HEX < 0x030D0000
+PyObject* presized_dict(Py_ssize_t size) { return _PyDict_NewPresized(size); }
+int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+    return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+}
+#else
+PyObject* presized_dict(Py_ssize_t) { return PyDict_New(); }
+int set_item_with_hash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t) {
+    return PyDict_SetItem(dict, key, value);
+}
+#endif
+
+// The slots that a hash visits in a table of `size` slots (a power of two),
+// in the order of the interpreter's own dicts: the higher bits of the hash
+// take part after the first slot, so that hashes sharing their low bits
+// part ways within a few steps.
+class Probe {
+  public:
+    Probe(Py_hash_t hash, size_t size) noexcept
+        : mask_(size - 1), perturb_(static_cast<size_t>(hash)), slot_(perturb_ & mask_) {}
+    size_t slot() const noexcept { return slot_; }
+    void next() noexcept {
+        perturb_ >>= 5;
+        slot_ = (slot_ * 5 + perturb_ + 1) & mask_;
+    }
+
+  private:
+    size_t mask_;
+    size_t perturb_;
+    size_t slot_;
+};
+
+// The ranking of counts in C.
+
+// A key and its count, as the ranking reads them from the dict: the key
+// borrowed from it.
+struct Counted {
+    PyObject* key;
+    Py_ssize_t count;
+};
+
+// The counts of `dict` in its order, when each is an exact int that fits a
+// C long (as the table's own are); false otherwise.  Runs no Python code.
+bool dict_counts(PyObject* dict, std::vector<Counted>& counted) {
+    counted.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+    Py_ssize_t position = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        long count;
+        if (!common::exact_int_value(value, count)) return false;
+        counted.push_back(Counted{key, count});
+    }
+    return true;
+}
+
+// Where `[:limit]` stops in a list of `size` items, as the slice clamps it.
+Py_ssize_t slice_stop(int limit, size_t size) {
+    const Py_ssize_t length = static_cast<Py_ssize_t>(size);
+    return limit >= 0 ? std::min<Py_ssize_t>(limit, length)
+                      : std::max<Py_ssize_t>(0, length + limit);
+}
+
+// The first `stop` places of `sorted(items, key=itemgetter(1),
+// reverse=True)` over `entries` (each with a `count`, and the key that
+// `key_of` gives), as a new list of (key, count) tuples.  The sort is
+// stable: by count, highest first, equal counts in the entries' order.  That
+// is a total order on the entries, so sorting only the first `stop` places
+// gives the same places.
+template <class Entries, class KeyOf>
+Ref ranked_places(const Entries& entries, Py_ssize_t stop, KeyOf key_of) {
+    std::vector<Py_ssize_t> order(entries.size());
+    std::iota(order.begin(), order.end(), Py_ssize_t{0});
+    std::partial_sort(order.begin(), order.begin() + stop, order.end(),
+                      [&entries](Py_ssize_t a, Py_ssize_t b) {
+                          const Py_ssize_t ca = entries[a].count, cb = entries[b].count;
+                          return ca > cb || (ca == cb && a < b);
+                      });
+    Ref ranked = own(PyList_New(stop));
+    for (Py_ssize_t place = 0; place < stop; ++place) {
+        const auto& entry = entries[order[place]];
+        Ref count = own(PyLong_FromSsize_t(entry.count));
+        PyList_SET_ITEM(ranked.get(), place, own(PyTuple_Pack(2, key_of(entry), count.get())).release());
+    }
+    return ranked;
+}
+
+// The interpreter's own `operator.itemgetter` type, held from start-up on
+// (see `hold_itemgetter_type`), or null.
+common::Held itemgetter_type;
+
+// Whether `object` is a type written in C whose behaviour Python code cannot
+// change: a static type, or one that a C module made at its start-up and
+// marked immutable.  A class written in Python is neither.
+bool is_fixed_c_type(PyObject* object) {
+    if (!PyType_Check(object) || Py_TYPE(object) != &PyType_Type) return false;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
     if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
-    return common::heap_type_has_module(type);
+#if defined(Py_TPFLAGS_IMMUTABLETYPE)
+    return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && common::heap_type_has_module(type);
+#else
+    return false;
+#endif
 }
 
 }  // namespace
 
+void hold_itemgetter_type(PyObject* operator_module) noexcept {
+    // Read from the module's own dictionary, by comparing str keys with our
+    // name as text: nothing of Python code runs, and nothing can fail.
+    Ref found;
+    Py_ssize_t position = 0;
+    PyObject* name;
+    PyObject* value;
+    while (PyModule_CheckExact(operator_module) &&
+           PyDict_Next(PyModule_GetDict(operator_module), &position, &name, &value)) {
+        if (PyUnicode_CheckExact(name) && records::same_text(name, k.itemgetter)) {
+            if (is_fixed_c_type(value)) found = Ref::borrow(value);
+            break;
+        }
+    }
+    common::hold(itemgetter_type, std::move(found));
+}
+
 CountingTable::CountingTable() : slots_(8, 0) {}
 
+Ref CountingTable::spill() {
+    // The keys in first-store order with their counts, as the steps' dict
+    // lists them.  The dict is made in the layout that keeps each key's hash
+    // beside it (the one that a key of another type turns the steps' dict
+    // into) and given the hashes that the entries hold: neither an insert nor
+    // the dict's growth reads a key object again, and each key is released
+    // right after the dict took it, while it is still in the cache.  Nothing
+    // of this runs Python code.
+    Ref table = own(presized_dict(static_cast<Py_ssize_t>(entries_.size()) + 1));
+    for (Entry& entry : entries_) {
+        Ref count = own(PyLong_FromSsize_t(entry.count));
+        check(set_item_with_hash(table.get(), entry.key.get(), count.get(), entry.hash));
+        entry.key.reset();
+    }
+    std::vector<Entry>().swap(entries_);
+    std::vector<std::uint32_t>().swap(slots_);
+    return table;
+}
+
 Py_ssize_t CountingTable::find(PyObject* key, Py_hash_t hash) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-        const Py_ssize_t slot = slots_[i];
+    for (Probe probe(hash, slots_.size());; probe.next()) {
+        const Py_ssize_t slot = slots_[probe.slot()];
         if (slot == 0) return -1;
         const Entry& entry = entries_[slot - 1];
         if (entry.hash == hash && records::same_text(entry.key.get(), key)) return slot - 1;
@@ -188,11 +313,10 @@ void CountingTable::grow() {
     // twice.
     const size_t size = slots_.size() * (slots_.size() < 65536 ? 4 : 2);
     std::vector<std::uint32_t> slots(size, 0);
-    const size_t mask = size - 1;
     for (size_t e = 0; e < entries_.size(); ++e) {
-        size_t i = static_cast<size_t>(entries_[e].hash) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = static_cast<std::uint32_t>(e + 1);
+        Probe probe(entries_[e].hash, size);
+        while (slots[probe.slot()] != 0) probe.next();
+        slots[probe.slot()] = static_cast<std::uint32_t>(e + 1);
     }
     slots_.swap(slots);
     entries_.reserve(size / 2);
@@ -202,10 +326,9 @@ bool CountingTable::insert(PyObject* key, Py_hash_t hash, Py_ssize_t count) {
     if (entries_.size() >= UINT32_MAX - 1) return false;
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();  // at most half full
     entries_.push_back(Entry{Ref::borrow(key), hash, count});
-    const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>(hash) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(entries_.size());
+    Probe probe(hash, slots_.size());
+    while (slots_[probe.slot()] != 0) probe.next();
+    slots_[probe.slot()] = static_cast<std::uint32_t>(entries_.size());
     return true;
 }
 
@@ -244,15 +367,21 @@ Ref CountingTable::rank(int limit) {
     Ref getter_type = common::attribute(operator_module.get(), k.itemgetter);
     Ref sort_key = common::call_one(getter_type.get(), k.one);
 
-    // With the builtin `sorted` and a C itemgetter(1), the sort compares our
-    // own ints and runs no Python code: the entries are ranked here, and
-    // only the listed ones become tuples.
-    if (!dict_ && is_builtin(held.sorted, "sorted") && is_operator_itemgetter(getter_type.get())) {
-        // [:limit] of the sorted list, as the slice clamps it.
-        const Py_ssize_t size = static_cast<Py_ssize_t>(entries_.size());
-        const Py_ssize_t stop = limit >= 0 ? std::min<Py_ssize_t>(limit, size)
-                                           : std::max<Py_ssize_t>(0, size + limit);
-        return rank_entries(stop);
+    // With the builtin `sorted` and a C itemgetter(1), the sort compares the
+    // counts, our own ints, and runs no Python code: the entries are ranked
+    // here, and only the listed ones become tuples.  Whatever the keys are,
+    // they are never compared.
+    if (is_builtin(held.sorted, "sorted") && getter_type.get() == itemgetter_type &&
+        itemgetter_type != nullptr) {
+        if (!dict_) {
+            return ranked_places(entries_, slice_stop(limit, entries_.size()),
+                                 [](const Entry& entry) { return entry.key.get(); });
+        }
+        std::vector<Counted> counted;
+        if (dict_counts(dict_.get(), counted)) {
+            return ranked_places(counted, slice_stop(limit, counted.size()),
+                                 [](const Counted& entry) { return entry.key; });
+        }
     }
     return sort_items(own(PyDict_Items(dict())), sort_key.get(), limit);
 }
@@ -272,26 +401,6 @@ bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLin
         if (!insert(key, hash, 1)) check(PyDict_SetItem(dict(), key, k.one));
     }
     return true;
-}
-
-Ref CountingTable::rank_entries(Py_ssize_t stop) const {
-    // `sorted(..., reverse=True)` is stable: by count, highest first, equal
-    // counts in first-store order.  That is a total order on the entries, so
-    // sorting only the first `stop` places gives the same places.
-    std::vector<Py_ssize_t> order(entries_.size());
-    std::iota(order.begin(), order.end(), Py_ssize_t{0});
-    std::partial_sort(order.begin(), order.begin() + stop, order.end(),
-                      [this](Py_ssize_t a, Py_ssize_t b) {
-                          const Py_ssize_t ca = entries_[a].count, cb = entries_[b].count;
-                          return ca > cb || (ca == cb && a < b);
-                      });
-    Ref ranked = own(PyList_New(stop));
-    for (Py_ssize_t place = 0; place < stop; ++place) {
-        const Entry& entry = entries_[order[place]];
-        Ref count = own(PyLong_FromSsize_t(entry.count));
-        PyList_SET_ITEM(ranked.get(), place, own(PyTuple_Pack(2, entry.key.get(), count.get())).release());
-    }
-    return ranked;
 }
 
 #endif

@@ -62,15 +62,15 @@ class CountingTable {
     // start-up builtin `sorted` with `key=operator.itemgetter(1)`
     // (`operator` looked up at this moment) and `reverse=True`, then cut to
     // `[:limit]`.  Equal counts keep the table's iteration order.  On 3,
-    // while the table is our own, `sorted` the interpreter's builtin and
-    // `operator.itemgetter` its own type, no Python code could run in the
-    // sort: the counts are ranked here, and only the entries listed become
-    // tuples.  Returns a new reference.
+    // while `sorted` is the interpreter's builtin and `operator.itemgetter`
+    // the very type held at start-up, no Python code could run in the sort:
+    // the counts (of our own table, or of the dict) are ranked here, and only
+    // the entries listed become tuples.  Returns a new reference.
     common::Ref rank(int limit);
 
   private:
-    // The table as the twin's dict, made from our own table the first
-    // time it is needed.
+    // The table as the twin's dict, made from our own table (`spill`) the
+    // first time it is needed.
     PyObject* dict();
 
     common::Ref dict_;
@@ -82,17 +82,26 @@ class CountingTable {
         Py_ssize_t count;
     };
 
+    // The dict that the steps would have built so far; empties our own
+    // table.
+    common::Ref spill();
     // The entry of `key` (an exact str), or -1.
     Py_ssize_t find(PyObject* key, Py_hash_t hash) const;
     // A new entry; false, having done nothing, when the table is full (a
     // slot holds an entry's index in 32 bits).
     bool insert(PyObject* key, Py_hash_t hash, Py_ssize_t count);
     void grow();
-    common::Ref rank_entries(Py_ssize_t stop) const;
 
     std::vector<Entry> entries_;      // in first-store order
     std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 when free
 #endif
 };
+
+// Start-up, right after importing `operator`: holds the module's
+// `itemgetter` when it is the interpreter's own type, for the ranking rule to
+// recognise by identity.  Reads the module's dictionary only when it is a
+// plain module, runs no Python code and never fails; otherwise the ranking
+// rule always takes the general steps.
+void hold_itemgetter_type(PyObject* operator_module) noexcept;
 
 }  // namespace forumstat
