@@ -6,6 +6,7 @@
 
 Both are C++17 against the interpreter's C API, from the same sources for
 both interpreters.  Each shared object gets its own copy of src/common/ and
+is built from its own folder of src/ (forumstat's with its records/); it
 exports only its start-up function and its main-module marker.  On 2.7
 forumstat links against libpython2.7; geodist, and on 3 both, take the
 interpreter's functions from the process that loads them.
@@ -129,20 +130,31 @@ if DEBUG_INTERPRETER:
     del COMPILE_ARGS[_at:_at + 2]
 
 
+def module_folders(name):
+    """src/common/, then the module's own folder and the folders in it (such
+    as forumstat's records/): the sources of the module's shared object."""
+    folders = [os.path.join(SRC, "common")]
+    for folder, subfolders, _ in os.walk(os.path.join(SRC, name)):
+        subfolders.sort()
+        folders.append(folder)
+    return folders
+
+
 def extension(name, libraries):
-    common = os.path.join(SRC, "common")
-    folder = os.path.join(SRC, name)
-    exports = os.path.join(folder, "exports.map")
+    folders = module_folders(name)
+    exports = os.path.join(SRC, name, "exports.map")
+    headers = []
+    for folder in folders:
+        headers += glob.glob(os.path.join(folder, "*.h"))
     return Extension(
         name,
-        sources=sources(common, folder),
+        sources=sources(*folders),
         include_dirs=[SRC],
         libraries=libraries,
         extra_compile_args=COMPILE_ARGS,
         extra_link_args=LINK_ARGS + [
             "-Wl,--version-script=" + os.path.join(HERE, exports)],
-        depends=glob.glob(os.path.join(common, "*.h"))
-        + glob.glob(os.path.join(folder, "*.h")) + [exports, "setup.py"],
+        depends=headers + [exports, "setup.py"],
         language="c++",
     )
 

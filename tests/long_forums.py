@@ -1,7 +1,7 @@
 """Forum data long enough for the native walks to prefetch ahead of the
-records (src/common/prefetch.h), with records on the way that take other
-paths: records and answers lists of other types, records that change the
-lists being walked when they are read, and records that fail.
+records (src/forumstat/records/prefetch.h), with records on the way that
+take other paths: records and answers lists of other types, records that
+change the lists being walked when they are read, and records that fail.
 
 Each maker returns new data at each call, as decoded JSON would be (unicode
 keys and texts), so that a walk that changes its data can be run again: new
@@ -17,7 +17,7 @@ from py23 import PY3
 
 
 def _minimum(name):
-    with open(os.path.join(ROOT, "src", "common", "prefetch.h")) as f:
+    with open(os.path.join(ROOT, "src", "forumstat", "records", "prefetch.h")) as f:
         return int(re.search(r"\b%s = (\d+);" % name, f.read()).group(1))
 
 

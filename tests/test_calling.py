@@ -3,18 +3,16 @@ binding with its messages, and the conversion of integer parameters."""
 from __future__ import division
 
 import decimal
+import json
 
 import pytest
 
-from conftest import our_entries
+from conftest import our_entries, run_python
+import signatures
 from py23 import PY3, long, only_py2, only_py3, unicode
 
 # (function, first parameter's name, first line)
-RANKINGS = [
-    ("get_most_active_users", "data", 12),
-    ("get_most_helpful_user", "data", 45),
-    ("get_most_answered_questions", "d", 57),
-]
+RANKINGS = [(name, parameters[0], line) for name, parameters, line in signatures.RANKINGS]
 
 DATA = [{"author": "a", "title": "t", "answers": [{"author": "b"}]}]
 
@@ -230,3 +228,112 @@ def test_binding_fails_before_conversion(forumstat):
     with pytest.raises(TypeError) as excinfo:
         forumstat.get_most_active_users(DATA, None, other=1)
     assert "unexpected keyword argument 'other'" in str(excinfo.value)
+
+
+# Keyword binding under another default encoding (2.7): the interpreter
+# decodes a byte string with it to compare it with a unicode one, so the same
+# text may be unequal (UTF-16, EBCDIC) and a byte and a unicode keyword of
+# one text may be two keys of the keyword dictionary.  The binder's three
+# steps (common/binding.h) written in plain Python, with the interpreter's
+# own dict lookup and ==, are held against both modules' binding, on keyword
+# names of both string types, matching and not.
+PLAIN_BINDING = r"""
+import json, sys, warnings
+import forumstat, geodist
+from bench import reference
+reload(sys)
+sys.setdefaultencoding(%r)
+
+def shown(key):
+    # As a C string: a unicode keyword in the default encoding, replaced.
+    if isinstance(key, unicode):
+        key = key.encode(sys.getdefaultencoding(), "replace")
+    return key.split(b"\0")[0]
+
+def plain_bind(function, names, args, kwds):
+    n = len(names)
+    def count_error(given):
+        return TypeError("%%s() takes exactly %%d positional argument%%s (%%d given)"
+                         %% (function, n, "" if n == 1 else "s", given))
+    if len(args) > n:
+        raise count_error(len(args))
+    values = list(args) + [None] * (n - len(args))
+    for i in range(len(args), n):
+        if names[i] not in kwds:
+            raise count_error(i)
+        values[i] = kwds[names[i]]
+    if len(kwds) > n - len(args):
+        for key, value in kwds.items():
+            if not isinstance(key, basestring):
+                raise TypeError("%%s() keywords must be strings" %% function)
+            filled = [i for i in range(len(args), n) if key == names[i]]
+            if filled:
+                values[filled[0]] = value
+                continue
+            if [i for i in range(len(args)) if key == names[i]]:
+                raise TypeError("%%s() got multiple values for keyword argument '%%s'"
+                                %% (function, shown(key)))
+            raise TypeError("%%s() got an unexpected keyword argument '%%s'"
+                            %% (function, shown(key)[:200]))
+    return values
+
+def outcome(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = repr(call())
+        except Exception as e:
+            result = type(e).__name__ + repr(e.args)
+    return [result] + [type(w.message).__name__ for w in caught]
+
+DATA = [{u"author": u"a"}, {u"author": u"b"}]
+FUNCTIONS = [
+    (forumstat.get_most_active_users, reference.get_most_active_users,
+     "get_most_active_users", ["data", "limit"], [DATA, 5]),
+    (geodist.great_circle, reference.great_circle,
+     "great_circle", ["lon1", "lat1", "lon2", "lat2"], [1.0, 2.0, 3.0, 4.0]),
+]
+def texts(name):
+    return [name, name.decode("ascii")]
+
+compared = []
+for native, steps, function, names, values in FUNCTIONS:
+    n = len(names)
+    cases = []
+    for positional in range(n + 1):
+        rest = names[positional:]
+        # the remaining parameters by keyword, each as bytes or as unicode
+        for spelling in range(2 ** len(rest)):
+            cases.append((positional, [(texts(name)[spelling >> i & 1], values[positional + i])
+                                       for i, name in enumerate(rest)]))
+        for name in names:  # one more keyword: a filled name, of either type
+            for key in texts(name):
+                cases.append((positional, [(k, values[positional + i])
+                                           for i, k in enumerate(rest)] + [(key, 0)]))
+        for key in texts("other"):  # and one naming no parameter
+            cases.append((positional, [(k, values[positional + i])
+                                       for i, k in enumerate(rest)] + [(key, 0)]))
+    # both types of one name at once: two keys under this encoding or one
+    for name in names:
+        cases.append((n - 1, [(name, values[-1]), (name.decode("ascii"), values[-1])]))
+    for positional, items in cases:
+        args = tuple(values[:positional])
+        kwds = dict(items)
+        def plain():
+            bound = plain_bind(function, names, args, kwds)
+            return steps(*bound)
+        compared.append([function, positional, repr(items),
+                         outcome(lambda: native(*args, **kwds)), outcome(plain)])
+print(json.dumps(compared))
+"""
+
+
+@only_py2("3 has no default encoding to change, and str never equals bytes")
+@pytest.mark.parametrize("encoding", ["utf-16", "cp037", "latin-1", "ascii"])
+def test_keyword_binding_follows_the_default_encoding(encoding):
+    status, out, err = run_python("import json\n" + PLAIN_BINDING % encoding)
+    assert status == 0, err
+    compared = json.loads(out)
+    assert len(compared) > 50
+    differing = [case for case in compared if case[3] != case[4]]
+    assert differing == []

@@ -14,16 +14,13 @@ import sys
 import pytest
 
 from conftest import our_entries, run_python
+import signatures
 from py23 import PY3, long, unicode
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
-RANKINGS = [
-    # function, its parameter names, its first line
-    ("get_most_active_users", ("data", "limit"), 12),
-    ("get_most_helpful_user", ("data", "limit"), 45),
-    ("get_most_answered_questions", ("d", "limit"), 57),
-]
+# function, its parameter names, its first line
+RANKINGS = signatures.RANKINGS
 
 
 class Fault(Exception):

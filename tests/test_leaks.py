@@ -21,17 +21,17 @@ import leakcheck
 from conftest import EXT_SUFFIX, realdata_path, run_python
 from long_forums import leak_rows
 from py23 import PY3
+import signatures
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
-KEYWORD_FUNCTIONS = [
-    ("get_most_active_users", [("data", FORUM, None), ("limit", 3, "int")], 12),
-    ("get_most_helpful_user", [("data", FORUM, None), ("limit", 3, "int")], 45),
-    ("get_most_answered_questions", [("d", FORUM, None), ("limit", 3, "int")], 57),
-]
+# (function, [(parameter, value, conversion)], first line)
+ARGUMENTS = {"data": (FORUM, None), "d": (FORUM, None), "limit": (3, "int")}
+KEYWORD_FUNCTIONS = [(name, [(p,) + ARGUMENTS[p] for p in parameters], line)
+                     for name, parameters, line in signatures.RANKINGS]
 
 
 # ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@ import pytest
 from py23 import PY3
 
 from long_forums import leak_rows
+import signatures
 
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
@@ -56,13 +57,16 @@ def rebinding(name, value=None, module="forumstat"):
     return prepare
 
 
+# (function, [(parameter, value, conversion)], first line)
+ARGUMENTS = {"data": (FORUM, None), "d": (FORUM, None), "limit": (3, "int"),
+             "length": (2, "int"), "lon1": (0.5, "double"), "lat1": (45.0, "double"),
+             "lon2": (10.0, "double"), "lat2": (-40.0, "double")}
 KEYWORD_FUNCTIONS = [
-    ("get_most_common_phrases",
-     [("d", FORUM, None), ("limit", 3, "int"), ("length", 2, "int")], 84),
-    ("get_most_active_topics", [("data", FORUM, None), ("limit", 3, "int")], 25),
-    ("geodist.great_circle", [("lon1", 0.5, "double"), ("lat1", 45.0, "double"),
-                              ("lon2", 10.0, "double"), ("lat2", -40.0, "double")], 3),
-]
+    (shown, [(p,) + ARGUMENTS[p] for p in signatures.PARAMETERS[name]],
+     signatures.FIRST_LINE[name])
+    for shown, name in [("get_most_common_phrases", "get_most_common_phrases"),
+                        ("get_most_active_topics", "get_most_active_topics"),
+                        ("geodist.great_circle", "great_circle")]]
 
 ONE_ARGUMENT_FUNCTIONS = [
     ("get_shortest_answer", FORUM),

@@ -1,8 +1,9 @@
-"""The walks that prefetch ahead of the records (src/common/prefetch.h): the
-built module holds the prefetch instructions in each of them, and on lists
-long enough for the hints they give the same results, the same exceptions
-and the same reads, in the same order, as the pure-Python baseline, with
-records of every kind on the way and the data changed under the walk."""
+"""The walks that prefetch ahead of the records
+(src/forumstat/records/prefetch.h): the built module holds the prefetch
+instructions in each of them, and on lists long enough for the hints they
+give the same results, the same exceptions and the same reads, in the same
+order, as the pure-Python baseline, with records of every kind on the way and
+the data changed under the walk."""
 import collections
 import re
 import subprocess

@@ -10,16 +10,11 @@ import types
 import pytest
 
 from conftest import EXT_SUFFIX, ROOT, in_place_only, run_python
+import signatures
 from py23 import PY3, builtins as __builtin__
 
 # The function table, in order of creation.
-TABLE = [
-    "get_most_active_users", "get_node_content", "get_most_active_topics",
-    "get_most_helpful_user", "get_most_answered_questions",
-    "flatten_questions_body", "flatten_questions_titles",
-    "get_most_common_phrases", "get_shortest_answer", "load_json_data",
-    "analyze_data",
-]
+TABLE = [name for name, _, _ in signatures.FORUMSTAT]
 KEYWORD_FUNCTIONS = [name for name in TABLE
                      if name.startswith("get_most_")]
 ONE_ARGUMENT_FUNCTIONS = [name for name in TABLE if name not in KEYWORD_FUNCTIONS]

@@ -35,7 +35,13 @@ bool is_keyword_text(PyObject* key) {
 }
 
 // Whether the keyword `key` (a byte or unicode string) spells the byte
-// string `name`, compared by value.
+// string `name`, compared by value.  An exact unicode keyword is compared as
+// the interpreter's == compares it, as the keyword dictionary's own lookup
+// compared it with the names just before: by decoding the name with the
+// default encoding in force, under which the same text may be unequal
+// (UTF-16, EBCDIC; the comparison issues a UnicodeWarning where the name does
+// not decode).  Throws when that fails.  A keyword of a subclass is compared
+// by its code units, which runs none of its code.
 bool spells(PyObject* key, PyObject* name) {
     if (key == name) return true;
     const Py_ssize_t size = PyString_GET_SIZE(name);
@@ -43,6 +49,11 @@ bool spells(PyObject* key, PyObject* name) {
     if (PyString_Check(key)) {
         return PyString_GET_SIZE(key) == size &&
                std::memcmp(PyString_AS_STRING(key), text, size) == 0;
+    }
+    if (PyUnicode_CheckExact(key)) {
+        const int equal = PyObject_RichCompareBool(key, name, Py_EQ);
+        if (equal < 0) throw_pending();
+        return equal != 0;
     }
     // Parameter names are ASCII, so comparing code units is comparing text.
     if (PyUnicode_GET_SIZE(key) != size) return false;

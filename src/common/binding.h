@@ -47,11 +47,10 @@ class Parameters {
 
     // `names` point at interned `str` constants that module start-up creates;
     // they are read at call time, so the table can be built statically.
-    constexpr Parameters(const char* function,
-                         std::initializer_list<PyObject* const*> names)
+    constexpr Parameters(const char* function, std::initializer_list<const Held*> names)
         : function_(function), count_(names.size()) {
         std::size_t i = 0;
-        for (PyObject* const* name : names) names_[i++] = name;
+        for (const Held* name : names) names_[i++] = name;
     }
 
     std::size_t size() const noexcept { return count_; }
@@ -61,14 +60,14 @@ class Parameters {
     BoundArguments bind(PyObject* args, PyObject* kwds) const;
 
   private:
-    PyObject* name(std::size_t i) const noexcept { return *names_[i]; }
+    PyObject* name(std::size_t i) const noexcept { return names_[i]->get(); }
     [[noreturn]] void raise_count(Py_ssize_t given) const;
     void check_leftover_keywords(PyObject* kwds, Py_ssize_t positional,
                                  BoundArguments& bound) const;
 
     const char* function_;
     std::size_t count_;
-    std::array<PyObject* const*, kMax> names_{};
+    std::array<const Held*, kMax> names_{};
 };
 
 }  // namespace common

@@ -2,11 +2,12 @@
 #include "common/call.h"
 
 #include "common/error.h"
+#include "common/internals.h"
 
 namespace common {
 
 Ref attribute(PyObject* object, PyObject* name) {
-    if (PyModule_CheckExact(object) && _PyType_Lookup(Py_TYPE(object), name) == nullptr) {
+    if (PyModule_CheckExact(object) && type_lookup(Py_TYPE(object), name) == nullptr) {
         // What the generic lookup does next, also in swallowing errors of
         // the dictionary lookup itself.
         if (PyObject* value = PyDict_GetItem(PyModule_GetDict(object), name)) {

@@ -1,25 +1,147 @@
 // What differs between the Python 2.7 and the Python 3 C API, in one place,
 // so that the modules' functions read the same for both interpreters.
 //
+// The code is written in the newest API's spellings.  Where an older
+// interpreter lacks a call, it is backfilled here under its own name, each
+// shim saying which version added it; where the same spelling would mean
+// something else on 2.7 (the text type, the integer type), a `common::`
+// helper below says what is meant and gives each version's call.
+//
 // The text type: every string constant of ours is the interpreter's `str`,
 // a byte string on 2.7 and a unicode string on 3.  Integers: 2.7's `int` and
-// `long` are one type, `int`, on 3.  The constructors that the modules use
-// for these are spelled as on 2.7 and mapped here on 3; type tests and value
-// reads, whose meaning differs, and whatever has no plain counterpart are the
-// small helpers below.
+// `long` are one type, `int`, on 3.  Type tests and value reads, whose
+// meaning differs, and whatever has no plain counterpart are the small
+// helpers below.
 #pragma once
 
 #include <Python.h>
 
-#if PY_MAJOR_VERSION >= 3
-#define PyInt_FromLong PyLong_FromLong
-#define PyInt_FromSsize_t PyLong_FromSsize_t
-#define PyString_InternFromString PyUnicode_InternFromString
+// The thread's exception and its parts as one object (PyErr_GetRaisedException,
+// PyErr_SetRaisedException): added in 3.12, where PyErr_Fetch and
+// PyErr_Restore are deprecated.  Goes when 3.11 does.
+#if PY_VERSION_HEX >= 0x030C0000
+#define COMMON_HAVE_RAISED_EXCEPTION 1
 #endif
+
+#if PY_MAJOR_VERSION < 3
+
+// Added in 3.5: PyErr_Format with a va_list.  Builds the message as 2.7's
+// own PyErr_Format does.  Always returns null.
+inline PyObject* PyErr_FormatV(PyObject* exception, const char* format, va_list args) {
+    PyObject* message = PyString_FromFormatV(format, args);
+    if (message != nullptr) {
+        PyErr_SetObject(exception, message);
+        Py_DECREF(message);
+    }
+    return nullptr;
+}
+
+// Added in 3.3: the thread's handled exception (what sys.exc_info() gives),
+// read as new references and replaced by stealing three references, as
+// 2.7's own except clause keeps it in the thread state.
+inline void PyErr_GetExcInfo(PyObject** type, PyObject** value, PyObject** traceback) {
+    PyThreadState* state = PyThreadState_GET();
+    *type = state->exc_type;
+    *value = state->exc_value;
+    *traceback = state->exc_traceback;
+    Py_XINCREF(*type);
+    Py_XINCREF(*value);
+    Py_XINCREF(*traceback);
+}
+
+inline void PyErr_SetExcInfo(PyObject* type, PyObject* value, PyObject* traceback) {
+    PyThreadState* state = PyThreadState_GET();
+    PyObject* old_type = state->exc_type;
+    PyObject* old_value = state->exc_value;
+    PyObject* old_traceback = state->exc_traceback;
+    state->exc_type = type;
+    state->exc_value = value;
+    state->exc_traceback = traceback;
+    Py_XDECREF(old_type);
+    Py_XDECREF(old_value);
+    Py_XDECREF(old_traceback);
+}
+
+#endif  // PY_MAJOR_VERSION < 3
 
 namespace common {
 
 constexpr bool kPython3 = PY_MAJOR_VERSION >= 3;
+
+// A new `int` of `value`: 2.7's int type there (PyLong_FromLong would make a
+// long).  Returns a new reference or null.
+inline PyObject* new_int(long value) {
+#if PY_MAJOR_VERSION >= 3
+    return PyLong_FromLong(value);
+#else
+    return PyInt_FromLong(value);
+#endif
+}
+
+inline PyObject* new_int_from_size(Py_ssize_t value) {
+#if PY_MAJOR_VERSION >= 3
+    return PyLong_FromSsize_t(value);
+#else
+    return PyInt_FromSsize_t(value);
+#endif
+}
+
+// A `str` of ASCII text, interned: a byte string on 2.7.  Returns a new
+// reference or null.
+inline PyObject* intern_text(const char* text) {
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_InternFromString(text);
+#else
+    return PyString_InternFromString(text);
+#endif
+}
+
+// The pending exception, taken aside while other calls run, then set
+// pending again as it was.  From 3.12 on as one object; before, as its three
+// parts, left unnormalised (normalising could run code of the exception's
+// class).  Never raises.
+struct TakenException {
+#ifdef COMMON_HAVE_RAISED_EXCEPTION
+    PyObject* exception;
+#else
+    PyObject* type;
+    PyObject* value;
+    PyObject* traceback;
+#endif
+};
+
+inline TakenException take_pending() noexcept {
+    TakenException taken;
+#ifdef COMMON_HAVE_RAISED_EXCEPTION
+    taken.exception = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&taken.type, &taken.value, &taken.traceback);
+#endif
+    return taken;
+}
+
+inline void restore_pending(TakenException taken) noexcept {
+#ifdef COMMON_HAVE_RAISED_EXCEPTION
+    PyErr_SetRaisedException(taken.exception);
+#else
+    PyErr_Restore(taken.type, taken.value, taken.traceback);
+#endif
+}
+
+// Takes the pending exception as an except clause sees it: its class, its
+// normalised instance and its traceback, as new references (all null when
+// none is pending).  Normalising may fail, leaving another exception
+// pending.
+inline void take_normalized(PyObject** type, PyObject** value, PyObject** traceback) noexcept {
+#ifdef COMMON_HAVE_RAISED_EXCEPTION
+    *value = PyErr_GetRaisedException();  // always normalised from 3.12 on
+    *type = *value != nullptr ? Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(*value))) : nullptr;
+    *traceback = *value != nullptr ? PyException_GetTraceback(*value) : nullptr;
+#else
+    PyErr_Fetch(type, value, traceback);
+    PyErr_NormalizeException(type, value, traceback);
+#endif
+}
 
 // The module that holds the builtins, and the level of an absolute import
 // as `import x` gives it: 2.7 tries a relative import first (-1), 3 never (0).

@@ -6,7 +6,10 @@
 // `Ref::borrow` to take a counted copy of a borrowed one.  `release` hands the
 // reference back to the caller, typically as the result of a function that
 // the interpreter calls.  A plain `PyObject*` in this code base always means
-// a borrowed reference.
+// a borrowed reference; a global that owns one is a `Held` (below).  The one
+// exception is the fields of our own object types (forumstat's filters),
+// which their type's clear and dealloc functions release, in the
+// interpreter's own way.
 #pragma once
 
 #include "common/python.h"
@@ -50,8 +53,37 @@ class Ref {
     PyObject* p_ = nullptr;
 };
 
-// Stores a new reference in `slot`, a long-lived holder such as a module
-// constant, and then releases what the slot held before.
+// An owned reference in a global: a module constant, a builtin fetched at
+// start-up.  Deliberately immortal: it has no destructor, because the C++
+// runtime destroys globals after the interpreter may have finalized, so the
+// object is left to the process, as the interpreter leaves its own static
+// objects.  `hold` fills it, releasing what it held before (for a start-up
+// that runs again after a failed one).  Read as a borrowed reference; not
+// copyable, so that it cannot pass through a C variadic call (write `get()`
+// there).
+class Held {
+  public:
+    constexpr Held() noexcept = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    PyObject* get() const noexcept { return p_; }
+    operator PyObject*() const noexcept { return p_; }  // borrowed
+
+  private:
+    friend void hold(Held& slot, Ref value) noexcept;
+    PyObject* p_ = nullptr;
+};
+
+// Stores a new reference in `slot`, and then releases what the slot held
+// before.
+inline void hold(Held& slot, Ref value) noexcept {
+    PyObject* old = slot.p_;
+    slot.p_ = value.release();
+    Py_XDECREF(old);
+}
+
+// The same for a field of one of our object types.
 inline void hold(PyObject*& slot, Ref value) noexcept {
     PyObject* old = slot;
     slot = value.release();

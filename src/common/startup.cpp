@@ -82,11 +82,11 @@ void create_module(const char* name, const char* source) {
     context.source = source;
     context.builtins = Ref::borrow(borrowed(PyImport_AddModule(kBuiltinsModule)));
     check(PyObject_SetAttrString(module, "__builtins__", context.builtins.get()));
-    context.name = own(PyString_InternFromString(name));
+    context.name = own(intern_text(name));
 }
 
 void rename_as_main() {
-    Ref main = own(PyString_InternFromString("__main__"));
+    Ref main = own(intern_text("__main__"));
     check(PyObject_SetAttrString(module_context().module.get(), "__name__",
                                  main.get()));
 }
@@ -96,7 +96,7 @@ Ref import_module(PyObject* name, PyObject* from_list) {
     Ref import = own(PyObject_GetAttrString(context.builtins.get(), "__import__"));
     Ref list = from_list ? Ref::borrow(from_list) : own(PyList_New(0));
     Ref locals = own(PyDict_New());
-    Ref level = own(PyInt_FromLong(kImportLevel));
+    Ref level = own(new_int(kImportLevel));
     return own(PyObject_CallFunctionObjArgs(import.get(), name, context.dict.get(),
                                             locals.get(), list.get(),
                                             level.get(), nullptr));
@@ -149,6 +149,28 @@ Ref import_from(PyObject* module, PyObject* name) {
 }
 
 #endif
+
+void begin_module(Trace& trace, const char* name, const char* source, void (*make_constants)(),
+                  bool is_main) {
+    check_interpreter_version(name, Py_GetVersion());
+    trace.at(1);
+    create_module(name, source);
+    make_constants();
+    if (is_main) rename_as_main();
+}
+
+void add_function(PyMethodDef& method) {
+    Ref function = own(PyCFunction_NewEx(&method, nullptr, module_context().name.get()));
+    Ref name = own(intern_text(method.ml_name));
+    bind_global(name.get(), function.get());
+}
+
+void end_module(Trace& trace) {
+    trace.at(1);
+    Ref name = own(intern_text("__test__"));
+    Ref test = own(PyDict_New());
+    bind_global(name.get(), test.get());
+}
 
 StartupResult startup_result() noexcept {
 #if PY_MAJOR_VERSION >= 3

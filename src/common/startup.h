@@ -53,6 +53,28 @@ using StartupResult = void;
 #endif
 StartupResult startup_result() noexcept;
 
+// The interpreter calls a module's functions through PyCFunction, and the
+// method table's flags tell it the real signature; the detour through
+// void(*)() says so to the compiler.
+template <class Function>
+PyCFunction as_cfunction(Function* function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// The first steps of both modules' start-up, at the module's first line:
+// the interpreter version check, the module `name` (its traceback entries
+// showing `source`), the module's constants (`make_constants`, which throws),
+// and the name "__main__" when the host set the main-module marker.
+void begin_module(Trace& trace, const char* name, const char* source, void (*make_constants)(),
+                  bool is_main);
+
+// Creates a built-in function of the module from its method-table entry, which
+// lives as long as the process, and binds it in the module under its name.
+void add_function(PyMethodDef& method);
+
+// The last step, at the module's first line: `__test__`, a new empty dict.
+void end_module(Trace& trace);
+
 // Runs the start-up steps of module `trace`'s name.  On failure: with the
 // module created, its exception gets the traceback entry of the failing step
 // and the module context lets go of the module; before that, the exception
@@ -77,3 +99,19 @@ StartupResult run_startup(Trace& trace, const char* startup_name, Steps&& steps)
 }
 
 }  // namespace common
+
+// Defines the main-module marker of module `name`: an embedding host that
+// sets it non-zero before start-up gets the module named "__main__".  The
+// other symbol that a module exports.
+#define COMMON_MAIN_MODULE_MARKER(name) \
+    extern "C" {                        \
+    __attribute__((visibility("default"))) int name##_module_is_main = 0; \
+    }
+
+// Defines the start-up function of module `name`, which runs
+// `startup(common::Trace&)` (see run_startup).
+#define COMMON_MODULE_STARTUP(name, startup)                                         \
+    COMMON_STARTUP_FUNCTION(name) {                                                  \
+        common::Trace trace("init " #name, 1);                                       \
+        return common::run_startup(trace, "init " #name, [&] { startup(trace); }); \
+    }

@@ -1,6 +1,7 @@
 #include "common/python.h"
 #include "common/trace.h"
 
+#include "common/internals.h"
 #include "common/module.h"
 
 #include <cstring>
@@ -13,7 +14,7 @@ namespace {
 struct CachedCode {
     const char* qualname;
     int line;
-    PyCodeObject* code;  // owned, kept for the life of the process
+    PyCodeObject* code;  // owned, deliberately immortal: never released
 };
 
 // Code objects are made once per (function, line): failures are rare, and a
@@ -45,8 +46,7 @@ void add_traceback(const char* qualname, int line) noexcept {
     PyObject* globals = module_context().dict.get();
     if (globals == nullptr) return;
 
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    const TakenException pending = take_pending();
     PyFrameObject* frame = nullptr;
     if (PyCodeObject* code = code_for(qualname, line)) {
         frame = PyFrame_New(PyThreadState_GET(), code, globals, nullptr);
@@ -54,13 +54,9 @@ void add_traceback(const char* qualname, int line) noexcept {
     // Whatever went wrong while building the entry, the original exception
     // is the one that travels on.
     PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
+    restore_pending(pending);
     if (frame != nullptr) {
-#if PY_MAJOR_VERSION < 3
-        // 2.7 takes the entry's line from the frame; 3 from the frame's code,
-        // whose first line it is.
-        frame->f_lineno = line;
-#endif
+        set_frame_line(frame, line);
         PyTraceBack_Here(frame);
         Py_DECREF(frame);
     }

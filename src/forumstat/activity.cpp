@@ -8,21 +8,21 @@
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
-#include "common/prefetch.h"
-#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
+#include "forumstat/records/prefetch.h"
+#include "forumstat/records/subscript.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Field;
-using common::Iteration;
-using common::Lookahead;
-using common::LookaheadIteration;
-using common::ValueText;
+using records::Field;
+using records::Iteration;
+using records::Lookahead;
+using records::LookaheadIteration;
+using records::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;
@@ -30,11 +30,11 @@ using common::Trace;
 namespace {
 
 constexpr common::Parameters kActiveUsersParameters(
-    "get_most_active_users", {&k.data, &k.limit});
+    signature::get_most_active_users.name, {&k.data, &k.limit});
 constexpr common::Parameters kHelpfulUserParameters(
-    "get_most_helpful_user", {&k.data, &k.limit});
+    signature::get_most_helpful_user.name, {&k.data, &k.limit});
 constexpr common::Parameters kAnsweredQuestionsParameters(
-    "get_most_answered_questions", {&k.d, &k.limit});
+    signature::get_most_answered_questions.name, {&k.d, &k.limit});
 
 // Counts `record[field]` in `table`.  The field is read once for the `in`
 // test and once more for the store, as the Python
@@ -68,9 +68,12 @@ void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& fi
 
 // get_most_active_users(data, limit): question authors by number of questions.
 PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    enum Line { kBind = 12, kTable = 13, kLoop = 14, kRank = 19 };
+    enum Line {
+        kBind = signature::get_most_active_users.first_line,
+        kTable = 13, kLoop = 14, kRank = 19,
+    };
     constexpr CountLines kCount{15, 16, 18};
-    Trace trace("forumstat.get_most_active_users", kBind);
+    Trace trace(signature::get_most_active_users.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kActiveUsersParameters.bind(args, kwds);
         const int limit = common::to_int(arguments[1]);
@@ -93,9 +96,12 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
 
 // get_most_helpful_user(data, limit): answer authors by number of answers.
 PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    enum Line { kBind = 45, kTable = 46, kQuestions = 47, kAnswers = 48, kRank = 54 };
+    enum Line {
+        kBind = signature::get_most_helpful_user.first_line,
+        kTable = 46, kQuestions = 47, kAnswers = 48, kRank = 54,
+    };
     constexpr CountLines kCount{49, 50, 52};
-    Trace trace("forumstat.get_most_helpful_user", kBind);
+    Trace trace(signature::get_most_helpful_user.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kHelpfulUserParameters.bind(args, kwds);
         const int limit = common::to_int(arguments[1]);
@@ -126,8 +132,11 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
 // get_most_answered_questions(d, limit): titles by number of answers; a later
 // question with an equal title replaces the count stored before.
 PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds) noexcept {
-    enum Line { kBind = 57, kTable = 58, kLoop = 60, kStore = 61, kRank = 62 };
-    Trace trace("forumstat.get_most_answered_questions", kBind);
+    enum Line {
+        kBind = signature::get_most_answered_questions.first_line,
+        kTable = 58, kLoop = 60, kStore = 61, kRank = 62,
+    };
+    Trace trace(signature::get_most_answered_questions.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kAnsweredQuestionsParameters.bind(args, kwds);
         const int limit = common::to_int(arguments[1]);
@@ -173,10 +182,11 @@ Py_ssize_t body_length(Field& body_field, PyObject* record) {
 // 32-bit int can count is still reported with its true length.
 PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
     enum Line {
-        kFirst = 100, kStart = 103, kQuestions = 107, kAnswers = 108, kMeasure = 109,
+        kFirst = signature::get_shortest_answer.first_line,
+        kStart = 103, kQuestions = 107, kAnswers = 108, kMeasure = 109,
         kTake = 110, kStore = 111, kQuestion = 112, kBody = 113, kLength = 115,
     };
-    Trace trace("forumstat.get_shortest_answer", kFirst);
+    Trace trace(signature::get_shortest_answer.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kStart);
         Py_ssize_t shortest_length = 0;
@@ -221,7 +231,7 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.body, answer_body.get()));
                     trace.at(kLength);
-                    Ref length_object = own(PyInt_FromSsize_t(shortest_length));
+                    Ref length_object = own(common::new_int_from_size(shortest_length));
                     trace.at(kStore);
                     check(PyDict_SetItem(answer.get(), k.length, length_object.get()));
                     shortest_answer = std::move(answer);

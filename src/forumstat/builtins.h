@@ -4,16 +4,17 @@
 #pragma once
 
 #include "common/python.h"
+#include "common/ref.h"
 
 namespace forumstat {
 
 struct StartupBuiltins {
-    PyObject* sorted = nullptr;
-    PyObject* all = nullptr;
-    PyObject* open = nullptr;
+    common::Held sorted;
+    common::Held all;
+    common::Held open;
 };
 
-// Owned references, filled by start-up.
+// Filled by start-up.
 extern StartupBuiltins held;
 
 }  // namespace forumstat

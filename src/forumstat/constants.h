@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/python.h"
+#include "common/ref.h"
 
 namespace forumstat {
 
@@ -44,7 +45,6 @@ namespace forumstat {
     X(nltk_util, "nltk.util")                      \
     X(source_file_name, "SOURCE_FILE")             \
     X(source_file, "./scrapping-results.json")     \
-    X(test, "__test__")                            \
     /* attributes and keywords */                  \
     X(itemgetter, "itemgetter")                    \
     X(key, "key")                                  \
@@ -81,14 +81,14 @@ namespace forumstat {
     X(get_most_answered_questions, "get_most_answered_questions") \
     X(get_most_common_phrases, "get_most_common_phrases")
 
-#define FORUMSTAT_DECLARE_STRING(member, text) PyObject* member;
+#define FORUMSTAT_DECLARE_STRING(member, text) common::Held member;
 
 struct Constants {
     FORUMSTAT_STRINGS(FORUMSTAT_DECLARE_STRING)
-    PyObject* one;        // the int 1
-    PyObject* minus_one;  // the int -1
-    PyObject* four;       // the driver's phrase length
-    PyObject* ten;        // the driver's limit
+    common::Held one;        // the int 1
+    common::Held minus_one;  // the int -1
+    common::Held four;       // the driver's phrase length
+    common::Held ten;        // the driver's limit
 };
 
 #undef FORUMSTAT_DECLARE_STRING

@@ -22,8 +22,8 @@ namespace {
 // driver's constants follow `d` among its arguments: none, the limit 10, or
 // the limit 10 and the phrase length 4.
 struct Row {
-    PyObject* const* key;
-    PyObject* const* function;
+    const common::Held* key;
+    const common::Held* function;
     int line;
     int constants;
 };

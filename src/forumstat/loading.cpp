@@ -9,11 +9,12 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/handled.h"
+#include "common/internals.h"
 #include "common/module.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
+#include "forumstat/handled.h"
 
 namespace forumstat {
 
@@ -30,7 +31,7 @@ namespace {
 Ref lookup_special(PyObject* object, PyObject* name) {
     if (common::is_classic_instance(object)) return own(PyObject_GetAttr(object, name));
     PyTypeObject* type = Py_TYPE(object);
-    PyObject* attribute = _PyType_Lookup(type, name);
+    PyObject* attribute = common::type_lookup(type, name);
     if (attribute == nullptr) {
         PyErr_SetObject(PyExc_AttributeError, name);
         common::throw_pending();
@@ -42,7 +43,7 @@ Ref lookup_special(PyObject* object, PyObject* name) {
 
 // The exit handler of a failed block, called with the exception's class,
 // instance and traceback.  Returns whether it suppressed the exception.
-bool exit_on_error(PyObject* exit, const common::CaughtException& caught) {
+bool exit_on_error(PyObject* exit, const CaughtException& caught) {
     PyObject* traceback = caught.traceback ? caught.traceback.get() : Py_None;
     Ref suppressed = own(PyObject_CallFunctionObjArgs(
         exit, caught.type.get(), caught.value.get(), traceback, nullptr));
@@ -61,7 +62,7 @@ PyObject* load_json_data(PyObject*, PyObject* file) noexcept {
         Ref input_file = own(PyObject_CallObject(enter.get(), nullptr));
         opened.reset();
 
-        common::SavedHandledException saved;
+        SavedHandledException saved;
         trace.at(kLoad);
         Ref decoded;
         try {
@@ -72,11 +73,11 @@ PyObject* load_json_data(PyObject*, PyObject* file) noexcept {
             common::set_error_from_current_exception();
             trace.add_entry();
             trace.at(kWith);
-            common::CaughtException caught = common::catch_pending();
+            CaughtException caught = catch_pending();
             const bool suppressed = exit_on_error(exit.get(), caught);
             saved.restore();
             if (suppressed) return Ref::borrow(Py_None);
-            common::rethrow(std::move(caught));
+            rethrow(std::move(caught));
         }
 
         saved.restore();

@@ -10,11 +10,7 @@
 #include "forumstat/functions.h"
 #include "forumstat/ranking.h"
 
-// The main-module marker: an embedding host that sets it non-zero before
-// start-up gets the module named "__main__".
-extern "C" {
-__attribute__((visibility("default"))) int forumstat_module_is_main = 0;
-}
+COMMON_MAIN_MODULE_MARKER(forumstat)
 
 namespace forumstat {
 
@@ -22,53 +18,50 @@ StartupBuiltins held;
 
 namespace {
 
+using common::as_cfunction;
 using common::own;
 using common::Ref;
-
-template <class Function>
-PyCFunction as_cfunction(Function* function) {
-    // The interpreter calls through PyCFunction and the flags tell it the
-    // real signature; the detour through void(*)() says so to the compiler.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 constexpr int kKeywords = METH_VARARGS | METH_KEYWORDS;
 
 struct PublicFunction {
     PyMethodDef method;
-    int first_line;  // of its traceback entries for binding errors, and of
-                     // a failure to create it at start-up
+    int first_line;  // its signature's
     // Readies the type of the objects that it makes and hands to other code,
     // as part of creating it: then no call can meet a type that is not ready.
     void (*ready)() = nullptr;
 };
 
+PublicFunction entry(const Signature& signature, PyCFunction function, int flags,
+                     void (*ready)() = nullptr) {
+    return {{signature.name, function, flags, nullptr}, signature.first_line, ready};
+}
+
+// A row of the table: the function `name` of functions.h with its signature.
+#define FORUMSTAT_FUNCTION(name, ...) entry(signature::name, as_cfunction(name), __VA_ARGS__)
+
 // The function table, in order of creation.
 PublicFunction functions[] = {
-    {{"get_most_active_users", as_cfunction(get_most_active_users), kKeywords, nullptr}, 12},
-    {{"get_node_content", as_cfunction(get_node_content), METH_O, nullptr}, 21},
-    {{"get_most_active_topics", as_cfunction(get_most_active_topics), kKeywords, nullptr}, 25,
-     ready_np_filter_type},
-    {{"get_most_helpful_user", as_cfunction(get_most_helpful_user), kKeywords, nullptr}, 45},
-    {{"get_most_answered_questions", as_cfunction(get_most_answered_questions), kKeywords, nullptr}, 57},
-    {{"flatten_questions_body", as_cfunction(flatten_questions_body), METH_O, nullptr}, 66},
-    {{"flatten_questions_titles", as_cfunction(flatten_questions_titles), METH_O, nullptr}, 74},
-    {{"get_most_common_phrases", as_cfunction(get_most_common_phrases), kKeywords, nullptr}, 84,
-     ready_punctuation_filter_type},
-    {{"get_shortest_answer", as_cfunction(get_shortest_answer), METH_O, nullptr}, 100},
-    {{"load_json_data", as_cfunction(load_json_data), METH_O, nullptr}, 119},
-    {{"analyze_data", as_cfunction(analyze_data), METH_O, nullptr}, 123},
+    FORUMSTAT_FUNCTION(get_most_active_users, kKeywords),
+    FORUMSTAT_FUNCTION(get_node_content, METH_O),
+    FORUMSTAT_FUNCTION(get_most_active_topics, kKeywords, ready_np_filter_type),
+    FORUMSTAT_FUNCTION(get_most_helpful_user, kKeywords),
+    FORUMSTAT_FUNCTION(get_most_answered_questions, kKeywords),
+    FORUMSTAT_FUNCTION(flatten_questions_body, METH_O),
+    FORUMSTAT_FUNCTION(flatten_questions_titles, METH_O),
+    FORUMSTAT_FUNCTION(get_most_common_phrases, kKeywords, ready_punctuation_filter_type),
+    FORUMSTAT_FUNCTION(get_shortest_answer, METH_O),
+    FORUMSTAT_FUNCTION(load_json_data, METH_O),
+    FORUMSTAT_FUNCTION(analyze_data, METH_O),
 };
 
+#undef FORUMSTAT_FUNCTION
+
 void startup(common::Trace& trace) {
-    enum Line { kModule = 1, kSourceFile = 9 };
+    enum Line { kSourceFile = 9 };
 
-    common::check_interpreter_version("forumstat", Py_GetVersion());
-
-    trace.at(kModule);
-    common::create_module("forumstat", "<forumstat>");
-    make_constants();
-    if (forumstat_module_is_main) common::rename_as_main();
+    common::begin_module(trace, "forumstat", "<forumstat>", make_constants,
+                         forumstat_module_is_main != 0);
 
     common::hold(held.sorted, common::lookup_builtin(k.sorted));
     common::hold(held.all, common::lookup_builtin(k.all));
@@ -97,24 +90,16 @@ void startup(common::Trace& trace) {
     trace.at(kSourceFile);
     common::bind_global(k.source_file_name, k.source_file);
 
-    PyObject* module_name = common::module_context().name.get();
     for (PublicFunction& function : functions) {
         trace.at(function.first_line);
         if (function.ready) function.ready();
-        Ref object = own(PyCFunction_NewEx(&function.method, nullptr, module_name));
-        Ref name = own(PyString_InternFromString(function.method.ml_name));
-        common::bind_global(name.get(), object.get());
+        common::add_function(function.method);
     }
 
-    trace.at(kModule);
-    Ref test = own(PyDict_New());
-    common::bind_global(k.test, test.get());
+    common::end_module(trace);
 }
 
 }  // namespace
 }  // namespace forumstat
 
-COMMON_STARTUP_FUNCTION(forumstat) {
-    common::Trace trace("init forumstat", 1);
-    return common::run_startup(trace, "init forumstat", [&] { forumstat::startup(trace); });
-}
+COMMON_MODULE_STARTUP(forumstat, forumstat::startup)

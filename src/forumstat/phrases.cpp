@@ -6,12 +6,11 @@
 // test: "." rejects an n-gram, ".." does not).
 #include "common/python.h"
 
-#include "common/call.h"
 #include "common/binding.h"
+#include "common/call.h"
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
@@ -19,11 +18,12 @@
 #include "forumstat/functions.h"
 #include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
+using records::Iteration;
 using common::lookup_global;
 using common::own;
 using common::Ref;
@@ -32,17 +32,18 @@ using common::Trace;
 namespace {
 
 constexpr common::Parameters kParameters(
-    "get_most_common_phrases", {&k.d, &k.limit, &k.length});
+    signature::get_most_common_phrases.name, {&k.d, &k.limit, &k.length});
 
 }  // namespace
 
 PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     enum Line {
-        kBind = 84, kBody = 85, kTable = 86, kSentences = 87, kWords = 88,
+        kBind = signature::get_most_common_phrases.first_line,
+        kBody = 85, kTable = 86, kSentences = 87, kWords = 88,
         kNgrams = 89, kFilter = 90, kKey = 91, kTest = 92, kIncrement = 93,
         kFirst = 95, kRank = 97,
     };
-    Trace trace("forumstat.get_most_common_phrases", kBind);
+    Trace trace(signature::get_most_common_phrases.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kParameters.bind(args, kwds);
         PyObject* d = arguments[0];
@@ -65,7 +66,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
 
             trace.at(kNgrams);
             Ref ngrams = lookup_global(k.ngrams);
-            Ref n = own(PyInt_FromLong(length));
+            Ref n = own(common::new_int(length));
             Ref grams = own(PyObject_CallFunctionObjArgs(ngrams.get(), words.get(), n.get(), nullptr));
             Iteration phrase_iteration(grams.get());
             while (Ref phrase = phrase_iteration.next()) {

@@ -3,10 +3,11 @@
 
 #include "common/call.h"
 #include "common/error.h"
+#include "common/internals.h"
 #include "common/module.h"
-#include "common/subscript.h"
 #include "forumstat/builtins.h"
 #include "forumstat/constants.h"
+#include "forumstat/records/subscript.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,7 +29,7 @@ namespace {
 Ref plus_one(PyObject* count) {
     long value;
     if (common::exact_int_value(count, value) && value < LONG_MAX) {
-        return own(PyInt_FromLong(value + 1));
+        return own(common::new_int(value + 1));
     }
     return own(PyNumber_InPlaceAdd(count, k.one));
 }
@@ -40,10 +41,10 @@ void increment_in(PyObject* table, PyObject* key) {
 }
 
 void store_in(PyObject* table, PyObject* key, Py_ssize_t value) {
-    Ref count = own(PyInt_FromSsize_t(value));
-    const common::TextKeyLookup found = common::find_text_key(table, key);
-    if (found.result == common::TextKeyLookup::kFound) {
-        common::replace_value(found.entry, std::move(count));
+    Ref count = own(common::new_int_from_size(value));
+    const records::TextKeyLookup found = records::find_text_key(table, key);
+    if (found.result == records::TextKeyLookup::kFound) {
+        records::replace_value(found.entry, std::move(count));
         return;
     }
     check(PyDict_SetItem(table, key, count.get()));
@@ -92,21 +93,21 @@ void CountingTable::store(PyObject* key, Py_ssize_t value) { store_in(dict_.get(
 
 bool CountingTable::count_text_key(common::Trace& trace, PyObject* key, CountLines lines) {
     PyObject* table = dict_.get();
-    const common::TextKeyLookup found = common::find_text_key(table, key);
+    const records::TextKeyLookup found = records::find_text_key(table, key);
     switch (found.result) {
-        case common::TextKeyLookup::kUndecided:
+        case records::TextKeyLookup::kUndecided:
             return false;
-        case common::TextKeyLookup::kAbsent:
+        case records::TextKeyLookup::kAbsent:
             trace.at(lines.first);
             check(PyDict_SetItem(table, key, k.one));
             return true;
-        case common::TextKeyLookup::kFound:
+        case records::TextKeyLookup::kFound:
             break;
     }
     long count;
     if (!common::exact_int_value(found.entry->me_value, count) || count == LONG_MAX) return false;
     trace.at(lines.again);
-    common::replace_value(found.entry, own(PyInt_FromLong(count + 1)));
+    records::replace_value(found.entry, own(common::new_int(count + 1)));
     return true;
 }
 
@@ -146,7 +147,7 @@ bool is_builtin(PyObject* function, const char* name) {
         return false;
     }
     return std::strcmp(module_name, common::kBuiltinsModule) == 0 &&
-           std::strcmp(reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name, name) == 0;
+           std::strcmp(common::builtin_function_name(function), name) == 0;
 }
 
 // A new dict with room for `size` entries (up to a size that the interpreter
@@ -242,7 +243,7 @@ Ref ranked_places(const Entries& entries, Py_ssize_t stop, KeyOf key_of) {
 
 // The interpreter's own `operator.itemgetter` type, held from start-up on
 // (see `hold_itemgetter_type`), or null.
-PyObject* itemgetter_type = nullptr;
+common::Held itemgetter_type;
 
 // Whether `object` is a type written in C whose behaviour Python code cannot
 // change: a static type, or one that a C module made at its start-up and
@@ -252,8 +253,7 @@ bool is_fixed_c_type(PyObject* object) {
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
     if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
 #if defined(Py_TPFLAGS_IMMUTABLETYPE)
-    return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) &&
-           reinterpret_cast<PyHeapTypeObject*>(type)->ht_module != nullptr;
+    return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && common::heap_type_has_module(type);
 #else
     return false;
 #endif
@@ -270,7 +270,7 @@ void hold_itemgetter_type(PyObject* operator_module) noexcept {
     PyObject* value;
     while (PyModule_CheckExact(operator_module) &&
            PyDict_Next(PyModule_GetDict(operator_module), &position, &name, &value)) {
-        if (PyUnicode_CheckExact(name) && common::same_text(name, k.itemgetter)) {
+        if (PyUnicode_CheckExact(name) && records::same_text(name, k.itemgetter)) {
             if (is_fixed_c_type(value)) found = Ref::borrow(value);
             break;
         }
@@ -304,7 +304,7 @@ Py_ssize_t CountingTable::find(PyObject* key, Py_hash_t hash) const {
         const Py_ssize_t slot = slots_[probe.slot()];
         if (slot == 0) return -1;
         const Entry& entry = entries_[slot - 1];
-        if (entry.hash == hash && common::same_text(entry.key.get(), key)) return slot - 1;
+        if (entry.hash == hash && records::same_text(entry.key.get(), key)) return slot - 1;
     }
 }
 

@@ -18,8 +18,9 @@ struct CountLines {
     int again;
 };
 
-// A counting table: the dict `t` of the Python steps, from key to count,
-// with their operations on it.
+// A counting table: the dict `t` from key to count that each ranking builds
+// in its plain-Python twin (bench/reference.py), with the operations that
+// the twin performs on it (`k in t`, `t[k] += 1`, `t[k] = 1`).
 //
 // On 2.7 it is that dict.  On 3 it starts as a table of our own: while every
 // key is an exact str, whose hash is cached in the object and whose
@@ -27,7 +28,7 @@ struct CountLines {
 // to Python code, and the table keeps the keys in the order they were first
 // stored (the order in which a dict on 3 lists them) with their counts as C
 // integers.  The first key of any other type turns it into the dict that the
-// steps would have built so far, and the dict's own operations go on from
+// twin would have built so far, and the dict's own operations go on from
 // there.  Its ranking needs no dict either while the ranking rule is the
 // interpreter's own (see `rank`).
 class CountingTable {
@@ -54,7 +55,7 @@ class CountingTable {
     // steps: on 2.7 a key of exact str or unicode type, with one probe of
     // the dict for the test and the store and the count replaced in place;
     // on 3 an exact str while the table is still our own.  Returns false,
-    // having done nothing, when the general steps must run instead.
+    // having done nothing, when `count` must run instead.
     bool count_text_key(common::Trace& trace, PyObject* key, CountLines lines);
 
     // The ranking rule: the items listing (`t.items()`), sorted by the
@@ -68,8 +69,8 @@ class CountingTable {
     common::Ref rank(int limit);
 
   private:
-    // The table as the dict of the steps, made from our own table (`spill`)
-    // the first time it is needed.
+    // The table as the twin's dict, made from our own table (`spill`) the
+    // first time it is needed.
     PyObject* dict();
 
     common::Ref dict_;

@@ -12,20 +12,20 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
-#include "common/prefetch.h"
-#include "common/subscript.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
+#include "forumstat/records/iteration.h"
+#include "forumstat/records/prefetch.h"
+#include "forumstat/records/subscript.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
-using common::Lookahead;
-using common::LookaheadIteration;
-using common::ValueText;
+using records::Iteration;
+using records::Lookahead;
+using records::LookaheadIteration;
+using records::ValueText;
 using common::own;
 using common::Ref;
 using common::Trace;
@@ -49,13 +49,13 @@ void append(PyObject* items, const Ref& item) {
 // Returns a new reference.
 Ref lower_title(PyObject* q) {
     if constexpr (common::kPython3) {
-        Ref title = common::subscript(q, k.title);
+        Ref title = records::subscript(q, k.title);
         Ref lower = common::attribute(title.get(), k.lower);
         return own(PyObject_CallObject(lower.get(), nullptr));
     } else {
         Ref string = common::lookup_global(k.string);
         Ref lower = common::attribute(string.get(), k.lower);
-        Ref title = common::subscript(q, k.title);
+        Ref title = records::subscript(q, k.title);
         return common::call_one(lower.get(), title.get());
     }
 }
@@ -66,14 +66,17 @@ Ref lower_title(PyObject* q) {
 // with " ".  Any iterable whose elements support `[0]` serves.  Returns a
 // new reference.
 PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
-    enum Line { kFirst = 21, kWords = 22 };
-    Trace trace("forumstat.get_node_content", kFirst);
+    enum Line {
+        kFirst = signature::get_node_content.first_line,
+        kWords = 22,
+    };
+    Trace trace(signature::get_node_content.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kWords);
         // `x[0]` subscripts with the int 0, as the interpreter does: a
         // mapping element is looked up under the key 0.  Small ints are
         // cached by the interpreter, so this allocates nothing.
-        Ref zero = own(PyInt_FromLong(0));
+        Ref zero = own(common::new_int(0));
         Ref words = own(PyList_New(0));
         Iteration elements(node);
         while (Ref x = elements.next()) {
@@ -87,8 +90,11 @@ PyObject* get_node_content(PyObject*, PyObject* node) noexcept {
 // order, joined with ". ".  The bodies are taken as they are.  Returns a new
 // reference (the body itself when there is exactly one record).
 PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
-    enum Line { kFirst = 66, kList = 67, kLoop = 68, kAppend = 69, kJoin = 70 };
-    Trace trace("forumstat.flatten_questions_body", kFirst);
+    enum Line {
+        kFirst = signature::flatten_questions_body.first_line,
+        kList = 67, kLoop = 68, kAppend = 69, kJoin = 70,
+    };
+    Trace trace(signature::flatten_questions_body.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kList);
         Ref body = own(PyList_New(0));
@@ -98,7 +104,7 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
         LookaheadIteration questions(data, Lookahead::field(k.body, ValueText::kNo));
         while (Ref q = questions.next()) {
             trace.at(kAppend);
-            append(body.get(), common::subscript(q.get(), k.body));
+            append(body.get(), records::subscript(q.get(), k.body));
             trace.at(kLoop);
         }
 
@@ -114,10 +120,11 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
 // the middle of a call.  Returns a new reference.
 PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
     enum Line {
-        kFirst = 74, kList = 75, kPattern = 76, kLoop = 77,
+        kFirst = signature::flatten_questions_titles.first_line,
+        kList = 75, kPattern = 76, kLoop = 77,
         kLower = 78, kFilter = 79, kAppend = 80, kJoin = 81,
     };
-    Trace trace("forumstat.flatten_questions_titles", kFirst);
+    Trace trace(signature::flatten_questions_titles.qualname, kFirst);
     return common::guard(trace, [&] {
         trace.at(kList);
         Ref body = own(PyList_New(0));
@@ -142,7 +149,7 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             Ref re = common::lookup_global(k.re);
             Ref sub = common::attribute(re.get(), k.sub);
             Ref filtered = own(PyObject_CallFunctionObjArgs(
-                sub.get(), pattern.get(), k.space, lowered.get(), nullptr));
+                sub.get(), pattern.get(), k.space.get(), lowered.get(), nullptr));
 
             trace.at(kAppend);
             append(body.get(), filtered);

@@ -6,23 +6,23 @@
 // "NP: {<JJ>?<NN.*>}" and every NP chunk is counted under its words.
 #include "common/python.h"
 
-#include "common/call.h"
 #include "common/binding.h"
+#include "common/call.h"
 #include "common/convert.h"
 #include "common/entry.h"
 #include "common/error.h"
-#include "common/iteration.h"
 #include "common/module.h"
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
 #include "forumstat/nltk_calls.h"
 #include "forumstat/ranking.h"
+#include "forumstat/records/iteration.h"
 
 namespace forumstat {
 
 using common::check;
-using common::Iteration;
+using records::Iteration;
 using common::lookup_global;
 using common::own;
 using common::Ref;
@@ -30,7 +30,8 @@ using common::Trace;
 
 namespace {
 
-constexpr common::Parameters kParameters("get_most_active_topics", {&k.data, &k.limit});
+constexpr common::Parameters kParameters(signature::get_most_active_topics.name,
+                                          {&k.data, &k.limit});
 
 // [nltk.<function>(sent) for sent in sentences], `nltk` looked up for every
 // sentence.  Returns a new list.
@@ -64,12 +65,13 @@ Ref np_subtrees(Trace& trace, PyObject* cp, PyObject* sent, int parse_line, int 
 
 PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     enum Line {
-        kBind = 25, kBody = 26, kSentences = 27, kTokenize = 28, kTag = 29,
+        kBind = signature::get_most_active_topics.first_line,
+        kBody = 26, kSentences = 27, kTokenize = 28, kTag = 29,
         kGrammar = 30, kParser = 31, kTable = 32, kLoop = 33, kParse = 34,
         kTrees = 35, kTreeLoop = 36, kKey = 37, kTest = 38, kIncrement = 39,
         kFirst = 41, kRank = 42,
     };
-    Trace trace("forumstat.get_most_active_topics", kBind);
+    Trace trace(signature::get_most_active_topics.qualname, kBind);
     return common::guard(trace, [&] {
         const auto arguments = kParameters.bind(args, kwds);
         PyObject* data = arguments[0];

@@ -15,11 +15,7 @@
 #include "common/startup.h"
 #include "common/trace.h"
 
-// The main-module marker: an embedding host that sets it non-zero before
-// start-up gets the module named "__main__".
-extern "C" {
-__attribute__((visibility("default"))) int geodist_module_is_main = 0;
-}
+COMMON_MAIN_MODULE_MARKER(geodist)
 
 namespace geodist {
 
@@ -41,17 +37,14 @@ using common::Trace;
     X(pi, "pi")                       \
     X(acos, "acos")                   \
     X(cos, "cos")                     \
-    X(sin, "sin")                     \
-    /* start-up */                    \
-    X(great_circle_name, "great_circle") \
-    X(test, "__test__")
+    X(sin, "sin")
 
-#define GEODIST_DECLARE_STRING(member, text) PyObject* member;
+#define GEODIST_DECLARE_STRING(member, text) common::Held member;
 
 // Made at start-up and held for the life of the process.
 struct Constants {
     GEODIST_STRINGS(GEODIST_DECLARE_STRING)
-    PyObject* degrees_per_half_turn;  // the float 180.0
+    common::Held degrees_per_half_turn;  // the float 180.0
 };
 
 #undef GEODIST_DECLARE_STRING
@@ -62,11 +55,11 @@ Constants k;
 // of it, and a later import reuses that.  Throws.
 void make_constants() {
 #define GEODIST_MAKE_STRING(member, text) \
-    if (k.member == nullptr) k.member = own(PyString_InternFromString(text)).release();
+    if (k.member == nullptr) common::hold(k.member, own(common::intern_text(text)));
     GEODIST_STRINGS(GEODIST_MAKE_STRING)
 #undef GEODIST_MAKE_STRING
     if (k.degrees_per_half_turn == nullptr) {
-        k.degrees_per_half_turn = own(PyFloat_FromDouble(180.0)).release();
+        common::hold(k.degrees_per_half_turn, own(PyFloat_FromDouble(180.0)));
     }
 }
 
@@ -173,40 +166,27 @@ PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
 
 PyMethodDef great_circle_method = {
     "great_circle",
-    // The interpreter calls through PyCFunction and the flags tell it the
-    // real signature; the detour through void(*)() says so to the compiler.
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(great_circle)),
+    common::as_cfunction(great_circle),
     METH_VARARGS | METH_KEYWORDS,
     nullptr,
 };
 
 void startup(Trace& trace) {
-    enum Line { kModule = 1, kFunction = 3 };
-
-    common::check_interpreter_version("geodist", Py_GetVersion());
+    enum Line { kFunction = 3 };
 
     // The module, with `__builtins__` set, then the constants.
-    trace.at(kModule);
-    common::create_module("geodist", "<geodist>");
-    make_constants();
-    if (geodist_module_is_main) common::rename_as_main();
+    common::begin_module(trace, "geodist", "<geodist>", make_constants,
+                         geodist_module_is_main != 0);
 
     common::bind_global(k.math, common::import_module(k.math).get());
 
     trace.at(kFunction);
-    PyObject* module_name = common::module_context().name.get();
-    Ref function = own(PyCFunction_NewEx(&great_circle_method, nullptr, module_name));
-    common::bind_global(k.great_circle_name, function.get());
+    common::add_function(great_circle_method);
 
-    trace.at(kModule);
-    Ref test = own(PyDict_New());
-    common::bind_global(k.test, test.get());
+    common::end_module(trace);
 }
 
 }  // namespace
 }  // namespace geodist
 
-COMMON_STARTUP_FUNCTION(geodist) {
-    common::Trace trace("init geodist", 1);
-    return common::run_startup(trace, "init geodist", [&] { geodist::startup(trace); });
-}
+COMMON_MODULE_STARTUP(geodist, geodist::startup)

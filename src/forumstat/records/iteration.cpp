@@ -1,9 +1,13 @@
 #include "common/python.h"
-#include "common/iteration.h"
+#include "forumstat/records/iteration.h"
 
 #include "common/error.h"
 
-namespace common {
+namespace forumstat::records {
+
+using common::own;
+using common::Ref;
+using common::throw_pending;
 
 Iteration::Iteration(PyObject* iterable) {
     if (PyList_CheckExact(iterable)) {
@@ -27,4 +31,4 @@ Ref Iteration::next() {
     return Ref::steal(item);
 }
 
-}  // namespace common
+}  // namespace forumstat::records

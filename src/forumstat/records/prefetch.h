@@ -20,12 +20,13 @@
 #pragma once
 
 #include "common/python.h"
-#include "common/iteration.h"
+#include "common/internals.h"
+#include "forumstat/records/iteration.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace common {
+namespace forumstat::records {
 
 // Lists shorter than these get no hints.  The records of a short list are
 // likely still in the caches from the last walk over them or from their
@@ -69,7 +70,7 @@ inline void prefetch_span(std::uintptr_t start, std::size_t size) noexcept {
 // or copies), not only the object's header (its length, its identity).
 enum class ValueText : bool { kNo = false, kYes = true };
 
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
 
 // Python 3's dicts keep their tables in a layout of the interpreter's own,
 // which it does not publish: no hints there.  The same names, so that the
@@ -103,14 +104,14 @@ class FieldHint {
     // slots that a probe for the key visits.  Reads nothing.
     void fetch_dict(PyObject* record) const noexcept {
         const std::uintptr_t base = address_of(record);
-        prefetch_span(base, offsetof(PyDictObject, ma_lookup));
-        prefetch_span(base + first_slot_, sizeof(PyDictEntry));
-        prefetch_span(base + second_slot_, sizeof(PyDictEntry));
+        prefetch_span(base, common::kDictHeaderSize);
+        prefetch_span(base + first_slot_, sizeof(common::DictEntry));
+        prefetch_span(base + second_slot_, sizeof(common::DictEntry));
     }
 
     // Level 2: the key and value objects of the field's entry.
     void fetch_objects(PyObject* record) const noexcept {
-        if (PyDictEntry* found = entry(record)) {
+        if (common::DictEntry* found = entry(record)) {
             prefetch_span(address_of(found->me_key), sizeof(PyUnicodeObject));
             prefetch_span(address_of(found->me_value), sizeof(PyUnicodeObject));
         }
@@ -119,7 +120,7 @@ class FieldHint {
     // Level 3: the texts of the entry's key and, when the walk reads it, of
     // its value (a byte string's text is in its object, fetched at level 2).
     void fetch_texts(PyObject* record) const noexcept {
-        if (PyDictEntry* found = entry(record)) {
+        if (common::DictEntry* found = entry(record)) {
             fetch_text(found->me_key);
             if (value_text_ == ValueText::kYes) fetch_text(found->me_value);
         }
@@ -128,7 +129,7 @@ class FieldHint {
     // The field's value when `record` is an exact dict and the value an
     // exact list, else null.  Borrowed, for the moment of the hint only.
     PyObject* list_value(PyObject* record) const noexcept {
-        PyDictEntry* found = entry(record);
+        common::DictEntry* found = entry(record);
         return found != nullptr && PyList_CheckExact(found->me_value) ? found->me_value
                                                                       : nullptr;
     }
@@ -137,15 +138,14 @@ class FieldHint {
     // The active entry with the key's hash that a probe of an exact dict
     // meets first, or null: the entry that the record's lookup most likely
     // takes.  A guess is enough for a hint; it reads the dict and its table.
-    PyDictEntry* entry(PyObject* record) const noexcept {
+    common::DictEntry* entry(PyObject* record) const noexcept {
         if (!PyDict_CheckExact(record)) return nullptr;
-        PyDictObject* dict = reinterpret_cast<PyDictObject*>(record);
-        const std::size_t mask = static_cast<std::size_t>(dict->ma_mask);
-        PyDictEntry* const table = dict->ma_table;
+        const common::DictTable table = common::dict_table(record);
+        const std::size_t mask = table.mask;
         std::size_t i = static_cast<std::size_t>(hash_) & mask;
         std::size_t perturb = static_cast<std::size_t>(hash_);
         for (int step = 0; step < 4; ++step) {
-            PyDictEntry* candidate = &table[i & mask];
+            common::DictEntry* candidate = &table.entries[i & mask];
             if (candidate->me_key == nullptr) return nullptr;
             if (candidate->me_hash == hash_ && candidate->me_value != nullptr) return candidate;
             i = (i << 2) + i + perturb + 1;
@@ -289,7 +289,7 @@ class LookaheadIteration : public Iteration {
 
     // As Iteration::next.  Inlined into each walk, so that the walk's own
     // code holds its prefetches.
-    __attribute__((always_inline)) Ref next() {
+    __attribute__((always_inline)) common::Ref next() {
         if (on_ && list() != nullptr) ahead_.before(list(), position());
         return Iteration::next();
     }
@@ -301,4 +301,4 @@ class LookaheadIteration : public Iteration {
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

@@ -1,13 +1,18 @@
 #include "common/python.h"
-#include "common/subscript.h"
+#include "forumstat/records/subscript.h"
 
 #include "common/error.h"
+#include "common/internals.h"
 
 #include <cstring>
 
-namespace common {
+namespace forumstat::records {
 
-#if PY_MAJOR_VERSION >= 3
+using common::own;
+using common::Ref;
+using common::throw_pending;
+
+#ifndef COMMON_HAVE_DICT_TABLE
 
 TextKeyLookup find_text_key(PyObject*, PyObject*) {
     return {TextKeyLookup::kUndecided, nullptr};
@@ -90,7 +95,7 @@ bool is_ascii(PyObject* bytes) {
 // in one buffer of its own (of 100 bytes) for the life of the process, which
 // `sys.setdefaultencoding` overwrites in place: the address is taken once,
 // the text read at every test.
-const char* const default_encoding = PyUnicode_GetDefaultEncoding();
+const char* const default_encoding = common::default_encoding_buffer();
 
 // Whether the interpreter, comparing a byte string with a unicode string,
 // decodes ASCII bytes into the same characters without running any code.
@@ -123,13 +128,13 @@ bool comparable(PyObject* candidate, PyObject* key) {
 // Walks the probe sequence of the dict's lookup for (key, hash): the same
 // slots in the same order, skipping deleted entries, so that the first
 // active entry equal to the key is the one the interpreter finds.
-TextKeyLookup probe(PyDictObject* dict, PyObject* key, long hash) {
-    const size_t mask = static_cast<size_t>(dict->ma_mask);
-    PyDictEntry* const table = dict->ma_table;
+TextKeyLookup probe(PyObject* exact_dict, PyObject* key, long hash) {
+    const common::DictTable table = common::dict_table(exact_dict);
+    const size_t mask = table.mask;
     size_t i = static_cast<size_t>(hash) & mask;
     size_t perturb = static_cast<size_t>(hash);
     for (;;) {
-        PyDictEntry* entry = &table[i & mask];
+        DictEntry* entry = &table.entries[i & mask];
         PyObject* candidate = entry->me_key;
         if (candidate == nullptr) return {TextKeyLookup::kAbsent, nullptr};
         if (entry->me_value != nullptr) {  // an active entry, not a deleted one
@@ -145,14 +150,8 @@ TextKeyLookup probe(PyDictObject* dict, PyObject* key, long hash) {
 }
 
 long cached_hash(PyObject* key) {
-    if (PyString_CheckExact(key)) {
-        long hash = reinterpret_cast<PyStringObject*>(key)->ob_shash;
-        if (hash != -1) return hash;
-    } else {
-        long hash = reinterpret_cast<PyUnicodeObject*>(key)->hash;
-        if (hash != -1) return hash;
-    }
-    return PyObject_Hash(key);  // cannot fail for str and unicode
+    const long hash = common::cached_text_hash(key);
+    return hash != -1 ? hash : PyObject_Hash(key);  // cannot fail for str and unicode
 }
 
 }  // namespace
@@ -161,7 +160,7 @@ TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key) {
     if (!PyString_CheckExact(key) && !PyUnicode_CheckExact(key)) {
         return {TextKeyLookup::kUndecided, nullptr};
     }
-    return probe(reinterpret_cast<PyDictObject*>(exact_dict), key, cached_hash(key));
+    return probe(exact_dict, key, cached_hash(key));
 }
 
 void replace_value(DictEntry* entry, Ref value) noexcept {
@@ -190,4 +189,4 @@ Ref subscript(PyObject* object, PyObject* key) {
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

@@ -4,7 +4,7 @@
 #include "common/python.h"
 #include "common/ref.h"
 
-namespace common {
+namespace forumstat::records {
 
 // An exact list is walked by index, as its own iterator walks it (the length
 // is read at every step, so a list changed during the walk behaves the
@@ -16,18 +16,18 @@ class Iteration {
 
     // The next item (a new reference), or an empty Ref at the end.  Throws
     // when the iterator raises.
-    Ref next();
+    common::Ref next();
 
     // The exact list being walked (borrowed), or null when the walk goes
     // through an iterator or is over; and the index of the item that next()
-    // gives next.  For looking ahead (common/prefetch.h).
+    // gives next.  For looking ahead (records/prefetch.h).
     PyObject* list() const noexcept { return list_.get(); }
     Py_ssize_t position() const noexcept { return index_; }
 
   private:
-    Ref list_;
+    common::Ref list_;
     Py_ssize_t index_ = 0;
-    Ref iterator_;
+    common::Ref iterator_;
 };
 
-}  // namespace common
+}  // namespace forumstat::records

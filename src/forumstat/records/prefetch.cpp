@@ -1,9 +1,9 @@
 #include "common/python.h"
-#include "common/prefetch.h"
+#include "forumstat/records/prefetch.h"
 
-namespace common {
+namespace forumstat::records {
 
-#if PY_MAJOR_VERSION < 3  // on 3 there are no hints (prefetch.h)
+#ifdef COMMON_HAVE_DICT_TABLE  // else there are no hints (prefetch.h)
 
 FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     // An interned byte string has its hash cached; hashing str cannot fail.
@@ -13,11 +13,11 @@ FieldHint::FieldHint(PyObject* key, ValueText value_text) noexcept
     // object; the same steps as the interpreter's lookup.
     const std::size_t mask = PyDict_MINSIZE - 1;
     std::size_t i = static_cast<std::size_t>(hash_) & mask;
-    first_slot_ = offsetof(PyDictObject, ma_smalltable) + i * sizeof(PyDictEntry);
+    first_slot_ = common::kDictSmallTableOffset + i * sizeof(common::DictEntry);
     i = ((i << 2) + i + static_cast<std::size_t>(hash_) + 1) & mask;
-    second_slot_ = offsetof(PyDictObject, ma_smalltable) + i * sizeof(PyDictEntry);
+    second_slot_ = common::kDictSmallTableOffset + i * sizeof(common::DictEntry);
 }
 
 #endif
 
-}  // namespace common
+}  // namespace forumstat::records

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "common/python.h"
-#include "common/dictkeys.h"
+#include "common/internals.h"
 #include "common/ref.h"
+#include "forumstat/records/dictkeys.h"
 
 #include <cstring>
 
-namespace common {
+namespace forumstat::records {
 
 // object[key], exactly as the interpreter's subscript gives it (value,
 // exception and all).  `key` must be an exact byte string of ASCII text.
@@ -27,7 +28,7 @@ namespace common {
 // that what Python code can observe stays the same.  On 3 it is the
 // ordinary subscript (an exact dict's lookup called directly).  Returns a
 // new reference; throws.
-Ref subscript(PyObject* object, PyObject* key);
+common::Ref subscript(PyObject* object, PyObject* key);
 
 // Where an exact dict holds a key of exact str or exact unicode type, found
 // without running any Python code: the entry holding it, or the certainty
@@ -36,13 +37,13 @@ Ref subscript(PyObject* object, PyObject* key);
 // (then the caller takes the general path).
 //
 // On 3 the dict's table is the interpreter's private business: every lookup
-// is undecided, and the general steps run.
-#if PY_MAJOR_VERSION >= 3
+// is undecided, and the caller takes the ordinary subscript.
+#ifdef COMMON_HAVE_DICT_TABLE
+using common::DictEntry;
+#else
 struct DictEntry {
     PyObject* me_value;
 };
-#else
-using DictEntry = PyDictEntry;
 #endif
 struct TextKeyLookup {
     enum Result { kFound, kAbsent, kUndecided } result;
@@ -50,7 +51,7 @@ struct TextKeyLookup {
 };
 TextKeyLookup find_text_key(PyObject* exact_dict, PyObject* key);
 
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
 // Whether two exact str objects, both hashed (and so ready), hold the same
 // text, as the interpreter's comparison decides: a str is stored in the
 // narrowest kind that holds its characters, so equal texts have equal kinds.
@@ -75,37 +76,38 @@ class Field {
     explicit Field(PyObject* name) noexcept : name_(name) {}
 
     // `record[name]`.  Returns a new reference; throws.
-    Ref read(PyObject* record);
+    common::Ref read(PyObject* record);
 
     // `record[name]` when reading it runs no Python code and gives an exact
     // str (or, on 2.7, an exact unicode or str): then nothing that Python
     // code can see tells one read from several, as long as nothing runs
     // between them, and counting the value runs no code either.  Null, with
-    // no exception set, when the general steps must run.  Borrowed.  On 2.7
+    // no exception set, when the caller must read it by `read` (the ordinary
+    // subscript) instead.  Borrowed.  On 2.7
     // the dict's own probe decides (`find_text_key`); on 3.11 the mark of a
     // dict whose keys are all str; on other 3.x versions it is always null.
     PyObject* text(PyObject* record);
 
   private:
-#if PY_MAJOR_VERSION >= 3
+#ifndef COMMON_HAVE_DICT_TABLE
     // The key to look up in `exact_dict`, whose keys are all str: learned
     // from the first such record.
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
     PyObject* learn(PyObject* exact_dict);
-    Ref learned_;
+    common::Ref learned_;
     PyObject* key_ = nullptr;  // the learned key, or the name
 #endif
     PyObject* name_;
 };
 
-#if PY_MAJOR_VERSION >= 3
-inline Ref Field::read(PyObject* record) {
+#ifndef COMMON_HAVE_DICT_TABLE
+inline common::Ref Field::read(PyObject* record) {
     if (PyDict_CheckExact(record) && keys_are_all_str(record)) {
         if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
-            return Ref::borrow(value);
+            return common::Ref::borrow(value);
         }
     }
-    return subscript(record, name_);  // and the KeyError, by the name, as the steps raise it
+    return subscript(record, name_);  // and a missing key's KeyError, by the name
 }
 
 inline PyObject* Field::text(PyObject* record) {
@@ -118,6 +120,6 @@ inline PyObject* Field::text(PyObject* record) {
 // Replaces the value of an entry that `find_text_key` found, as storing under
 // an existing key does: the key and the dict's order stay, the old value is
 // released last.  Steals `value`.
-void replace_value(DictEntry* entry, Ref value) noexcept;
+void replace_value(DictEntry* entry, common::Ref value) noexcept;
 
-}  // namespace common
+}  // namespace forumstat::records

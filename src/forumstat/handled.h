@@ -7,7 +7,7 @@
 #include "common/python.h"
 #include "common/ref.h"
 
-namespace common {
+namespace forumstat {
 
 // Remembers the thread's handled exception and puts it back once, by
 // `restore()` or at the latest when it goes out of scope.
@@ -21,17 +21,17 @@ class SavedHandledException {
     void restore() noexcept;
 
   private:
-    PyObject* type_;
-    PyObject* value_;
-    PyObject* traceback_;
+    common::Ref type_;
+    common::Ref value_;
+    common::Ref traceback_;
     bool restored_ = false;
 };
 
 // A caught exception: class, normalised instance and traceback.
 struct CaughtException {
-    Ref type;
-    Ref value;
-    Ref traceback;
+    common::Ref type;
+    common::Ref value;
+    common::Ref traceback;
 };
 
 // Takes the pending exception, normalises it and makes it the thread's
@@ -41,4 +41,4 @@ CaughtException catch_pending();
 // Sets the caught exception pending again, unchanged, and throws it.
 [[noreturn]] void rethrow(CaughtException caught);
 
-}  // namespace common
+}  // namespace forumstat

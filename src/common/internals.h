@@ -1,0 +1,168 @@
+// The interpreter's internals that this code reads, in one place: private
+// structure fields and private functions, each behind a named feature that
+// says which versions have it, why it is read and when it can go.  All other
+// code uses the published C API (and common/compat.h for what differs
+// between 2.7 and 3).
+//
+// Include it after common/python.h.  The one exception is the translation
+// unit that reads 3.11's dict keys (forumstat/records/dictkeys.cpp): it
+// defines COMMON_READ_DICT_KINDS and includes this header first of all,
+// because the interpreter's internal dict header asks for the core build
+// flag, which must come before Python.h and changes other parts of it too.
+#pragma once
+
+#include <patchlevel.h>  // the version alone, so that this may precede Python.h
+
+// 2.7's dicts: an open-addressing table of PyDictEntry (hash, key, value)
+// with the probe sequence of dictobject.c, both in its public header.
+// forumstat's record fast paths walk that sequence themselves to find one of
+// our byte-string keys among a JSON record's unicode keys by their text,
+// without the decoding of the byte string that the interpreter's comparison
+// does at every probe, and prefetch the entries of records further ahead.
+// Python 3 keeps its table private (see COMMON_HAVE_DICT_KINDS).  Goes with
+// 2.7.
+//
+// 2.7's default encoding: PyUnicode_GetDefaultEncoding returns the address
+// of a buffer of the interpreter's own, which sys.setdefaultencoding
+// overwrites in place, so that the address is taken once and the text read
+// at every comparison of a byte string with a unicode string.  3's is always
+// UTF-8.  Goes with 2.7.
+//
+// 2.7's traceback entry takes its line from the frame's f_lineno; 3 from
+// the line of the frame's code, which our code objects start at.  Goes with
+// 2.7.
+#if PY_MAJOR_VERSION < 3
+#define COMMON_HAVE_DICT_TABLE 1
+#define COMMON_HAVE_DEFAULT_ENCODING_BUFFER 1
+#define COMMON_HAVE_FRAME_LINE_FIELD 1
+#endif
+
+// 3.11's dict keys record whether every key is an exact str (DK_IS_UNICODE
+// of internal/pycore_dict.h), which the interpreter clears for good when a
+// key of another type is stored: a lookup of a str in such a dict compares
+// str with str and runs no Python code, so a field can be read once and
+// counted in place of the ordinary subscript and dict operations.  The
+// layout changes from one minor version to the next: any other 3.x takes
+// the ordinary operations.  Add a
+// version here only after reading its pycore_dict.h; goes when 3.11 does.
+#if PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11
+#define COMMON_HAVE_DICT_KINDS 1
+#endif
+
+// 3.9's heap types record the module that made them (ht_module, set by
+// PyType_FromModuleAndSpec), which a class statement never sets: the test
+// that tells a type of a C module from a class written in Python.
+// PyType_GetModule would raise for the latter.  Goes with 3.8 (then always
+// there).
+#if PY_VERSION_HEX >= 0x03090000
+#define COMMON_HAVE_HEAP_TYPE_MODULE 1
+#endif
+
+#if defined(COMMON_READ_DICT_KINDS) && defined(COMMON_HAVE_DICT_KINDS)
+#define Py_BUILD_CORE_MODULE 1
+#endif
+
+#include "common/python.h"
+
+#if defined(COMMON_READ_DICT_KINDS) && defined(COMMON_HAVE_DICT_KINDS)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wextra"
+#include "internal/pycore_dict.h"
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstddef>
+
+namespace common {
+
+// `type`'s attribute `name` as the interpreter's special-method lookup and
+// the generic attribute lookup find it along the method resolution order,
+// without running a descriptor or any other code; borrowed, or null with no
+// exception set.  _PyType_Lookup is private on every version and there is
+// no published call that does the same without running code: it goes when
+// one is published.
+inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
+    return _PyType_Lookup(type, name);
+}
+
+// The C name of a built-in function object (an exact or derived
+// PyCFunction), from its method table entry: reading `__name__` would make
+// a new str.  PyCFunctionObject is public on 2.7 and in the non-limited API
+// of 3 (cpython/methodobject.h); it goes if the struct ever becomes opaque.
+inline const char* builtin_function_name(PyObject* function) noexcept {
+    return reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name;
+}
+
+// Whether a heap type was made by a C module for itself (see
+// COMMON_HAVE_HEAP_TYPE_MODULE); always false before 3.9.
+inline bool heap_type_has_module(PyTypeObject* heap_type) noexcept {
+#ifdef COMMON_HAVE_HEAP_TYPE_MODULE
+    return reinterpret_cast<PyHeapTypeObject*>(heap_type)->ht_module != nullptr;
+#else
+    (void)heap_type;
+    return false;
+#endif
+}
+
+// Gives a new frame the line that its traceback entry shows (see
+// COMMON_HAVE_FRAME_LINE_FIELD); on 3 the frame's code already holds it.
+inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
+#ifdef COMMON_HAVE_FRAME_LINE_FIELD
+    frame->f_lineno = line;
+#else
+    (void)frame;
+    (void)line;
+#endif
+}
+
+#ifdef COMMON_HAVE_DICT_TABLE
+
+// One slot of a dict's table: me_hash, me_key, me_value.  An active entry
+// has a value; a deleted one a key (a dummy) and no value; a free one
+// neither.
+using DictEntry = PyDictEntry;
+
+// The table of an exact dict, and the mask of its size (a power of two,
+// less one) that the probe sequence reduces indices by.
+struct DictTable {
+    DictEntry* entries;
+    std::size_t mask;
+};
+
+inline DictTable dict_table(PyObject* exact_dict) noexcept {
+    PyDictObject* dict = reinterpret_cast<PyDictObject*>(exact_dict);
+    return {dict->ma_table, static_cast<std::size_t>(dict->ma_mask)};
+}
+
+// Where in a dict object its own table of PyDict_MINSIZE slots lies, which a
+// dict of up to five keys uses; and the size of the fields before its
+// lookup function, which its probes read.
+constexpr std::size_t kDictSmallTableOffset = offsetof(PyDictObject, ma_smalltable);
+constexpr std::size_t kDictHeaderSize = offsetof(PyDictObject, ma_lookup);
+
+// The hash of an exact str or exact unicode, as cached in the object once
+// computed (-1 until then).
+inline long cached_text_hash(PyObject* text) noexcept {
+    if (PyString_CheckExact(text)) return reinterpret_cast<PyStringObject*>(text)->ob_shash;
+    return reinterpret_cast<PyUnicodeObject*>(text)->hash;
+}
+
+#endif  // COMMON_HAVE_DICT_TABLE
+
+#ifdef COMMON_HAVE_DEFAULT_ENCODING_BUFFER
+// The interpreter's buffer of the default encoding's name (see above):
+// its address, for the life of the process.
+inline const char* default_encoding_buffer() noexcept { return PyUnicode_GetDefaultEncoding(); }
+#endif
+
+#if defined(COMMON_READ_DICT_KINDS) && defined(COMMON_HAVE_DICT_KINDS)
+// Whether every key of `exact_dict` is an exact str, by the mark of its keys
+// table (see COMMON_HAVE_DICT_KINDS).  A split table (an instance's
+// attributes) holds str keys only, and is marked as such too.
+inline bool dict_keys_all_str(PyObject* exact_dict) noexcept {
+    return DK_IS_UNICODE(reinterpret_cast<PyDictObject*>(exact_dict)->ma_keys);
+}
+#endif
+
+}  // namespace common
