@@ -189,11 +189,9 @@ setup(
         'singledispatch==3.7.0; python_version < "3"',
         'nltk==3.10.4; python_version >= "3.10"',
         'nltk; python_version >= "3" and python_version < "3.10"',
-        # forumstat-report's charts and progress bars (on 3 as
-        # requirements3.txt pins them)
-        'pygal==2.4.0; python_version < "3"',
+        # forumstat-report's progress bars (on 3 as requirements3.txt pins
+        # them)
         'tqdm==4.64.1; python_version < "3"',
-        'pygal==3.1.3; python_version >= "3"',
         'tqdm==4.70.2; python_version >= "3"',
     ],
     ext_modules=[

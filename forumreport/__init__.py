@@ -2,7 +2,12 @@
 CSV or an HTML page with a chart per ranking.
 
     forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N] [--quiet]
+                     [--max-input-size SIZE] [--top N] [--ngram N] [--words-only]
+                     [--site URL]
     python -m forumreport DUMP ...
 
 The package only calls the public functions of the forumstat module.
 """
+
+# The version of the distribution, as setup.py gives it.
+__version__ = "0.1.0"

@@ -14,16 +14,18 @@ import time
 
 import forumstat
 
-# (report key, function, extra arguments), in analyze_data's order and with
-# its limits.
+# (report key, function, the settings passed after the forum data), in
+# analyze_data's order.
 ANALYSES = [
     ("shortest_answer", "get_shortest_answer", ()),
-    ("most_active_users", "get_most_active_users", (10,)),
-    ("most_active_topics", "get_most_active_topics", (10,)),
-    ("most_helpful_user", "get_most_helpful_user", (10,)),
-    ("most_answered_questions", "get_most_answered_questions", (10,)),
-    ("most_common_phrases", "get_most_common_phrases", (10, 4)),
+    ("most_active_users", "get_most_active_users", ("limit",)),
+    ("most_active_topics", "get_most_active_topics", ("limit",)),
+    ("most_helpful_user", "get_most_helpful_user", ("limit",)),
+    ("most_answered_questions", "get_most_answered_questions", ("limit",)),
+    ("most_common_phrases", "get_most_common_phrases", ("phrase_limit", "length")),
 ]
+# analyze_data's limit and phrase length.
+LIMIT, LENGTH = 10, 4
 KEYS = [key for key, _, _ in ANALYSES]
 # The two language analyses take nearly all the time; the four others take
 # well under a second on the largest dumps.
@@ -56,10 +58,19 @@ def _describe(error):
     return "%s: %s" % (type(error).__name__, error)
 
 
-def run_one(data, key, progress=None):
-    """The result of the analysis stored under `key`, on `data`.  When
+def settings(limit=LIMIT, length=LENGTH, phrase_limit=None):
+    """The settings of run_one: the limit of the rankings, the phrase length
+    and the limit of the phrase ranking (by default the limit)."""
+    return {"limit": limit, "length": length,
+            "phrase_limit": limit if phrase_limit is None else phrase_limit}
+
+
+def run_one(data, key, progress=None, chosen=None):
+    """The result of the analysis stored under `key`, on `data`, with the
+    settings `chosen` (see settings(); analyze_data's by default).  When
     `progress` is given, it follows the analysis (see progress.watching)."""
-    function, arguments = {k: (f, a) for k, f, a in ANALYSES}[key]
+    function, names = {k: (f, a) for k, f, a in ANALYSES}[key]
+    arguments = [(chosen or settings())[name] for name in names]
     call = getattr(forumstat, function)
     if progress is None:
         return call(data, *arguments)
@@ -78,12 +89,12 @@ def _ignore_interrupts():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def _worker(key):
+def _worker(key, chosen):
     """Runs in a worker: (key, result) or (key, None, description of the
     exception)."""
     progress = _EVENTS.put if _EVENTS is not None else None
     try:
-        return key, run_one(_DATA, key, progress)
+        return key, run_one(_DATA, key, progress, chosen)
     except Exception as e:
         return key, None, _describe(e)
 
@@ -93,27 +104,30 @@ def _order(keys):
     return sorted(keys, key=lambda key: key not in LONG)
 
 
-def run(data, keys=None, jobs=1, progress=None):
+def run(data, keys=None, jobs=1, progress=None, limit=LIMIT, length=LENGTH,
+        phrase_limit=None):
     """The report of the analyses `keys` (all by default) on `data`, an
     ordered dictionary in analyze_data's order.  `jobs` is the number of
     worker processes (1: none, all run here).  `progress`, when given, is
     called with the progress events of progress.watching, plus
     ("start", key) and ("done", key, seconds).  Raises AnalysisError for the
-    first analysis that fails."""
+    first analysis that fails.  `limit`, `length` and `phrase_limit` are
+    the settings (see settings())."""
     keys = [key for key in KEYS if keys is None or key in keys]
-    results = (_run_here(data, keys, progress) if jobs <= 1
-               else _run_in_workers(data, keys, jobs, progress))
+    chosen = settings(limit, length, phrase_limit)
+    results = (_run_here(data, keys, progress, chosen) if jobs <= 1
+               else _run_in_workers(data, keys, jobs, progress, chosen))
     return collections.OrderedDict((key, results[key]) for key in keys)
 
 
-def _run_here(data, keys, progress):
+def _run_here(data, keys, progress, chosen):
     results = {}
     for key in keys:
         if progress:
             progress(("start", key))
         started = time.time()
         try:
-            results[key] = run_one(data, key, progress)
+            results[key] = run_one(data, key, progress, chosen)
         except Exception as e:
             raise AnalysisError(key, _describe(e))
         if progress:
@@ -126,7 +140,7 @@ def _fork_context():
     return get_context("fork") if get_context else multiprocessing
 
 
-def _run_in_workers(data, keys, jobs, progress):
+def _run_in_workers(data, keys, jobs, progress, chosen):
     global _DATA, _EVENTS
     context = _fork_context()
     _DATA = data
@@ -136,7 +150,7 @@ def _run_in_workers(data, keys, jobs, progress):
         started = {}
         pending = {}
         for key in _order(keys):
-            pending[key] = pool.apply_async(_worker, (key,))
+            pending[key] = pool.apply_async(_worker, (key, chosen))
         results = {}
         while pending:
             # Short waits, so that Ctrl-C and the progress display get their

@@ -1,14 +1,14 @@
 """The forumstat-report command.
 
 Exit status: 0 when the report is complete; 2 for a usage error, a dump that
-cannot be read or is not a forum dump, or an output file that cannot be
-written; 1 when an analysis failed or could not run for want of an NLTK model
-(the others are still reported); 130 when interrupted.
+cannot be read or is not a forum dump (nor a file or a pipe), or an output
+that cannot be written; 1 when an analysis failed or could not run for want
+of an NLTK model (the others are still reported); 130 when interrupted.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import argparse
-import io
+import re
 import signal
 import sys
 
@@ -18,84 +18,132 @@ FORMATS = ["text", "json", "csv", "html"]
 OK, FAILED, BAD_INPUT, INTERRUPTED = 0, 1, 2, 130
 
 
-def _jobs(value):
+# The largest number the module's 32-bit arguments take.
+LARGEST = 2 ** 31 - 1
+
+
+def _positive(value):
     try:
         jobs = int(value)
     except ValueError:
         jobs = 0
-    if jobs < 1:
+    if not 1 <= jobs <= LARGEST:
         raise argparse.ArgumentTypeError("expected a whole number from 1, got %r" % value)
     return jobs
 
 
+SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def _size(value):
+    found = re.match(r"(\d+)([KMG]?)\Z", value.strip().upper())
+    size = int(found.group(1)) * SIZE_UNITS[found.group(2)] if found else 0
+    if size < 1:
+        raise argparse.ArgumentTypeError(
+            "expected a number of bytes from 1, with K, M or G for KiB, MiB "
+            "or GiB (512M), got %r" % value)
+    return size
+
+
+def _site(value):
+    if not value.startswith(("http://", "https://")):
+        raise argparse.ArgumentTypeError(
+            "expected the site's address from http:// or https://, got %r" % value)
+    return value
+
+
+EPILOG = """examples:
+  %(prog)s forum.json                         text tables
+  %(prog)s forum.json -f json -o report.json  JSON, for scripts
+  %(prog)s forum.json -f csv -o report.csv    CSV, for a spreadsheet
+  %(prog)s forum.json -f html -o report.html --site https://coffee.stackexchange.com
+      a page for a browser, the question titles linked to their posts"""
+
+
+class _Version(argparse.Action):
+    """--version, on the standard output (Python 2's argparse writes it to
+    the standard error)."""
+
+    def __init__(self, option_strings, dest, **kwargs):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0,
+                                 help="show the version and exit")
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        import platform
+        from forumreport import __version__
+        sys.stdout.write("%s %s (Python %s)\n" % (PROGRAM, __version__,
+                                                  platform.python_version()))
+        sys.stdout.flush()
+        parser.exit()
+
+
 def parser(default_jobs):
     p = argparse.ArgumentParser(
-        prog=PROGRAM,
-        description="Analyses a forum dump (a JSON list of questions with their "
-                    "answers) with forumstat: who asks and who answers most, the "
-                    "most answered questions, the shortest answer, and the most "
-                    "common topics and four-word phrases.")
-    p.add_argument("dump", metavar="DUMP", help="the forum dump, a JSON file")
+        prog=PROGRAM, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Analyses a forum dump (a JSON list of questions with their\n"
+                    "answers) with forumstat: who asks and who answers most, the most\n"
+                    "answered questions, the shortest answer, and the most common\n"
+                    "topics and four-word phrases; first an overview of the forum.")
+    p.add_argument("dump", metavar="DUMP",
+                   help="the forum dump, a JSON file, or a pipe (- for the "
+                        "standard input)")
     p.add_argument("-o", "--output", metavar="OUT",
-                   help="write the report to OUT instead of the standard output")
+                   help="write the report to OUT (replaced only once the "
+                        "report is complete) instead of the standard output "
+                        "(also -)")
     p.add_argument("-f", "--format", choices=FORMATS, default="text",
                    help="text tables (the default), JSON, CSV (one table, its "
                         "first column naming the ranking) or a self-contained "
                         "HTML page with a bar chart per ranking")
-    p.add_argument("-j", "--jobs", metavar="N", type=_jobs, default=default_jobs,
+    p.add_argument("-j", "--jobs", metavar="N", type=_positive, default=default_jobs,
                    help="run the analyses in up to N worker processes "
                         "(default: %(default)s; only two of the six analyses "
                         "take long, so more than two gain nothing)")
+    p.add_argument("--top", metavar="N", type=_positive, default=10,
+                   help="the length of every ranking (default: %(default)s)")
+    p.add_argument("--ngram", metavar="N", type=_positive, default=4,
+                   help="the number of words of the phrases (default: %(default)s)")
+    p.add_argument("--words-only", action="store_true",
+                   help="leave out of the phrases those with a token holding no "
+                        "letter or digit (such as '--'): a view of the same "
+                        "counts, ranked again")
+    p.add_argument("--site", metavar="URL", type=_site,
+                   help="link the question titles of the HTML page to their posts "
+                        "at URL/questions/ID (for dumps whose records carry \"id\")")
+    p.add_argument("--version", action=_Version)
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
+    p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
+                   help="read at most SIZE bytes from a pipe (default: "
+                        "%(default)s; K, M and G for KiB, MiB and GiB)")
     return p
 
 
 def _say(message):
     text = "%s: %s\n" % (PROGRAM, message)
     stream = getattr(sys.stderr, "buffer", sys.stderr)
-    stream.write(text.encode("utf-8"))
+    stream.write(text.encode("utf-8", "backslashreplace"))
     stream.flush()
 
 
-def _write(document, path):
-    """Writes the unicode `document` to the file `path`, or to the standard
-    output when `path` is None, as UTF-8."""
-    data = document.encode("utf-8")
-    if path is None:
-        stream = getattr(sys.stdout, "buffer", sys.stdout)
-        stream.write(data)
-        stream.flush()
-        return
-    with io.open(path, "wb") as stream:
-        stream.write(data)
-
-
-def _heading(path, data):
-    answers = sum(len(question["answers"]) for question in data)
-    from forumreport.dump import shown
-    return "%s: %d questions, %d answers" % (shown(path), len(data), answers)
-
-
-def _render(report, form, heading, path):
-    from forumreport import formats
-    if form == "json":
-        return formats.to_json(report)
-    if form == "csv":
-        return formats.to_csv(report)
-    if form == "html":
-        from forumreport import htmlpage
-        from forumreport.dump import shown
-        return htmlpage.html(report, heading, shown(path))
-    return formats.text(report, heading) + "\n"
-
-
 def _run(args):
-    from forumreport import analyses, dump, models
+    # The output first: one that cannot be written ends the run before the
+    # dump is read.
+    from forumreport import output
+    try:
+        out = output.open_output(args.output, args.dump)
+    except output.OutputError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    return _report(args, out)
+
+
+def _report(args, out):
+    from forumreport import analyses, compose, dump, models, output
 
     try:
-        data = dump.load(args.dump)
+        data = dump.load(args.dump, args.max_input_size)
     except dump.DumpError as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -111,7 +159,7 @@ def _run(args):
         from forumreport.progress import Display
         display = Display(sys.stderr)
     try:
-        report = analyses.run(data, keys, args.jobs, display)
+        report = analyses.run(data, keys, args.jobs, display, **compose.settings(args))
     except analyses.AnalysisError as e:
         _say("the analysis %s failed: %s" % (e.key, e.error))
         return FAILED
@@ -119,13 +167,11 @@ def _run(args):
         if display is not None:
             display.close()
 
-    document = _render(report, args.format, _heading(args.dump, data), args.dump)
+    document = compose.document(report, args, data)
     try:
-        _write(document, args.output)
-    except (IOError, OSError) as e:
-        from forumreport.dump import shown
-        where = shown(args.output) if args.output is not None else "the standard output"
-        _say("cannot write %s: %s" % (where, shown(e.strerror or "%s" % e)))
+        out.write(document.encode("utf-8", "backslashreplace"))
+    except output.OutputError as e:
+        _say("%s" % e)
         return BAD_INPUT
     return FAILED if skipped else OK
 

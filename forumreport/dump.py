@@ -2,16 +2,26 @@
 
 Loading goes through forumstat.load_json_data.  When it fails, the file is
 read again as bytes to find the likely cause (empty, byte-order mark, UTF-16,
-not UTF-8, cut short) and where it lies, since the decoder's own message
-rarely says what to do about it.
+not UTF-8, cut short, nested too deep) and where it lies, since the decoder's
+own message rarely says what to do about it.
+
+A dump is a regular file or a pipe (the standard input, `-`, a named pipe);
+a pipe is first copied to a temporary file, up to a size limit, so that an
+endless one cannot fill the memory.  Anything else (a directory, a device
+such as /dev/zero) is refused before it is read.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import codecs
+import errno
 import io
 import json
 import json.scanner
+import os
 import re
+import stat
+import sys
+import tempfile
 
 import forumstat
 
@@ -32,30 +42,144 @@ RESCAN_LIMIT = 16 * 1024 * 1024
 QUESTION_KEYS = ["author", "title", "body", "answers"]
 ANSWER_KEYS = ["author", "body"]
 
+# A native str: on 2.7 the command line gives bytes, which compare with
+# unicode only by decoding them.
+STANDARD_INPUT = str("-")
+# What is read from a pipe at most, unless the command is told otherwise.
+MAX_PIPE_SIZE = 512 * 1024 * 1024
+CHUNK = 1024 * 1024
+
 
 class DumpError(Exception):
     """A dump that cannot be analysed; its message is for the user, one
     problem a line."""
 
 
+def _escape_bytes(error):
+    """A decoding error handler: the bytes that are not UTF-8 as \\xNN."""
+    bad = bytearray(error.object[error.start:error.end])
+    return "".join("\\x%02x" % byte for byte in bad), error.end
+
+
+codecs.register_error("forumreport.escape", _escape_bytes)
+
+
 def shown(path):
-    """`path` as text for messages (on Python 2 a command line gives bytes)."""
+    """`path` as text for messages, printable whatever its bytes: a command
+    line gives bytes on 2.7, and on 3 a str whose bytes that are not UTF-8
+    stand escaped as surrogates.  Such bytes are shown as \\xNN."""
     if isinstance(path, bytes):
-        return path.decode("utf-8", "replace")
+        return path.decode("utf-8", "forumreport.escape")
+    if sys.version_info[0] >= 3:
+        try:
+            return path.encode("utf-8", "surrogateescape").decode("utf-8", "forumreport.escape")
+        except UnicodeEncodeError:  # a surrogate that escapes no byte
+            return path.encode("utf-8", "backslashreplace").decode("utf-8")
     return path
 
 
-def load(path):
-    """The forum data of the dump at `path`, checked; DumpError otherwise."""
+def name(path):
+    """How messages and the report name the dump at `path`."""
+    return "the standard input" if path == STANDARD_INPUT else shown(path)
+
+
+def strerror(error):
+    """The reason of the IOError or OSError `error`, printable."""
+    return shown(error.strerror or "%s" % error)
+
+
+def _file_kind(mode):
+    for test, kind in [(stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")]:
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def load(path, max_pipe_size=MAX_PIPE_SIZE):
+    """The forum data of the dump at `path` ("-" for the standard input),
+    checked; DumpError otherwise.  A pipe is read up to `max_pipe_size`
+    bytes."""
+    where = name(path)
+    standard_input = path == STANDARD_INPUT
+    try:
+        mode = (os.fstat(0) if standard_input else os.stat(path)).st_mode
+    except (IOError, OSError) as e:
+        raise DumpError("cannot read %s: %s" % (where, strerror(e)))
+    if stat.S_ISREG(mode) and not standard_input:
+        return _load_file(path, where)
+    if not (stat.S_ISREG(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)):
+        raise DumpError("cannot read %s: %s, not a file or a pipe" % (where, _file_kind(mode)))
+    copy = _spool(path, where, None if stat.S_ISREG(mode) else max_pipe_size)
+    try:
+        return _load_file(copy, where)
+    finally:
+        os.unlink(copy)
+
+
+def _spool(path, where, limit):
+    """The path of a new temporary file holding what the pipe `path` (or
+    the standard input) gives, at most `limit` bytes (no limit when None);
+    DumpError past it."""
+    try:
+        descriptor = 0 if path == STANDARD_INPUT else os.open(path, os.O_RDONLY)
+    except OSError as e:
+        raise DumpError("cannot read %s: %s" % (where, strerror(e)))
+    try:
+        try:
+            handle, copy = tempfile.mkstemp(prefix="forumstat-report-", suffix=".json")
+        except (IOError, OSError) as e:
+            raise DumpError("cannot copy %s to a temporary file in %s: %s"
+                            % (where, shown(tempfile.gettempdir()), strerror(e)))
+        try:
+            with io.open(handle, "wb") as stream:
+                _copy(descriptor, stream, where, limit)
+        except BaseException as e:
+            os.unlink(copy)
+            if isinstance(e, (IOError, OSError)):
+                raise DumpError("cannot copy %s to %s: %s" % (where, shown(copy), strerror(e)))
+            raise
+    finally:
+        if descriptor != 0:
+            os.close(descriptor)
+    return copy
+
+
+def _copy(descriptor, stream, where, limit):
+    """Writes what `descriptor` reads to `stream`, up to `limit` bytes."""
+    size = 0
+    while True:
+        try:
+            chunk = os.read(descriptor, CHUNK)
+        except OSError as e:
+            raise DumpError("cannot read %s: %s" % (where, strerror(e)))
+        if not chunk:
+            return
+        size += len(chunk)
+        if limit is not None and size > limit:
+            raise DumpError("%s holds more than %d bytes, the limit for a pipe; "
+                            "--max-input-size raises it" % (where, limit))
+        stream.write(chunk)
+
+
+def _load_file(path, where):
+    """The checked forum data of the regular file `path`, named `where` in
+    messages."""
+    depth = _stack_depth()
     try:
         data = forumstat.load_json_data(path)
     except (IOError, OSError) as e:
-        raise DumpError("cannot read %s: %s" % (shown(path), shown(e.strerror or "%s" % e)))
+        raise DumpError("cannot read %s: %s" % (where, strerror(e)))
     except ValueError as e:
-        raise DumpError("%s is not a JSON document: %s" % (shown(path), diagnose(path, e)))
+        raise DumpError("%s is not a JSON document: %s" % (where, diagnose(path, e)))
+    except RuntimeError as e:  # RecursionError on 3
+        if "recursion" not in "%s" % e:
+            raise
+        raise DumpError("%s is not a JSON document: %s"
+                        % (where, too_deep(path, sys.getrecursionlimit() - depth)))
     problems = check(data)
     if problems:
-        raise DumpError("%s is not a forum dump:\n%s" % (shown(path), "\n".join(problems)))
+        raise DumpError("%s is not a forum dump:\n%s" % (where, "\n".join(problems)))
     return data
 
 
@@ -74,26 +198,57 @@ def _error_offset(error):
     return int(found.group(1)) if found else None
 
 
+# The strings of a JSON text, whole, and the brackets outside them; a quote
+# alone opens a string that the text never closes.
+STRUCTURE = re.compile(br'"[^"\\]*(?:\\.[^"\\]*)*"|[\[\]{}"]', re.DOTALL)
+OPENING = (b"[", b"{")
+CLOSING = (b"]", b"}")
+
+
 def _unclosed(raw):
     """Whether the JSON text `raw` ends inside a string or with a list or
     an object left open, as a file cut short does."""
     depth = 0
-    in_string = escaped = False
-    for byte in bytearray(raw):
-        if in_string:
-            if escaped:
-                escaped = False
-            elif byte == 0x5c:  # backslash
-                escaped = True
-            elif byte == 0x22:  # quote
-                in_string = False
-        elif byte == 0x22:
-            in_string = True
-        elif byte in (0x5b, 0x7b):  # [ {
+    for match in STRUCTURE.finditer(raw):
+        token = match.group()
+        if token == b'"':
+            return True
+        if token in OPENING:
             depth += 1
-        elif byte in (0x5d, 0x7d):  # ] }
+        elif token in CLOSING:
             depth -= 1
-    return in_string or depth > 0
+    return depth > 0
+
+
+def _stack_depth():
+    """The number of frames of the calling thread's stack."""
+    frame, depth = sys._getframe(1), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def too_deep(path, reach):
+    """Where the JSON text of the file at `path` nests too deep for the
+    decoder, which went about `reach` lists and objects deep: the first
+    bracket that deep, or else the first of the deepest ones."""
+    with io.open(path, "rb") as stream:
+        raw = stream.read()
+    depth = deepest = 0
+    at = None
+    for match in STRUCTURE.finditer(raw):
+        token = match.group()
+        if token in OPENING:
+            depth += 1
+            if depth > deepest:
+                deepest, at = depth, match.start()
+                if depth >= reach:
+                    break
+        elif token in CLOSING:
+            depth -= 1
+    if at is None:
+        return "nested too deep"
+    return "nested too deep at line %d, column %d" % _line_column(raw, at)
 
 
 def diagnose(path, error):
@@ -135,6 +290,10 @@ def _rescan(text):
         decoder.decode(text)
     except ValueError as e:
         return e
+    except RuntimeError:
+        # Nested deeper than the slow scanner goes (it takes more of the
+        # stack a level than the fast one): it cannot tell.
+        return None
     return None
 
 

@@ -32,8 +32,14 @@ RANKINGS = ["most_active_users", "most_helpful_user", "most_answered_questions",
             "most_active_topics", "most_common_phrases"]
 
 
+# The time the reports give as theirs (see forumreport/overview.py), so that
+# two runs on the same dump give the same bytes.
+REPORT_TIME = "1798148800"
+
+
 def command_env(extra=None):
     environment = dict(os.environ)
+    environment.setdefault("SOURCE_DATE_EPOCH", REPORT_TIME)
     environment["PYTHONPATH"] = os.pathsep.join(
         [MODULE_DIR, ROOT]
         + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep) if p])
@@ -41,13 +47,17 @@ def command_env(extra=None):
     return environment
 
 
-def run_command(args, env=None):
-    """Runs `python -m forumreport ARGS`; (exit status, stdout bytes, stderr
-    text)."""
+def run_command(args, env=None, input=None, **popen):
+    """Runs `python -m forumreport ARGS`, with `input` (bytes) on its standard
+    input when given, and `popen` passed on to Popen (cwd, stdout,
+    preexec_fn...); (exit status, stdout bytes, stderr text)."""
+    options = dict(cwd=MODULE_DIR, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if input is not None:
+        options["stdin"] = subprocess.PIPE
+    options.update(popen)
     process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
-                               cwd=MODULE_DIR, env=command_env(env),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate()
+                               env=command_env(env), **options)
+    out, err = process.communicate(input)
     return process.returncode, out, err.decode("utf-8")
 
 
@@ -70,6 +80,8 @@ def test_json_is_analyze_data_report(dump):
     status, out, err = run_command([path, "--format", "json"])
     assert (status, err) == (0, "")
     document = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
+    # The overview (tests/test_report_overview.py) set aside.
+    document.pop("overview")
     assert list(document) == KEYS
     assert dict(document) == as_json_values(expected)
     # Not ASCII-escaped: the text is UTF-8 as it stands.
@@ -109,7 +121,9 @@ def test_csv_reads_back_as_the_rankings(dump):
     wanted = [[key, str(rank), cell(name), str(count)]
               for key in RANKINGS
               for rank, (name, count) in enumerate(expected[key], 1)]
-    assert rows[1:] == wanted
+    # After the overview's rows (tests/test_report_overview.py).
+    overview = [row[0] for row in rows[1:]].index(RANKINGS[0])
+    assert rows[1 + overview:] == wanted
 
 
 def test_text_tables(dump):
@@ -300,6 +314,7 @@ def test_missing_models(forumstat, nltk_models, present, missing, skipped):
     assert len(lines) == 4
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
     expected = as_json_values(forumstat.analyze_data(forumstat.load_json_data(SAMPLE)))
+    assert report.pop("overview")["questions"] == 30
     assert list(report) == [key for key in KEYS if key not in skipped]
     assert dict(report) == dict((key, expected[key]) for key in report)
 
@@ -421,4 +436,5 @@ def test_installed_console_script(tmpdir):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert process.communicate() == (b"", b"") and process.returncode == 0
     with io.open(out, encoding="utf-8") as f:
-        assert list(json.load(f, object_pairs_hook=collections.OrderedDict)) == KEYS
+        assert list(json.load(f, object_pairs_hook=collections.OrderedDict)) == [
+            "overview"] + KEYS

@@ -1,8 +1,11 @@
 """The HTML report opened in a real browser, headless Chromium with no
-network: every ranking's chart must be drawn, with one bar per entry."""
+network, at a desktop's width and a phone's: the overview cards, every
+ranking's chart with one bar per entry, the hover titles of long labels, and
+the month chart of dumps with dates."""
 from __future__ import print_function
 
 import io
+import json
 import os
 import re
 import struct
@@ -13,10 +16,14 @@ import pytest
 
 from conftest import realdata_path
 from test_report_command import RANKINGS, SAMPLE, run_command
+from test_report_overview import LONG_TITLE, META, write_dump
 
-# Narrow, so that the screenshot is small to decode; tall enough for the
-# longest page (the charts scale with the width).
-WIDTH, HEIGHT = 480, 2400
+# A desktop's width and a phone's (CSS pixels), each tall enough for the
+# longest page; the screenshots are taken at half the pixels, to be quick to
+# decode.
+WIDTHS = {"desktop": (1280, 4000), "phone": (390, 7000)}
+SCALE = 0.5
+SITE = "https://coffee.example"
 
 
 def chromium():
@@ -48,16 +55,19 @@ def offline():
     return []
 
 
-def browse(page, tmpdir, *what):
-    """Runs headless Chromium on the file `page`, without network; returns
-    its standard output."""
+def browse(page, tmpdir, *what, **size):
+    """Runs headless Chromium on the file `page`, without network, its
+    window `size` (width and height in CSS pixels, the desktop's by
+    default); returns its standard output."""
+    width, height = size.get("size", WIDTHS["desktop"])
     command = offline() + [
         chromium(), "--headless", "--no-sandbox", "--disable-gpu",
         "--user-data-dir=%s" % tmpdir.join("profile"),
         # Without a network namespace, no connection can go anywhere either.
         "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=<-loopback>",
         "--host-resolver-rules=MAP * ~NOTFOUND",
-        "--window-size=%d,%d" % (WIDTH, HEIGHT), "--hide-scrollbars",
+        "--window-size=%d,%d" % (width, height), "--hide-scrollbars",
+        "--force-device-scale-factor=%s" % SCALE,
     ] + list(what) + ["file://" + page]
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=browser_env())
@@ -110,59 +120,151 @@ def png_rows(path):
 
 
 def is_bar(pixel):
-    # The first series colour of pygal's default style, on the plot's white.
-    r, g, b = pixel
-    return r > 200 and 80 < g < 170 and 80 < b < 170
+    # The bars' colour, #4a78c2, give or take the edges' blending.
+    return all(abs(have - want) <= 16 for have, want in zip(pixel, (74, 120, 194)))
 
 
 def drawn_bars(rows):
-    """The number of bars in the screenshot: runs of rows that hold a long
-    stretch of bar colour."""
-    bars, inside = 0, False
+    """The bars in the screenshot, from the top: the left edge (pixels) of
+    each run of rows that hold bar colour."""
+    bars, inside = [], False
     for row in rows:
-        filled = sum(1 for pixel in row if is_bar(pixel)) > 20
+        columns = [x for x, pixel in enumerate(row) if is_bar(pixel)]
+        filled = len(columns) >= 3
         if filled and not inside:
-            bars += 1
+            bars.append(columns[0])
         inside = filled
     return bars
 
 
-@pytest.fixture(scope="module", params=["sample", "coffee-forum.json"])
+PAGES = {
+    "sample": (lambda tmpdir: SAMPLE, []),
+    "coffee-forum.json": (lambda tmpdir: realdata_path("coffee-forum.json"), []),
+    "with dates and tags": (lambda tmpdir: write_dump(tmpdir, META), ["--site", SITE]),
+}
+
+
+@pytest.fixture(scope="module", params=sorted(PAGES))
 def page(request, tmpdir_factory, forumstat):
-    path = SAMPLE if request.param == "sample" else realdata_path(request.param)
-    out = str(tmpdir_factory.mktemp("html").join("report.html"))
-    status, stdout, err = run_command([path, "--format", "html", "-o", out])
+    """(page, analyze_data's report, the overview, the page as the browser
+    read it) of each dump."""
+    folder = tmpdir_factory.mktemp("html")
+    make_path, options = PAGES[request.param]
+    path = make_path(folder)
+    out = str(folder.join("report.html"))
+    status, stdout, err = run_command([path, "--format", "html", "-o", out] + options)
     assert (status, stdout, err) == (0, b"", "")
-    return out, forumstat.analyze_data(forumstat.load_json_data(path))
+    status, stdout, err = run_command([path, "--format", "json"])
+    overview = json.loads(stdout.decode("utf-8"))["overview"]
+    dom = browse(out, folder, "--dump-dom")
+    return out, forumstat.analyze_data(forumstat.load_json_data(path)), overview, dom
 
 
 def test_page_loads_nothing(page):
     with io.open(page[0], encoding="utf-8") as f:
         html = f.read()
-    # pygal writes each chart's settings in an inline script; nothing else
-    # may run, and nothing may come from elsewhere.
-    assert re.findall(r"<script[^>]*>", html) == ['<script type="text/javascript">'] * (
-        html.count('<figure class="chart"'))
-    assert "@import" not in html
-    assert not re.search(r"""(src|href)\s*=|url\(\s*['"]?\w+:""", html)
-    # The only addresses: the SVG namespace and pygal's credits in comments.
-    addresses = set(re.findall(r"https?://[^\s\"'<>]+", html))
-    assert addresses <= set(["http://www.w3.org/2000/svg", "http://www.w3.org/1999/xlink",
-                             "http://pygal.org--", "http://github.com/Kozea/pygal--"])
+    assert "<script" not in html and "@import" not in html and "url(" not in html
+    assert not re.search(r"""src\s*=""", html)
+    # Links only to the posts, with --site.
+    links = re.findall(r'href="([^"]*)"', html)
+    assert all(re.match(re.escape(SITE) + r"/questions/\d+$", link) for link in links)
+    assert set(re.findall(r"https?://[^\s\"'<>]+", html)) <= set(links)
 
 
-def test_browser_draws_every_chart(page, tmpdir):
-    path, report = page
-    dom = browse(path, tmpdir, "--dump-dom")
-    charts = dict(re.findall(r'<figure class="chart" id="(\w+)">(.*?)</figure>', dom, re.S))
-    assert sorted(charts) == sorted(key for key in RANKINGS if report[key])
-    for key, svg in charts.items():
-        assert svg.count('class="rect reactive tooltip-trigger"') == len(report[key]), key
-    assert report["shortest_answer"]["body"].split()[0] in dom
+def cards(dom):
+    return dict(re.findall(r'<div class="card"><dt>(.*?)</dt><dd>([^<]*)', dom))
 
+
+def test_overview_cards(page):
+    _, _, overview, dom = page
+    shown = cards(dom)
+    assert shown["Questions"] == "{:,}".format(overview["questions"])
+    assert shown["Answers"] == "{:,}".format(overview["answers"])
+    assert shown["Distinct askers"] == "%d" % overview["distinct_askers"]
+    assert shown["Unanswered questions"] == "%d" % overview["unanswered"]
+    assert ("Accepted answer" in shown) == ("accepted" in overview)
+    assert len(shown) == 6 + ("accepted" in overview) + ("first_date" in overview)
+    # The dump's file name, not its path.
+    assert u'<p class="meta">%s \u00b7 ' % overview["file"] in dom
+
+
+def test_one_chart_per_ranking(page):
+    _, report, overview, dom = page
+    charts = dict(re.findall(r'<figure class="chart bars" id="(\w+)">(.*?)</figure>',
+                             dom, re.S))
+    expected = dict((key, report[key]) for key in RANKINGS if report[key])
+    if overview.get("top_tags"):
+        expected["top_tags"] = overview["top_tags"]
+    assert sorted(charts) == sorted(expected)
+    for key, chart in charts.items():
+        assert chart.count('<span class="bar"') == len(expected[key]), key
+        values = re.findall(r'<span class="value"[^>]*>([\d,]+)</span>', chart)
+        assert values == ["{:,}".format(count) for _, count in expected[key]], key
+    # The overview first, the shortest answer last, the rankings between.
+    sections = re.findall(r'<section id="([\w-]+)"', dom)
+    assert sections[0] == "overview" and sections[-1] == "shortest_answer"
+    assert sections[-6:-1] == ["ranking-" + key for key in RANKINGS]
+
+
+def test_month_chart_only_with_dates(page):
+    _, _, overview, dom = page
+    months = re.findall(r"<rect [^>]*><title>(\d{4}-\d{2}): ", dom)
+    if "per_month" not in overview:
+        assert 'id="per_month"' not in dom and months == []
+        return
+    assert months == [month for month, _, _ in overview["per_month"]]
+    assert "<title>2014-02: 0 questions, 0 answers</title>" in dom
+
+
+def test_long_labels_cut_with_their_full_text_on_hover(page):
+    _, report, _, dom = page
+    labels = re.findall(r'<(?:span|a) class="label"(?: href="([^"]*)")? title="([^"]*)">'
+                        r'([^<]*)</(?:span|a)>', dom)
+    assert labels
+    for link, title, text in labels:
+        assert len(text) <= 60
+        assert text == title or (text.endswith(u"\u2026") and title.startswith(text[:-1]))
+    titles = [as_text(name) for name, _ in report["most_answered_questions"]]
+    if LONG_TITLE in titles:
+        (link, title, text), = [label for label in labels if label[1] == LONG_TITLE]
+        assert text.endswith(u"\u2026") and link == SITE + "/questions/2"
+
+
+def as_text(value):
+    return value if not isinstance(value, bytes) else value.decode("utf-8")
+
+
+@pytest.mark.parametrize("screen", sorted(WIDTHS))
+def test_browser_draws_every_bar(page, tmpdir, screen):
+    path, report, overview, _ = page
     screenshot = str(tmpdir.join("report.png"))
-    browse(path, tmpdir, "--screenshot=%s" % screenshot)
+    browse(path, tmpdir, "--screenshot=%s" % screenshot, size=WIDTHS[screen])
     rows = png_rows(screenshot)
+    width = len(rows[0])
     colours = set(pixel for row in rows[::10] for pixel in row[::10])
     assert len(colours) > 20, "the page is blank"
-    assert drawn_bars(rows) == sum(len(report[key]) for key in RANKINGS)
+    bars = drawn_bars(rows)
+    # A count of 0 has a bar of no width.
+    rankings = [report[key] for key in RANKINGS] + [overview.get("top_tags", [])]
+    assert len(bars) == sum(1 for ranking in rankings for _, count in ranking if count)
+    if screen == "desktop":
+        # Beside their labels.
+        assert min(bars) > 0.25 * width
+    else:
+        # Under their labels, from the left margin.
+        assert max(bars) < 0.1 * width
+
+
+@pytest.mark.parametrize("top, step, end", [
+    (0, 1, 1), (1, 1, 1), (7, 2, 8), (10, 2, 10), (85, 20, 100), (130, 50, 150),
+    (760, 200, 800), (12345, 5000, 15000)])
+def test_round_axis_steps(top, step, end):
+    from forumreport.charts import axis
+    assert axis(top) == (step, end)
+
+
+def test_links_to_the_posts():
+    from forumreport.compose import links
+    records = [{"title": "Same", "id": 1}, {"title": "Other", "id": True},
+               {"title": "Same", "id": 7}, {"title": "No id"}]
+    assert links(records, SITE + "/") == {"Same": SITE + "/questions/7"}

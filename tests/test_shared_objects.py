@@ -85,3 +85,22 @@ def test_exports_only_start_up_and_marker(module):
     kind, size = symbols[module + "_module_is_main"]
     assert kind in "BD" and size == 4  # a 4-byte data object
 
+
+
+def local_symbols(path):
+    """Every symbol of the symbol table, demangled."""
+    return tool("nm", "-C", path)
+
+
+@pytest.mark.skipif(INSTALLED, reason="the wheel's copies are stripped of local symbols")
+def test_geodist_carries_none_of_forumstat():
+    # forumstat's own code (its records' fast paths among it) is compiled
+    # into forumstat alone; both share only src/common/.
+    forumstat = local_symbols(shared_object("forumstat"))
+    assert "forumstat::records::Iteration::Iteration" in forumstat  # local code is listed
+    geodist = local_symbols(shared_object("geodist"))
+    assert "common::" in geodist
+    record_code = ("forumstat", "Field::", "Iteration::", "FieldHint", "find_text_key",
+                   "keys_are_all_str", "replace_value", "catch_pending")
+    assert [line for line in geodist.splitlines()
+            if any(name in line for name in record_code)] == []

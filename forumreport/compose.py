@@ -1,0 +1,49 @@
+"""From the command's settings to the analyses' arguments, and from their
+results to the document in the chosen format."""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+from forumreport import formats, overview, views
+from forumreport.dump import INTEGER_TYPES, name
+
+# The ranking whose keys are question titles, linked to their posts.
+TITLES = "most_answered_questions"
+
+
+def settings(args):
+    """The keywords of analyses.run for the command's arguments: with
+    --words-only the phrase ranking is taken whole, to be cut here."""
+    return {"limit": args.top, "length": args.ngram,
+            "phrase_limit": views.FULL if args.words_only else None}
+
+
+def links(data, site):
+    """Question title -> address of its post on `site`, for the questions
+    that carry an "id"; of questions with equal titles the last one, whose
+    count the ranking shows."""
+    site = site.rstrip("/")
+    found = {}
+    for question in data:
+        number = question.get("id")
+        if isinstance(number, INTEGER_TYPES) and not isinstance(number, bool):
+            found[formats.as_text(question["title"])] = "%s/questions/%d" % (site, number)
+    return found
+
+
+def document(report, args, data):
+    """The whole report as unicode text in the format args.format."""
+    if args.words_only and report.get("most_common_phrases") is not None:
+        report["most_common_phrases"] = views.words_only(
+            report["most_common_phrases"], args.top)
+    figures = overview.summary(data, args.dump, args.top)
+    titles = {"most_common_phrases": views.phrase_title(args.ngram, args.words_only)}
+    if args.format == "json":
+        return formats.to_json(report, figures)
+    if args.format == "csv":
+        return formats.to_csv(report, figures)
+    if args.format == "html":
+        from forumreport import htmlpage
+        found = links(data, args.site) if args.site else {}
+        return htmlpage.html(report, figures, titles, {TITLES: found})
+    heading = "%s: %d questions, %d answers" % (
+        name(args.dump), figures["questions"], figures["answers"])
+    return formats.text(report, heading, figures, titles) + "\n"
