@@ -88,7 +88,7 @@ build3: env3
 PYENV_MINORS := 312 313
 
 define PYENV_VERSION_TARGETS
-.PHONY: env$(1) build$(1) test$(1)
+.PHONY: env$(1) build$(1) test$(1) bench$(1)
 env$(1):
 	@bash scripts/pyenv-venv.sh 3.$(1:3%=%) .venv$(1)
 build$(1): env$(1)
@@ -96,6 +96,9 @@ build$(1): env$(1)
 test$(1): build$(1) browser
 	@if [ -x .venv$(1)/bin/python ]; then \
 		PYTHON=.venv$(1)/bin/python $(WITH_NLTK) .venv$(1)/bin/python -m pytest tests $(PYTEST_ARGS); fi
+bench$(1): build$(1)
+	@if [ -x .venv$(1)/bin/python ]; then \
+		PYTHON=.venv$(1)/bin/python $(WITH_NLTK) .venv$(1)/bin/python -m bench.run $(BENCH_ARGS); fi
 endef
 $(foreach minor,$(PYENV_MINORS),$(eval $(call PYENV_VERSION_TARGETS,$(minor))))
 
@@ -144,11 +147,14 @@ check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench/results.md),
-# then on 3 against the same steps in Python 3 (bench/results3.md).  Not part
-# of `test`: it takes about half an hour on each interpreter.
+# then on 3.11 against the same steps in Python 3 (bench/results3.md), then
+# on 3.12 and 3.13 where pyenv has them (bench/results312.md,
+# bench/results313.md).  Not part of `test`: it takes about half an hour on
+# each interpreter.
 bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
+	@$(MAKE) --no-print-directory $(PYENV_MINORS:%=bench%)
 
 clean:
 	rm -rf build dist *.so *.egg-info .pytest_cache tests/__pycache__

@@ -74,6 +74,18 @@
 #define COMMON_HAVE_SEPARATE_PYTHON_DEPTH 1
 #endif
 
+// 3.6 to 3.13 give each dict a version (ma_version_tag of the public
+// PyDictObject), drawn afresh from one counter of the interpreter at every
+// change of the dict: a lookup in a dict whose version has not moved finds
+// what it found before, which is how the interpreter's own cached global
+// reads stay right.  geodist reuses its lookups of `math.<name>` the same
+// way.  Deprecated in 3.12, whose dict watchers are the published way;
+// taken on 3.11 to 3.13, the versions whose headers were read.  Goes with
+// 3.13.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+#define COMMON_HAVE_DICT_VERSION 1
+#endif
+
 #if defined(COMMON_READ_DICT_KINDS) && defined(COMMON_HAVE_DICT_KINDS)
 #define Py_BUILD_CORE_MODULE 1
 #endif
@@ -116,6 +128,14 @@ inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
 // of 3 (cpython/methodobject.h); it goes if the struct ever becomes opaque.
 inline const char* builtin_function_name(PyObject* function) noexcept {
     return reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name;
+}
+
+// The name of the module that made a built-in function (its `__module__`:
+// a str, or null for none), from the same struct; borrowed.  On 2.7 a
+// module's functions are bound to no object of the module, so their
+// module's name is what tells them apart.
+inline PyObject* builtin_function_module(PyObject* function) noexcept {
+    return reinterpret_cast<PyCFunctionObject*>(function)->m_module;
 }
 
 // Whether a heap type was made by a C module for itself (see
@@ -163,6 +183,16 @@ inline void leave_python_depth() noexcept {
     ++PyThreadState_Get()->py_recursion_remaining;
 #endif
 }
+
+#ifdef COMMON_HAVE_DICT_VERSION
+// The version of an exact dict (see COMMON_HAVE_DICT_VERSION).
+inline unsigned long long dict_version(PyObject* exact_dict) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(exact_dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+#endif
 
 #ifdef COMMON_HAVE_DICT_TABLE
 
