@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench report browser clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -107,9 +107,14 @@ $(foreach minor,$(PYENV_MINORS),$(eval $(call PYENV_VERSION_TARGETS,$(minor))))
 browser:
 	@bash scripts/install-chromium.sh
 
+# Debian's 7z, with which forumstat-import reads a site's .7z archive (and
+# the tests make one); the archive tests skip, saying why, without it.
+sevenzip:
+	@bash scripts/install-7z.sh
+
 # The suite on 2.7, then on 3.11 with the NLTK data of Python 3, then on 3.12
 # and 3.13 where pyenv has them (see above).
-test: build build3 browser
+test: build build3 browser sevenzip
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m pytest tests $(PYTEST_ARGS)
 	@$(MAKE) --no-print-directory $(PYENV_MINORS:%=test%)
@@ -155,6 +160,12 @@ bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
 	@$(MAKE) --no-print-directory $(PYENV_MINORS:%=bench%)
+
+# forumstat-import's speed and memory on a synthetic Posts.xml of about
+# 500 MB (built under bench/data/), on 3 and on 2.7, against the
+# straightforward converter; a few minutes.  Not part of `bench`.
+bench-import: env env3
+	$(PYTHON3) -m bench.importer $(BENCH_ARGS)
 
 clean:
 	rm -rf build dist *.so *.egg-info .pytest_cache tests/__pycache__

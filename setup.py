@@ -198,9 +198,13 @@ setup(
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
     ],
-    # The report command, a pure-Python user of the modules.
-    packages=["forumreport"],
-    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main"]},
+    # The report command, a pure-Python user of the modules, and the
+    # importer, which makes Stack Exchange data dumps into forum dumps (with
+    # its table of HTML5 character references, for 2.7).
+    packages=["forumreport", "forumimport"],
+    package_data={"forumimport": ["html5_entities.json"]},
+    entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main",
+                                      "forumstat-import = forumimport.cli:main"]},
     cmdclass={"build": Build, "build_ext": BuildExt, "build_py": BuildPy},
     zip_safe=False,
 )

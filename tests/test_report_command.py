@@ -331,17 +331,19 @@ def test_missing_models_in_the_text_tables(nltk_models):
     assert "Most active users\n   1. " in text
 
 
-def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None):
-    """Runs the command with its standard error on a terminal: (exit status,
-    stdout bytes, what the terminal showed).  With `until`, waits for that
-    text on the terminal, then sends SIGINT when `interrupt` is set.
-    `started` is called with the process id (its process group's too)."""
+def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None,
+                    module="forumreport"):
+    """Runs the command (`python -m module`) with its standard error on a
+    terminal: (exit status, stdout bytes, what the terminal showed).  With
+    `until`, waits for that text on the terminal, then sends SIGINT when
+    `interrupt` is set.  `started` is called with the process id (its
+    process group's too)."""
     master, slave = pty.openpty()
     # A terminal of 200 columns: a new one has none.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
     # In a process group of its own, as a terminal's job is: Ctrl-C reaches
     # the whole group, workers included.
-    process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
+    process = subprocess.Popen([sys.executable, "-m", module] + list(args),
                                cwd=MODULE_DIR, env=command_env(),
                                stdout=subprocess.PIPE, stderr=slave, preexec_fn=os.setsid)
     os.close(slave)

@@ -1,0 +1,135 @@
+"""The forumstat-import command.
+
+Exit status: 0 when the forum dump is written; 2 for a usage error, input
+that cannot be imported, or an output that cannot be written; 130 when
+interrupted.  Nothing is left at the output path unless the import
+completed.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import argparse
+import sys
+
+PROGRAM = "forumstat-import"
+OK, BAD_INPUT, INTERRUPTED = 0, 2, 130
+
+
+def _positive(value):
+    try:
+        number = int(value)
+    except ValueError:
+        number = 0
+    if number < 1:
+        raise argparse.ArgumentTypeError("expected a whole number from 1, got %r" % value)
+    return number
+
+
+def parser():
+    p = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="Makes a site of the Stack Exchange data dump into a forum "
+                    "dump for forumstat-report: a JSON list of the questions, "
+                    "in Id order, each with its title, body text, author and "
+                    "answers.")
+    p.add_argument("posts", metavar="POSTS",
+                   help="the site's Posts.xml, a folder holding it (and "
+                        "Users.xml), or the site's .7z archive")
+    p.add_argument("--users", metavar="USERS",
+                   help="the site's Users.xml, for the authors' names (by "
+                        "default the one beside Posts.xml in a folder or an "
+                        "archive; without one, authors are OwnerDisplayName "
+                        "or user<OwnerUserId>)")
+    p.add_argument("-o", "--output", metavar="OUT", required=True,
+                   help="the JSON file to write, or with --partitions or "
+                        "--partition-size the folder of partition files")
+    parts = p.add_mutually_exclusive_group()
+    parts.add_argument("--partitions", metavar="N", type=_positive,
+                       help="write N partition files part-00000.json, ... "
+                            "into the folder OUT, in the forum's order")
+    parts.add_argument("--partition-size", metavar="Q", type=_positive,
+                       help="write partition files of Q questions each")
+    p.add_argument("--with-meta", action="store_true",
+                   help="also give each question its id, date (ISO 8601, "
+                        "UTC), tags and score, and each answer its id, date, "
+                        "score and whether it is the accepted one")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="no progress and no summary (no progress is shown "
+                        "either when the standard error is not a terminal)")
+    return p
+
+
+def say(message):
+    text = "%s: %s\n" % (PROGRAM, message)
+    stream = getattr(sys.stderr, "buffer", sys.stderr)
+    stream.write(text.encode("utf-8"))
+    stream.flush()
+
+
+def _plural(number, word):
+    return "%d %s%s" % (number, word, "" if number == 1 else "s")
+
+
+def _run(args):
+    from forumimport import output, records, sources
+    from forumimport.progress import Progress
+    from forumimport.rows import Reader
+
+    partitioned = args.partitions is not None or args.partition_size is not None
+    progress = Progress(sys.stderr, enabled=not args.quiet and sys.stderr.isatty())
+    try:
+        output.check_output(args.output, partitioned)
+        posts, users = sources.find(args.posts, args.users)
+        names = {}
+        if users is not None:
+            names = records.read_users(users, progress.reading(users, "users"))
+        if partitioned:
+            converter = records.Converter(posts, names, None, args.with_meta)
+            ids = output.question_ids(posts, converter, progress.reading(posts, "indexing"))
+            sink = output.Partitioned(posts, args.with_meta, ids, output.starts(
+                len(ids), args.partitions, args.partition_size))
+            converter.sink = sink
+
+            def convert():
+                Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
+
+            counts = sink.write(args.output, convert)
+        else:
+            sink = output.Collected(posts, args.with_meta)
+            converter = records.Converter(posts, names, sink, args.with_meta)
+            Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
+            progress.close()
+            counts = sink.write(args.output)
+    except sources.InputError as e:
+        progress.close()
+        say("%s" % e)
+        return BAD_INPUT
+    except (IOError, OSError) as e:
+        progress.close()
+        where = getattr(e, "filename", None)
+        say("cannot write %s: %s" % (sources.shown(where or args.output),
+                                     sources.shown(e.strerror or "%s" % e)))
+        return BAD_INPUT
+    progress.close()
+    if counts.orphans:
+        say("%s: %s whose ParentId is no question %s left out (ParentId %s)"
+            % (posts.name, _plural(counts.orphans, "answer"),
+               "was" if counts.orphans == 1 else "were",
+               ", ".join("none" if parent is None else "%d" % parent
+                         for parent in counts.orphan_parents)
+               + (", ..." if counts.orphans > len(counts.orphan_parents) else "")))
+    if not args.quiet:
+        say("wrote %s: %s, %s" % (sources.shown(args.output),
+                                  _plural(counts.questions, "question"),
+                                  _plural(counts.answers, "answer")))
+    return OK
+
+
+def main(argv=None):
+    """Runs the command with the arguments `argv` (by default the process's)
+    and returns its exit status."""
+    try:
+        args = parser().parse_args(argv)
+        return _run(args)
+    except KeyboardInterrupt:
+        say("interrupted")
+        return INTERRUPTED

@@ -1,0 +1,196 @@
+"""Rows of Posts.xml and Users.xml made into the forum's records.
+
+A record is kept as its JSON text, encoded as UTF-8, exactly as
+`json.dump(..., ensure_ascii=False)` writes it: a question as the head of
+its object up to the opening of its "answers" list, an answer as its whole
+object (with --with-meta, up to the value of "accepted", which depends on
+the question).  Questions and answers go to a sink (forumimport.output)
+that puts them in order.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import json.encoder
+import re
+
+from forumimport import bodies
+from forumimport.rows import Reader
+from forumimport.sources import InputError
+
+QUESTION, ANSWER = "1", "2"
+
+_encode_any = json.encoder.encode_basestring
+_encode_ascii = json.encoder.encode_basestring_ascii
+
+
+def _encode(text):
+    """The JSON text of the string `text`, as json.dumps(text,
+    ensure_ascii=False) writes it (for ASCII text the quicker encoder of
+    ensure_ascii=True writes the same)."""
+    return _encode_ascii(text) if text.isascii() else _encode_any(text)
+
+
+if not hasattr("", "isascii"):  # before Python 3.7
+    _encode = _encode_any  # noqa: F811
+_TAG_NAME = re.compile(r"<([^<>]*)>")
+
+
+def _json(value):
+    """The JSON text of a string or None."""
+    return "null" if value is None else _encode(value)
+
+
+def tags(text):
+    """The tags of a Tags attribute, in its order: "<a><b>" or "|a|b|"."""
+    if not text:
+        return []
+    if text.startswith("<"):
+        return _TAG_NAME.findall(text)
+    return [tag for tag in text.split("|") if tag]
+
+
+def iso_date(text):
+    """A CreationDate as ISO 8601 in UTC: the dump's own form, which is UTC
+    without a zone, with "Z"."""
+    if text is None:
+        return None
+    if text.endswith("Z") or re.search(r"[+-]\d\d:?\d\d$", text):
+        return text
+    return text + "Z"
+
+
+def read_users(source, progress=None):
+    """{Id: DisplayName} of a Users.xml, as the attributes give them."""
+    names = {}
+
+    def rows(line):
+        return lambda tag, attributes: tag == "row" and row(attributes, line())
+
+    def row(attributes, line):
+        user = attributes.get("Id")
+        if "PostTypeId" in attributes:
+            raise InputError("%s, line %d: a row with a PostTypeId: the file is a "
+                             "Posts.xml, not a Users.xml" % (source.name, line))
+        if user is None:
+            raise InputError("%s, line %d: a row without an Id" % (source.name, line))
+        name = attributes.get("DisplayName")
+        if name is not None:
+            names[user] = name
+
+    Reader(source, "users", rows, progress).run()
+    return names
+
+
+class Converter(object):
+    """Turns Posts.xml rows into records for `sink`; `names` is the user
+    names of Users.xml ({} without one)."""
+
+    def __init__(self, source, names, sink, meta=False):
+        self.source, self.names, self.sink, self.meta = source, names, sink, meta
+        self.line = None
+
+    def rows(self, line):
+        """The row handler for a Reader whose `line()` says where it is."""
+        self.line = line
+        return self.row
+
+    def _integer(self, attributes, key, required=True):
+        value = attributes.get(key)
+        if value is None:
+            if required:
+                raise InputError("%s, line %d: a row without %s"
+                                 % (self.source.name, self.line(), key))
+            return None
+        try:
+            return int(value)
+        except ValueError:
+            raise InputError('%s, line %d: %s="%s" is not a whole number'
+                             % (self.source.name, self.line(), key, value))
+
+    def author(self, attributes):
+        """The JSON text of the author of a post."""
+        user = attributes.get("OwnerUserId")
+        if user is not None:
+            name = self.names.get(user)
+            if name is not None:
+                return _encode(name)
+        name = attributes.get("OwnerDisplayName")
+        if name:
+            return _encode(name)
+        if user:
+            return _encode("user" + user)
+        return "null"
+
+    def check_row(self, tag, attributes):
+        """The Id of a question row, None for another row; InputError for a
+        row without Id or PostTypeId."""
+        if tag != "row":
+            return None
+        post = self._integer(attributes, "Id")
+        kind = attributes.get("PostTypeId")
+        if kind is None:
+            raise InputError("%s, line %d: a row without PostTypeId"
+                             % (self.source.name, self.line()))
+        return post if kind == QUESTION else None
+
+    def row(self, tag, attributes):
+        if tag != "row":
+            return
+        try:
+            post = int(attributes["Id"])
+        except (KeyError, ValueError):
+            post = self._integer(attributes, "Id")  # raises the error
+        kind = attributes.get("PostTypeId")
+        if kind is None:
+            raise InputError("%s, line %d: a row without PostTypeId"
+                             % (self.source.name, self.line()))
+        if kind == QUESTION:
+            self.sink.question(post, self._question(attributes, post), self.line)
+        elif kind == ANSWER:
+            parent = self._integer(attributes, "ParentId", required=False)
+            self.sink.answer(parent, post, self._answer(attributes, post))
+
+    def _meta(self, attributes, post):
+        return ', "id": %d, "date": %s' % (post, _json(iso_date(attributes.get("CreationDate"))))
+
+    def _score(self, attributes):
+        score = self._integer(attributes, "Score", required=False)
+        return "null" if score is None else "%d" % score
+
+    def _question(self, attributes, post):
+        head = '{"title": %s, "body": %s, "author": %s' % (
+            _encode(attributes.get("Title", "")),
+            _encode(bodies.text(attributes.get("Body", ""))),
+            self.author(attributes))
+        accepted = None
+        if self.meta:
+            accepted = self._integer(attributes, "AcceptedAnswerId", required=False)
+            head += '%s, "tags": [%s], "score": %s' % (
+                self._meta(attributes, post),
+                ", ".join(_encode(tag) for tag in tags(attributes.get("Tags"))),
+                self._score(attributes))
+        return accepted, (head + ', "answers": [').encode("utf-8")
+
+    def _answer(self, attributes, post):
+        record = '{"author": %s, "body": %s' % (
+            self.author(attributes),
+            _encode(bodies.text(attributes.get("Body", ""))))
+        if self.meta:
+            record += '%s, "score": %s, "accepted": ' % (
+                self._meta(attributes, post), self._score(attributes))
+        else:
+            record += "}"
+        return record.encode("utf-8")
+
+
+ACCEPTED = (b"false}", b"true}")
+
+
+def assemble(accepted, head, answers, meta):
+    """The JSON text of a question: `head` from Converter, `answers` its
+    [(id, record)] in any order."""
+    answers.sort(key=lambda answer: answer[0])
+    if meta:
+        records = [record + ACCEPTED[post == accepted] for post, record in answers]
+    else:
+        records = [record for post, record in answers]
+    return head + b", ".join(records) + b"]}"

@@ -1,0 +1,54 @@
+"""What the importer's tests share: running forumstat-import, and the
+shared Stack Exchange extracts."""
+import collections
+import io
+import json
+import os
+import subprocess
+import sys
+
+from conftest import MODULE_DIR, realdata_path
+from test_report_command import command_env
+
+# (extract, its Users.xml or None, the forum dump made from them)
+SITES = [("beer", True, "beer-forum.json"),
+         ("coffee", False, "coffee-forum.json"),
+         ("quantumcomputing", True, "quantumcomputing-forum.json")]
+
+
+def extract(name):
+    return realdata_path(os.path.join("stackexchange", name))
+
+
+def site_arguments(site, users):
+    arguments = [extract("%s-Posts.xml" % site)]
+    if users:
+        arguments += ["--users", extract("%s-Users.xml" % site)]
+    return arguments
+
+
+def run_import(arguments, env=None):
+    """Runs `python -m forumimport ARGUMENTS`; (exit status, stderr text)."""
+    process = subprocess.Popen([sys.executable, "-m", "forumimport"] + list(arguments),
+                               cwd=MODULE_DIR, env=command_env(env),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert out == b""
+    return process.returncode, err.decode("utf-8")
+
+
+def read_json(path):
+    with io.open(path, "rb") as stream:
+        return json.loads(stream.read().decode("utf-8"),
+                          object_pairs_hook=collections.OrderedDict)
+
+
+def read_partitions(folder):
+    """The names of a folder's partition files, and their records in order."""
+    names = sorted(name for name in os.listdir(folder) if name.endswith(".json"))
+    records = []
+    for name in names:
+        part = read_json(os.path.join(folder, name))
+        assert isinstance(part, list)
+        records += part
+    return names, records
