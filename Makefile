@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench bench-cores bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -93,7 +93,7 @@ env$(1):
 	@bash scripts/pyenv-venv.sh 3.$(1:3%=%) .venv$(1)
 build$(1): env$(1)
 	@if [ -x .venv$(1)/bin/python ]; then .venv$(1)/bin/python setup.py --quiet build_ext --inplace; fi
-test$(1): build$(1) browser
+test$(1): build$(1) browser sevenzip
 	@if [ -x .venv$(1)/bin/python ]; then \
 		PYTHON=.venv$(1)/bin/python $(WITH_NLTK) .venv$(1)/bin/python -m pytest tests $(PYTEST_ARGS); fi
 bench$(1): build$(1)
@@ -152,14 +152,23 @@ check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench/results.md),
-# then on 3.11 against the same steps in Python 3 (bench/results3.md), then
-# on 3.12 and 3.13 where pyenv has them (bench/results312.md,
-# bench/results313.md).  Not part of `test`: it takes about half an hour on
-# each interpreter.
+# then on 3.11 against the same steps in Python 3 (bench/results3.md), each
+# followed by the report command's engine at 1, 2, 4, 8 and all cores against
+# analyze_data (bench-cores, its section of the same file), then on 3.12 and
+# 3.13 where pyenv has them (bench/results312.md, bench/results313.md; the
+# module alone).  Not part of `test`: it takes about half an hour on each
+# interpreter.
 bench: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 	@$(MAKE) --no-print-directory $(PYENV_MINORS:%=bench%)
+
+# The engine's part alone (about ten minutes on both interpreters).
+bench-cores: build build3
+	$(WITH_NLTK) $(PYTHON) -m bench.cores
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 
 # forumstat-import's speed and memory on a synthetic Posts.xml of about
 # 500 MB (built under bench/data/), on 3 and on 2.7, against the

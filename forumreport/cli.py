@@ -3,7 +3,9 @@
 Exit status: 0 when the report is complete; 2 for a usage error, a dump that
 cannot be read or is not a forum dump (nor a file or a pipe), or an output
 that cannot be written; 1 when an analysis failed or could not run for want
-of an NLTK model (the others are still reported); 130 when interrupted.
+of an NLTK model (the others are still reported), or when a worker process
+died; 130 when interrupted (Ctrl-C, SIGINT); 143 when terminated (SIGTERM).
+Either signal stops the worker processes before the command ends.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
@@ -15,7 +17,7 @@ import sys
 PROGRAM = "forumstat-report"
 FORMATS = ["text", "json", "csv", "html"]
 
-OK, FAILED, BAD_INPUT, INTERRUPTED = 0, 1, 2, 130
+OK, FAILED, BAD_INPUT, INTERRUPTED, TERMINATED = 0, 1, 2, 130, 143
 
 
 # The largest number the module's 32-bit arguments take.
@@ -96,9 +98,9 @@ def parser(default_jobs):
                         "first column naming the ranking) or a self-contained "
                         "HTML page with a bar chart per ranking")
     p.add_argument("-j", "--jobs", metavar="N", type=_positive, default=default_jobs,
-                   help="run the analyses in up to N worker processes "
-                        "(default: %(default)s; only two of the six analyses "
-                        "take long, so more than two gain nothing)")
+                   help="count the topics and phrases in N worker processes "
+                        "(default: every core this process may use, here "
+                        "%(default)s; 1: analyze_data itself, in this process)")
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
     p.add_argument("--ngram", metavar="N", type=_positive, default=4,
@@ -158,14 +160,19 @@ def _report(args, out):
     if not args.quiet and sys.stderr.isatty():
         from forumreport.progress import Display
         display = Display(sys.stderr)
+    finished = False
     try:
-        report = analyses.run(data, keys, args.jobs, display, **compose.settings(args))
-    except analyses.AnalysisError as e:
-        _say("the analysis %s failed: %s" % (e.key, e.error))
+        report, failures = analyses.report(data, keys, args.jobs, display,
+                                           **compose.settings(args))
+        finished = True
+    except analyses.WorkerDied as e:
+        _say("%s; the report is incomplete and was not written" % e)
         return FAILED
     finally:
         if display is not None:
-            display.close()
+            display.close(interrupted=not finished)
+    for key, cause in failures.items():
+        _say("the analysis %s failed: %s" % (key, cause))
 
     document = compose.document(report, args, data)
     try:
@@ -173,7 +180,7 @@ def _report(args, out):
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
-    return FAILED if skipped else OK
+    return FAILED if skipped or failures else OK
 
 
 # After Ctrl-C, the interrupt is raised again this often (seconds) until it
@@ -182,28 +189,45 @@ def _report(args, out):
 REINTERRUPT = 0.25
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, handled as Ctrl-C is."""
+
+
 def _interrupt(signum, frame):
+    if signum == signal.SIGTERM:
+        _ALARM[0] = Terminated
     if hasattr(signal, "setitimer"):
         signal.signal(signal.SIGALRM, _interrupt)
         signal.setitimer(signal.ITIMER_REAL, REINTERRUPT)
-    raise KeyboardInterrupt
+    raise _ALARM[0]
+
+
+# What the repeated interrupt raises: Terminated once SIGTERM came.
+_ALARM = [KeyboardInterrupt]
 
 
 def main(argv=None):
     """Runs the command with the arguments `argv` (by default the process's)
     and returns its exit status."""
-    interrupt = None
+    interrupt = terminate = None
+    _ALARM[0] = KeyboardInterrupt
     try:
         interrupt = signal.signal(signal.SIGINT, _interrupt)
+        terminate = signal.signal(signal.SIGTERM, _interrupt)
         from forumreport.analyses import default_jobs
         args = parser(default_jobs()).parse_args(argv)
         return _run(args)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as e:
         if hasattr(signal, "setitimer"):
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        if isinstance(e, Terminated):
+            _say("terminated")
+            return TERMINATED
         _say("interrupted")
         return INTERRUPTED
     finally:
         if interrupt is not None:
             signal.signal(signal.SIGINT, interrupt)
+        if terminate is not None:
+            signal.signal(signal.SIGTERM, terminate)

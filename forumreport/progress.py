@@ -1,178 +1,134 @@
-"""Progress of the analyses on a terminal.
+"""Progress of the analyses on a terminal: one line per analysis, redrawn
+in place.
 
-Each analysis is one call into forumstat, which looks `nltk` up in its module
-dictionary and calls NLTK's functions on it sentence by sentence.
-`watching` wraps those functions on the nltk module for the length of one
-analysis, each wrapper calling the original with the same arguments and
-returning its result, and so learns how many sentences there are and how far
-the analysis has gone.  The events go to a callable: the display itself when
-the analyses run in this process, a queue to it from a worker process.
+The engine reports each analysis as (name, done, total, state): its pieces
+counted so far, out of how many, and whether it is "running", "done" or
+"failed".  The display keeps one line per name in the order they first
+came, each with its count, its elapsed time and, while it runs, an estimate
+of the time left; it redraws them all together, never wider than the
+terminal (a wrapped line would throw the redrawing off), and leaves the
+cursor on the line below them when it closes.  A thread keeps the times
+moving while nothing is reported (as during analyze_data's one long call).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-import contextlib
+import fcntl
+import struct
+import termios
 import threading
 import time
 
-import nltk
-import tqdm
-
-# Events at most this often (seconds): a worker sends them through a pipe.
-EVENT_INTERVAL = 0.1
+REDRAW_INTERVAL = 0.2
 REFRESH_INTERVAL = 0.5
+ERASE_LINE = "\x1b[K"
+UP = "\x1b[%dA"
 
 
-class _Counter(object):
-    """Sends ("advance", key, n) events, batched in time."""
-
-    def __init__(self, key, emit):
-        self.key, self.emit = key, emit
-        self.count = 0
-        self.sent = time.time()
-
-    def tick(self):
-        self.count += 1
-        now = time.time()
-        if now - self.sent >= EVENT_INTERVAL:
-            self.flush(now)
-
-    def flush(self, now=None):
-        if self.count:
-            self.emit(("advance", self.key, self.count))
-            self.count = 0
-        self.sent = now or time.time()
+def clock(seconds):
+    seconds = int(seconds)
+    if seconds >= 3600:
+        return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+    return "%d:%02d" % (seconds // 60, seconds % 60)
 
 
-def _topics_hooks(key, emit, counter):
-    """Topics: every sentence is tokenized, then every one tagged, then all
-    are chunked; the tokenizing and tagging are the steps counted."""
-    def sent_tokenize(original, *args, **kwargs):
-        sentences = original(*args, **kwargs)
-        emit(("total", key, 2 * len(sentences)))
-        emit(("phase", key, "tokenizing and tagging"))
-        return sentences
-
-    def counted(original, *args, **kwargs):
-        result = original(*args, **kwargs)
-        counter.tick()
-        return result
-
-    def regexp_parser(original, *args, **kwargs):
-        counter.flush()
-        emit(("phase", key, "chunking"))
-        return original(*args, **kwargs)
-
-    return {"sent_tokenize": sent_tokenize, "word_tokenize": counted,
-            "pos_tag": counted, "RegexpParser": regexp_parser}
-
-
-def _phrases_hooks(key, emit, counter):
-    """Phrases: one sentence split of all the bodies (no progress can be seen
-    inside it), then every sentence tokenized and its phrases counted."""
-    def sent_tokenize(original, *args, **kwargs):
-        emit(("phase", key, "splitting sentences"))
-        sentences = original(*args, **kwargs)
-        emit(("total", key, len(sentences)))
-        emit(("phase", key, "counting phrases"))
-        return sentences
-
-    def word_tokenize(original, *args, **kwargs):
-        result = original(*args, **kwargs)
-        counter.tick()
-        return result
-
-    return {"sent_tokenize": sent_tokenize, "word_tokenize": word_tokenize}
-
-
-HOOKS = {"most_active_topics": _topics_hooks, "most_common_phrases": _phrases_hooks}
-
-
-def _wrap(hook, original):
-    def wrapper(*args, **kwargs):
-        return hook(original, *args, **kwargs)
-    return wrapper
-
-
-@contextlib.contextmanager
-def watching(key, emit):
-    """Follows the analysis `key` while the block runs, sending its events
-    to `emit`: ("begin", key), then for the long ones ("phase", key, text),
-    ("total", key, steps) and ("advance", key, steps done since the last)."""
-    emit(("begin", key))
-    make_hooks = HOOKS.get(key)
-    if make_hooks is None:
-        yield
-        return
-    counter = _Counter(key, emit)
-    hooks = make_hooks(key, emit, counter)
-    originals = dict((name, getattr(nltk, name)) for name in hooks)
+def columns(stream, default=80):
+    """The width of the terminal that `stream` writes to."""
     try:
-        for name, hook in hooks.items():
-            setattr(nltk, name, _wrap(hook, originals[name]))
-        yield
-        counter.flush()
-    finally:
-        for name, original in originals.items():
-            setattr(nltk, name, original)
+        size = fcntl.ioctl(stream.fileno(), termios.TIOCGWINSZ, b"\0" * 8)
+        width = struct.unpack("HHHH", size)[1]
+    except (AttributeError, IOError, OSError, ValueError):
+        return default
+    return width or default
+
+
+class Line(object):
+    def __init__(self, name, now):
+        self.name = name
+        self.started = now
+        self.ended = None
+        self.done = self.total = 0
+        self.state = "running"
+
+    def count(self):
+        """Its chunks done and in all, for the text analyses."""
+        if self.total > 1:
+            return "%*d/%d chunks" % (len(str(self.total)), self.done, self.total)
+        return ""
+
+    def text(self, now, width, count_width):
+        elapsed = (self.ended or now) - self.started
+        if self.state == "running":
+            left = ""
+            if self.done and self.total > 1:
+                left = ", about %s left" % clock(elapsed * (self.total - self.done) / self.done)
+            status = "running %s%s" % (clock(elapsed), left)
+        else:
+            status = "%s in %s" % (self.state, clock(elapsed))
+        if count_width:
+            return "%-*s %-*s  %s" % (width, self.name, count_width, self.count(), status)
+        return "%-*s %s" % (width, self.name, status)
 
 
 class Display(object):
-    """Shows the events of the analyses as one progress bar each, with the
-    elapsed time and, once the number of steps is known, an estimate of the
-    time left.  A thread keeps the elapsed times moving while an analysis
-    sits in one long call."""
+    """Draws the lines of the analyses on the terminal `stream`."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, now=time.time):
         self.stream = stream
-        self.bars = {}
+        self.now = now
+        self.lines = []
+        self.by_name = {}
+        self.drawn = 0
+        self.last = 0
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.thread = threading.Thread(target=self._refresh)
         self.thread.daemon = True
         self.thread.start()
 
+    def __call__(self, name, done, total, state):
+        with self.lock:
+            now = self.now()
+            line = self.by_name.get(name)
+            if line is None:
+                line = self.by_name[name] = Line(name, now)
+                self.lines.append(line)
+            changed = state != line.state or line.done != done or line.total != total
+            line.done, line.total = done, total
+            if state != line.state:
+                line.state = state
+                line.ended = now if state != "running" else None
+            if changed and (state != "running" or now - self.last >= REDRAW_INTERVAL
+                            or len(self.lines) > self.drawn):
+                self._draw(now)
+
     def _refresh(self):
         while not self.stopped.wait(REFRESH_INTERVAL):
             with self.lock:
-                for bar in self.bars.values():
-                    if not bar.disable:
-                        bar.refresh()
+                if self.lines:
+                    self._draw(self.now())
 
-    def __call__(self, event):
-        kind, key = event[0], event[1]
-        with self.lock:
-            if kind == "start":
-                self.bars[key] = tqdm.tqdm(
-                    desc=key, total=None, file=self.stream, position=len(self.bars),
-                    leave=True, unit="step", dynamic_ncols=True,
-                    bar_format="{desc}{elapsed}")
-                return
-            bar = self.bars.get(key)
-            if bar is None:
-                return
-            if kind == "phase":
-                bar.set_description("%s (%s)" % (key, event[2]), refresh=False)
-            elif kind == "total":
-                bar.total = event[2]
-                bar.bar_format = ("{desc}{percentage:3.0f}%|{bar}| {n_fmt}/{total_fmt}"
-                                  " [{elapsed}<{remaining}]")
-            elif kind == "advance":
-                bar.update(event[2])
-                return
-            elif kind == "done":
-                bar.set_description(key, refresh=False)
-                if bar.total is None:
-                    bar.bar_format = "{desc}done [{elapsed}]"
-                else:
-                    bar.n = bar.total
-                bar.close()
-                return
-            bar.refresh()
+    def _draw(self, now):
+        width = columns(self.stream) - 1
+        name_width = max(len(line.name) for line in self.lines)
+        count_width = max(len(line.count()) for line in self.lines)
+        parts = [UP % self.drawn] if self.drawn else []
+        for line in self.lines:
+            text = line.text(now, name_width, count_width)
+            parts.append("\r%s%s\n" % (text[:width], ERASE_LINE))
+        self.stream.write("".join(parts))
+        self.stream.flush()
+        self.drawn = len(self.lines)
+        self.last = now
 
-    def close(self):
+    def close(self, interrupted=False):
+        """The last drawing: lines still running are marked "stopped" when
+        the run was `interrupted`."""
         self.stopped.set()
         self.thread.join()
         with self.lock:
-            for bar in self.bars.values():
-                if not bar.disable:
-                    bar.close()
+            now = self.now()
+            for line in self.lines:
+                if line.state == "running" and interrupted:
+                    line.state, line.ended = "stopped", now
+            if self.lines:
+                self._draw(now)

@@ -1,7 +1,6 @@
 """The report script of examples/: the main job on a forum dump."""
 import json
 import os
-import types
 
 import pytest
 
@@ -59,24 +58,3 @@ def test_long_dumps_show_no_progress_off_a_terminal(report, forumstat, tmpdir, c
     assert err == ""
     assert "helper" in out
 
-
-def test_progress_events_and_the_functions_put_back(forumstat):
-    """Followed in this process, each long analysis counts all its steps,
-    and NLTK's functions are its own again afterwards."""
-    import nltk
-    from forumreport import analyses
-    before = dict((name, getattr(nltk, name)) for name in
-                  ["sent_tokenize", "word_tokenize", "pos_tag", "RegexpParser"])
-    events = []
-    data = forumstat.load_json_data(os.path.join(EXAMPLES, "scrapping-results.json"))
-    report = analyses.run(data, progress=events.append)
-    assert dict(report) == forumstat.analyze_data(data)
-    for key in analyses.LONG:
-        mine = [e for e in events if e[1] == key]
-        assert mine[:2] == [("start", key), ("begin", key)] and mine[-1][0] == "done"
-        (total,) = [e[2] for e in mine if e[0] == "total"]
-        assert total > 0 and sum(e[2] for e in mine if e[0] == "advance") == total
-    assert [e[0] for e in events if e[1] == "most_active_users"] == ["start", "begin", "done"]
-    assert dict((name, getattr(nltk, name)) for name in before) == before
-    for name in analyses.KEYS:
-        assert type(getattr(forumstat, "get_" + name)) is types.BuiltinFunctionType

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -91,13 +92,13 @@ def test_json_is_analyze_data_report(dump):
 def test_jobs_give_byte_identical_json(dump, tmpdir):
     path = dump[0]
     outputs = []
-    for jobs in ("1", "3"):
+    for jobs in ("1", "2", "3", "8"):
         out = str(tmpdir.join("report-%s.json" % jobs))
         status, stdout, err = run_command([path, "-f", "json", "--jobs", jobs, "-o", out])
         assert (status, stdout, err) == (0, b"", "")
         with io.open(out, "rb") as f:
             outputs.append(f.read())
-    assert outputs[0] == outputs[1]
+    assert outputs[1:] == outputs[:1] * 3
 
 
 def cell(name):
@@ -331,6 +332,15 @@ def test_missing_models_in_the_text_tables(nltk_models):
     assert "Most active users\n   1. " in text
 
 
+def _terminal_job():
+    """Runs in the child before the command: a process group of its own, and
+    Ctrl-C at its default, as a job started from a shell on a terminal has it
+    (a test run started in the background by a script ignores SIGINT, and a
+    child would inherit that)."""
+    os.setsid()
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None,
                     module="forumreport"):
     """Runs the command (`python -m module`) with its standard error on a
@@ -345,7 +355,7 @@ def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None
     # the whole group, workers included.
     process = subprocess.Popen([sys.executable, "-m", module] + list(args),
                                cwd=MODULE_DIR, env=command_env(),
-                               stdout=subprocess.PIPE, stderr=slave, preexec_fn=os.setsid)
+                               stdout=subprocess.PIPE, stderr=slave, preexec_fn=_terminal_job)
     os.close(slave)
     if started:
         started(process.pid)
@@ -375,17 +385,55 @@ def run_on_terminal(args, until=None, interrupt=False, timeout=120, started=None
     return process.returncode, b"".join(out), shown.decode("utf-8", "replace")
 
 
+def screen(shown):
+    """The lines a terminal shows after `shown`, for the controls the
+    display writes: carriage return, line feed, cursor up, erase to the end
+    of the line."""
+    lines, row, column = [""], 0, 0
+    for up, erase, control, text in re.findall(
+            r"\x1b\[(\d+)A|(\x1b\[K)|([\r\n])|([^\x1b\r\n]+)", shown):
+        if up:
+            row = max(0, row - int(up))
+        elif erase:
+            lines[row] = lines[row][:column]
+        elif control == "\r":
+            column = 0
+        elif control == "\n":
+            row += 1
+            if row == len(lines):
+                lines.append("")
+        else:
+            line = lines[row].ljust(column)
+            lines[row] = line[:column] + text + line[column + len(text):]
+            column += len(text)
+    return lines
+
+
+def test_screen_applies_the_controls():
+    assert screen("a\r\nb\r\n\x1b[2A\rcc\x1b[K\r\n\rd\x1b[K\r\n") == ["cc", "d", ""]
+
+
 @pytest.mark.parametrize("jobs", ["1", "2"])
 def test_progress_on_a_terminal(jobs):
-    status, out, shown = run_on_terminal([realdata_path("coffee-forum.json"),
+    """One line per analysis (with one job, one for analyze_data), redrawn
+    in place: the last screen holds each line once, finished, and the
+    cursor on an empty line below them."""
+    status, out, shown = run_on_terminal([realdata_path("quantumcomputing-forum.json"),
                                           "-f", "json", "-j", jobs])
     assert status == 0 and json.loads(out.decode("utf-8"))
-    for key in KEYS:
-        assert key in shown
-    # The long analyses end with their steps all counted and their time.
-    assert "most_active_topics: 100%|" in shown
-    assert "most_common_phrases: 100%|" in shown
-    assert "most_common_phrases (splitting sentences)" in shown
+    lines = screen(shown)
+    assert lines[-1] == ""
+    lines = lines[:-1]
+    names = ["all analyses"] if jobs == "1" else KEYS
+    assert sorted(line.split()[0] for line in lines) == sorted(
+        name.split()[0] for name in names)
+    assert all(re.search(r" done in \d+:\d\d$", line) for line in lines)
+    if jobs == "2":
+        for key in ["most_active_topics", "most_common_phrases"]:
+            (line,) = [line for line in lines if line.startswith(key)]
+            done, total = re.search(r" (\d+)/(\d+) chunks ", line).groups()
+            assert done == total and int(total) > 1
+        assert re.search(r"\d+/\d+ chunks +running \d+:\d\d", shown)
 
 
 def test_quiet_on_a_terminal():
@@ -399,9 +447,12 @@ def test_interrupt(jobs):
     process_group = []
     status, out, shown = run_on_terminal(
         [realdata_path("quantumcomputing-forum.json"), "-j", jobs],
-        until="most_active_topics (tokenizing", interrupt=True, started=process_group.append)
+        until="all analyses" if jobs == "1" else "most_common_phrases", interrupt=True,
+        started=process_group.append)
     assert status == 130 and out == b""
-    assert shown.rstrip().endswith("forumstat-report: interrupted")
+    lines = screen(shown)
+    assert lines[-2:] == ["forumstat-report: interrupted", ""]
+    assert any(" stopped in " in line for line in lines[:-2])
     assert "Traceback" not in shown
     # No worker outlives the command.
     with pytest.raises(OSError) as excinfo:
