@@ -25,4 +25,10 @@ if [ -z "$python" ]; then
          "(get it with 'pyenv install $version'; the suite on $version runs once it is there)" >&2
     exit 0
 fi
-PYTHON3=$python VENV=$venv REQUIREMENTS=requirements3-pyenv.txt bash scripts/make-venv.sh
+# One file of both lists, so that a change of either remakes the environment
+# (make-venv.sh compares the file it was given with the one it installed).
+requirements=$(mktemp)
+trap 'rm -f "$requirements"' EXIT
+cat requirements3.txt > "$requirements"
+grep -v '^-r ' requirements3-pyenv.txt >> "$requirements"
+PYTHON3=$python VENV=$venv REQUIREMENTS=$requirements bash scripts/make-venv.sh
