@@ -28,8 +28,9 @@ from py23 import PY2
 DICT_KINDS_VERSIONS = [(3, 11), (3, 12), (3, 13)]
 
 READER = "forumstat::records::keys_are_all_str(_object*)"
-FIELD_OF_ARGUMENT = re.compile(r"\bmov\s+(0x[0-9a-f]+)?\(%rdi\),%(\w+)$")
-BYTE_OF = r"\bcmpb\s+\$0x0,(0x[0-9a-f]+)?\(%{}\)$"
+COPY = re.compile(r"\bmov\s+%(\w+),%(\w+)$")
+LOAD = re.compile(r"\bmov\s+(0x[0-9a-f]+)?\(%(\w+)\),%(\w+)$")
+BYTE_READ = re.compile(r"\b(?:cmpb\s+\$0x0,|movzbl\s+|movzbw\s+|movb\s+)(0x[0-9a-f]+)?\(%(\w+)\)")
 
 pytestmark = [
     pytest.mark.skipif(PY2, reason="Python 3 only: 2.7's record reads use its dict "
@@ -56,15 +57,18 @@ def reader(forumstat):
 def offsets_read(reader):
     """(offset of the keys pointer in the dict, offset of the kind byte in
     the keys object), or None when the function reads no field of its
-    argument."""
-    for number, line in enumerate(reader):
-        load = FIELD_OF_ARGUMENT.search(line)
-        if load:
-            pattern = re.compile(BYTE_OF.format(load.group(2)))
-            for later in reader[number + 1:]:
-                found = pattern.search(later)
-                if found:
-                    return (int(load.group(1) or "0", 16), int(found.group(1) or "0", 16))
+    argument.  The argument comes in %rdi, and may be copied to other
+    registers first (as an instrumented build does)."""
+    argument, keys = {"rdi"}, None
+    for line in reader:
+        copy, load, byte = COPY.search(line), LOAD.search(line), BYTE_READ.search(line)
+        if copy and copy.group(1) in argument:
+            argument.add(copy.group(2))
+        elif load and keys is None and load.group(2) in argument:
+            keys = (int(load.group(1) or "0", 16), load.group(3))
+            argument.discard(keys[1])
+        elif byte and keys is not None and byte.group(2) == keys[1]:
+            return keys[0], int(byte.group(1) or "0", 16)
     return None
 
 
@@ -85,7 +89,8 @@ def test_the_dict_kinds_mark_is_read_where_expected(reader):
     offsets = offsets_read(reader)
     if not active:
         assert offsets is None, reader
-        assert not any("(%rdi)" in line for line in reader), reader
+        assert not any(re.search(r"\(%r\w+\)", line) and "rsp" not in line and "rbp" not in line
+                       for line in reader), reader
         return
     assert offsets is not None, "the dict-keys mark is not read on %s: %s" % (
         sys.version.split()[0], reader)
