@@ -36,10 +36,16 @@ from bench import spill  # noqa: E402
 from bench import timing  # noqa: E402
 
 # On Python 3 the module and the Python 3 baseline: their own files, beside
-# the 2.7 ones.
+# the 2.7 ones: results3 for 3.11, results312 and results313 for the others.
 PY3 = sys.version_info[0] >= 3
-RESULTS = os.path.join(HERE, "results3.md" if PY3 else "results.md")
-QUICK_RESULTS = os.path.join(datasets.DATA, "results3-quick.md" if PY3 else "results-quick.md")
+if not PY3:
+    SUFFIX = ""
+elif sys.version_info[:2] == (3, 11):
+    SUFFIX = "3"
+else:
+    SUFFIX = "%d%d" % sys.version_info[:2]
+RESULTS = os.path.join(HERE, "results%s.md" % SUFFIX)
+QUICK_RESULTS = os.path.join(datasets.DATA, "results%s-quick.md" % SUFFIX)
 INTERPRETER = "%d.%d" % sys.version_info[:2]
 
 # The forum functions with the arguments that follow the forum data (the

@@ -28,7 +28,10 @@ def checker(tmpdir_factory):
     command += [os.path.join(ROOT, source) for source in SOURCES]
     # The interpreter's library to embed it: python2.7, python3.11, ...
     library = "python" + (sysconfig.get_config_var("LDVERSION") or sysconfig.get_python_version())
-    command += ["-L" + sysconfig.get_config_var("LIBDIR"), "-l" + library]
+    # Found at run time where it lies (pyenv's builds keep it outside the
+    # loader's own paths).
+    libdir = sysconfig.get_config_var("LIBDIR")
+    command += ["-L" + libdir, "-Wl,-rpath," + libdir, "-l" + library]
     subprocess.check_call(command)
     return binary
 

@@ -6,14 +6,17 @@
 
 namespace common {
 
-Ref attribute(PyObject* object, PyObject* name) {
+PyObject* module_dict_attribute(PyObject* object, PyObject* name) noexcept {
     if (PyModule_CheckExact(object) && type_lookup(Py_TYPE(object), name) == nullptr) {
         // What the generic lookup does next, also in swallowing errors of
         // the dictionary lookup itself.
-        if (PyObject* value = PyDict_GetItem(PyModule_GetDict(object), name)) {
-            return Ref::borrow(value);
-        }
+        return PyDict_GetItem(PyModule_GetDict(object), name);
     }
+    return nullptr;
+}
+
+Ref attribute(PyObject* object, PyObject* name) {
+    if (PyObject* value = module_dict_attribute(object, name)) return Ref::borrow(value);
     return own(PyObject_GetAttr(object, name));
 }
 

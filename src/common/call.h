@@ -15,6 +15,11 @@ namespace common {
 // Returns a new reference; throws AttributeError and the like.
 Ref attribute(PyObject* object, PyObject* name);
 
+// That shorter road alone: the value that `attribute` finds in an exact
+// module's dictionary, borrowed, or null (no exception set) where it would
+// take the generic lookup.
+PyObject* module_dict_attribute(PyObject* object, PyObject* name) noexcept;
+
 // callable(argument).  A built-in function that takes one object (METH_O,
 // such as `math.cos`) is called directly, without an argument tuple, as the
 // eval loop calls it (on 3, the interpreter's own call does as much).

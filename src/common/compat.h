@@ -16,6 +16,8 @@
 
 #include <Python.h>
 
+#include <cstring>
+
 // The thread's exception and its parts as one object (PyErr_GetRaisedException,
 // PyErr_SetRaisedException): added in 3.12, where PyErr_Fetch and
 // PyErr_Restore are deprecated.  Goes when 3.11 does.
@@ -24,6 +26,10 @@
 #endif
 
 #if PY_MAJOR_VERSION < 3
+
+// Added in 3.9 (where PyCFunction_Check admits subtypes): 2.7's
+// PyCFunction_Check tests the exact type already.
+#define PyCFunction_CheckExact(op) PyCFunction_Check(op)
 
 // Added in 3.5: PyErr_Format with a va_list.  Builds the message as 2.7's
 // own PyErr_Format does.  Always returns null.
@@ -154,6 +160,16 @@ inline const char* constant_text(PyObject* constant) {
     return PyUnicode_AsUTF8(constant);  // cached in the object: cannot fail for ASCII
 #else
     return PyString_AS_STRING(constant);
+#endif
+}
+
+// Whether `object` is an exact `str` (a byte string on 2.7) holding the
+// ASCII text `text`.  Runs no code.
+inline bool is_exact_text_of(PyObject* object, const char* text) {
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_CheckExact(object) && PyUnicode_CompareWithASCIIString(object, text) == 0;
+#else
+    return PyString_CheckExact(object) && std::strcmp(PyString_AS_STRING(object), text) == 0;
 #endif
 }
 

@@ -41,11 +41,14 @@
 // of internal/pycore_dict.h), which the interpreter clears for good when a
 // key of another type is stored: a lookup of a str in such a dict compares
 // str with str and runs no Python code, so a field can be read once and
-// counted in place of the ordinary subscript and dict operations.  The
-// layout changes from one minor version to the next: any other 3.x takes
-// the ordinary operations.  Add a
-// version here only after reading its pycore_dict.h; goes when 3.11 does.
-#if PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11
+// counted in place of the ordinary subscript and dict operations.  3.12 and
+// 3.13 keep the same mark (dk_kind, read through the same macro of each
+// version's own header), cleared the same way by insertdict's move to
+// general keys.  The layout changes from one minor version to the next: any
+// other 3.x takes the ordinary operations.  Add a version here only after
+// reading its pycore_dict.h (and tests/test_fast_paths.py's table of the
+// active paths); goes when 3.13 does.
+#if PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION >= 11 && PY_MINOR_VERSION <= 13
 #define COMMON_HAVE_DICT_KINDS 1
 #endif
 
@@ -58,6 +61,31 @@
 #define COMMON_HAVE_HEAP_TYPE_MODULE 1
 #endif
 
+// 3.12 counts the depth of Python frames apart from that of C calls: the
+// interpreter's frames against sys.getrecursionlimit() in the thread
+// state's py_recursion_remaining, Py_EnterRecursiveCall against a fixed C
+// limit of its own (10,000 levels on 3.13, more than a small thread stack
+// holds).  A step of ours that stands where a generator's frame would (the
+// phrase filter) counts itself in the first as well, so that a chain of
+// them ends in RecursionError at the limit Python code would reach, as on
+// 2.7 and 3.11, where one count serves both.  The field is in the public
+// cpython/pystate.h, with no call to reach it; goes if one is published.
+#if PY_VERSION_HEX >= 0x030C0000
+#define COMMON_HAVE_SEPARATE_PYTHON_DEPTH 1
+#endif
+
+// 3.6 to 3.13 give each dict a version (ma_version_tag of the public
+// PyDictObject), drawn afresh from one counter of the interpreter at every
+// change of the dict: a lookup in a dict whose version has not moved finds
+// what it found before, which is how the interpreter's own cached global
+// reads stay right.  geodist reuses its lookups of `math.<name>` the same
+// way.  Deprecated in 3.12, whose dict watchers are the published way;
+// taken on 3.11 to 3.13, the versions whose headers were read.  Goes with
+// 3.13.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+#define COMMON_HAVE_DICT_VERSION 1
+#endif
+
 #if defined(COMMON_READ_DICT_KINDS) && defined(COMMON_HAVE_DICT_KINDS)
 #define Py_BUILD_CORE_MODULE 1
 #endif
@@ -68,6 +96,14 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #pragma GCC diagnostic ignored "-Wextra"
+#if PY_MINOR_VERSION == 12
+// 3.12's internal headers reach pycore_atomic.h, whose C11 <stdatomic.h>
+// branch does not compile as C++; its other branch, GCC's __atomic
+// builtins, has the same layout and is what it falls back to without
+// C11 atomics.  Only this translation unit sees it, and it reads no atomic
+// field.  3.13's headers are C++ throughout; goes with 3.12.
+#undef HAVE_STD_ATOMIC
+#endif
 #include "internal/pycore_dict.h"
 #pragma GCC diagnostic pop
 #endif
@@ -94,6 +130,14 @@ inline const char* builtin_function_name(PyObject* function) noexcept {
     return reinterpret_cast<PyCFunctionObject*>(function)->m_ml->ml_name;
 }
 
+// The name of the module that made a built-in function (its `__module__`:
+// a str, or null for none), from the same struct; borrowed.  On 2.7 a
+// module's functions are bound to no object of the module, so their
+// module's name is what tells them apart.
+inline PyObject* builtin_function_module(PyObject* function) noexcept {
+    return reinterpret_cast<PyCFunctionObject*>(function)->m_module;
+}
+
 // Whether a heap type was made by a C module for itself (see
 // COMMON_HAVE_HEAP_TYPE_MODULE); always false before 3.9.
 inline bool heap_type_has_module(PyTypeObject* heap_type) noexcept {
@@ -115,6 +159,40 @@ inline void set_frame_line(PyFrameObject* frame, int line) noexcept {
     (void)line;
 #endif
 }
+
+// Counts one Python frame's worth of depth against the recursion limit, as
+// the interpreter does when it enters a frame (see
+// COMMON_HAVE_SEPARATE_PYTHON_DEPTH): false, with RecursionError set, at
+// the limit.  Where one count serves C calls and frames alike, the caller's
+// Py_EnterRecursiveCall does it all and this always succeeds.  Each
+// success is matched by leave_python_depth().
+inline bool enter_python_depth() noexcept {
+#ifdef COMMON_HAVE_SEPARATE_PYTHON_DEPTH
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->py_recursion_remaining <= 0) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return false;
+    }
+    --thread->py_recursion_remaining;
+#endif
+    return true;
+}
+
+inline void leave_python_depth() noexcept {
+#ifdef COMMON_HAVE_SEPARATE_PYTHON_DEPTH
+    ++PyThreadState_Get()->py_recursion_remaining;
+#endif
+}
+
+#ifdef COMMON_HAVE_DICT_VERSION
+// The version of an exact dict (see COMMON_HAVE_DICT_VERSION).
+inline unsigned long long dict_version(PyObject* exact_dict) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(exact_dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
+#endif
 
 #ifdef COMMON_HAVE_DICT_TABLE
 

@@ -4,6 +4,7 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
+#include "common/internals.h"
 #include "common/module.h"
 #include "common/trace.h"
 #include "forumstat/constants.h"
@@ -88,7 +89,12 @@ PyObject* punctuation_next(PyObject* self) noexcept {
         // The word iterator can be another filter (through itertools.chain,
         // say), and a chain of them recurses on the C stack: counted against
         // the recursion limit as a generator's frame is, it ends in
-        // RuntimeError rather than in a stack overflow.
+        // RuntimeError rather than in a stack overflow, at the depth where a
+        // chain of generators would (common/internals.h on 3.12 and later).
+        if (!common::enter_python_depth()) common::throw_pending();
+        struct LeaveDepth {
+            ~LeaveDepth() { common::leave_python_depth(); }
+        } leave_depth;
         common::check(Py_EnterRecursiveCall(""));
         struct Leave {
             ~Leave() { Py_LeaveRecursiveCall(); }

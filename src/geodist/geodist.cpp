@@ -3,7 +3,9 @@
 // and latitude in degrees.  The trigonometry goes through the `math` module
 // as it is bound at call time, so the distances follow the interpreter's
 // math (and through it the C library), and a rebinding of `geodist.math`
-// takes effect at the next call.
+// takes effect at the next call.  Where a lookup finds the math module's own
+// function (or `math.pi` is a float), its work is done here on doubles, with
+// the same results and exceptions (geodist/native_math.h).
 #include "common/python.h"
 
 #include "common/call.h"
@@ -14,6 +16,10 @@
 #include "common/module.h"
 #include "common/startup.h"
 #include "common/trace.h"
+#include "geodist/math_lookup.h"
+#include "geodist/native_math.h"
+
+#include <utility>
 
 COMMON_MAIN_MODULE_MARKER(geodist)
 
@@ -69,18 +75,52 @@ constexpr common::Parameters kGreatCircleParameters(
     "great_circle", {&k.lon1, &k.lat1, &k.lon2, &k.lat2});
 
 // `math.<name>`, with `math` looked up at this moment in the module
-// dictionary, then among the builtins.  Returns a new reference.
-Ref math_attribute(PyObject* name) {
-    Ref math = common::lookup_global(k.math);
-    return common::attribute(math.get(), name);
+// dictionary, then among the builtins (geodist/math_lookup.h).
+MathLookup read_pi(&k.math, &k.pi);
+MathLookup read_acos(&k.math, &k.acos);
+MathLookup read_cos(&k.math, &k.cos);
+MathLookup read_sin(&k.math, &k.sin);
+
+// A value of the formula: a double while the steps that made it were the
+// math module's own functions and float arithmetic, else the host object
+// that the steps gave.
+class Term {
+  public:
+    explicit Term(double value) noexcept : value_(value) {}
+    explicit Term(Ref object) noexcept : object_(std::move(object)) {}
+
+    bool is_double() const noexcept { return !object_; }
+    double value() const noexcept { return value_; }
+
+    // As a host object: the one the steps gave, or a new float of the
+    // value, which is what the math module's function would have returned.
+    // Returns a new reference.
+    Ref object() const {
+        if (object_) return Ref::borrow(object_.get());
+        return own(PyFloat_FromDouble(value_));
+    }
+
+  private:
+    double value_ = 0.0;
+    Ref object_;
+};
+
+// `which`(value) by the function `function` that a lookup found: done here
+// when it is the math module's own and the module would not raise, else
+// called with a new float of `value`.
+Term call_found(PyObject* function, MathFunction which, double value) {
+    double result;
+    if (is_math_function(function, which) && compute(which, value, result)) {
+        return Term(result);
+    }
+    Ref argument = own(PyFloat_FromDouble(value));
+    return Term(common::call_one(function, argument.get()));
 }
 
-// `math.<name>(value)`: the function read afresh and called with a new float
-// of `value`.  Returns a new reference.
-Ref call_math(PyObject* name, double value) {
-    Ref function = math_attribute(name);
-    Ref argument = own(PyFloat_FromDouble(value));
-    return common::call_one(function.get(), argument.get());
+// `math.<name>(value)`: the function read afresh, then called.
+Term call_math(MathLookup& read, MathFunction which, double value) {
+    Ref function = read.read();
+    return call_found(function.get(), which, value);
 }
 
 // The argument of the arc cosine is cos(a - b) in exact arithmetic, but the
@@ -90,11 +130,18 @@ Ref call_math(PyObject* name, double value) {
 // brought to the nearer end of that interval.  Anything else is passed on as
 // it is: a NaN (a NaN coordinate gives a NaN distance) and whatever a
 // rebound `math` returns that is not a float.  Returns a new reference.
-Ref clamp_to_unit_interval(Ref sum) {
-    if (!PyFloat_Check(sum.get())) return sum;
-    const double value = PyFloat_AS_DOUBLE(sum.get());
-    if (value > 1.0) return own(PyFloat_FromDouble(1.0));
-    if (value < -1.0) return own(PyFloat_FromDouble(-1.0));
+double clamp_to_unit_interval(double value) {
+    if (value > 1.0) return 1.0;
+    if (value < -1.0) return -1.0;
+    return value;
+}
+
+Term clamp_to_unit_interval(Term sum) {
+    if (sum.is_double()) return Term(clamp_to_unit_interval(sum.value()));
+    Ref object = sum.object();
+    if (!PyFloat_Check(object.get())) return sum;
+    const double value = PyFloat_AS_DOUBLE(object.get());
+    if (value > 1.0 || value < -1.0) return Term(own(PyFloat_FromDouble(clamp_to_unit_interval(value))));
     return sum;
 }
 
@@ -116,6 +163,17 @@ Ref add(PyObject* left, PyObject* right) {
     return own(PyNumber_Add(left, right));
 }
 
+// The same of two terms: two doubles as two exact floats would combine.
+Term multiply(const Term& left, const Term& right) {
+    if (left.is_double() && right.is_double()) return Term(left.value() * right.value());
+    return Term(multiply(left.object().get(), right.object().get()));
+}
+
+Term add(const Term& left, const Term& right) {
+    if (left.is_double() && right.is_double()) return Term(left.value() + right.value());
+    return Term(add(left.object().get(), right.object().get()));
+}
+
 // great_circle(lon1, lat1, lon2, lat2): the distance in miles, a new float.
 PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
     enum Line { kBind = 3, kRatio = 7, kAcos = 12, kSines = 13, kResult = 14 };
@@ -128,10 +186,16 @@ PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         const double lat2 = common::to_double(arguments[3]);
 
         // x = math.pi / 180.0, with the host's division (classic on 2.7, true on 3).
+        // An exact float is divided as float division divides it.
         trace.at(kRatio);
-        Ref pi = math_attribute(k.pi);
-        Ref ratio = own(common::divide(pi.get(), k.degrees_per_half_turn));
-        const double x = common::to_double(ratio.get());
+        Ref pi = read_pi.read();
+        double x;
+        if (PyFloat_CheckExact(pi.get())) {
+            x = PyFloat_AS_DOUBLE(pi.get()) / 180.0;
+        } else {
+            Ref ratio = own(common::divide(pi.get(), k.degrees_per_half_turn));
+            x = common::to_double(ratio.get());
+        }
 
         // The colatitudes and the difference of longitudes, in radians.  No
         // coordinate is validated, wrapped or normalised.
@@ -142,22 +206,28 @@ PyObject* great_circle(PyObject*, PyObject* args, PyObject* kwds) noexcept {
         // c = acos(cos a * cos b + sin a * sin b * cos theta), on host
         // objects, each product and the sum rounded on its own.
         trace.at(kAcos);
-        Ref acos = math_attribute(k.acos);
-        Ref cos_a = call_math(k.cos, a);
-        Ref cos_b = call_math(k.cos, b);
-        Ref cosines = multiply(cos_a.get(), cos_b.get());
+        Ref acos = read_acos.read();
+        const Term cos_a = call_math(read_cos, MathFunction::kCos, a);
+        const Term cos_b = call_math(read_cos, MathFunction::kCos, b);
+        const Term cosines = multiply(cos_a, cos_b);
 
         trace.at(kSines);
-        Ref sin_a = call_math(k.sin, a);
-        Ref sin_b = call_math(k.sin, b);
-        Ref sines = multiply(sin_a.get(), sin_b.get());
-        Ref cos_theta = call_math(k.cos, theta);
-        Ref sines_term = multiply(sines.get(), cos_theta.get());
+        const Term sin_a = call_math(read_sin, MathFunction::kSin, a);
+        const Term sin_b = call_math(read_sin, MathFunction::kSin, b);
+        const Term sines = multiply(sin_a, sin_b);
+        const Term cos_theta = call_math(read_cos, MathFunction::kCos, theta);
+        const Term sines_term = multiply(sines, cos_theta);
 
         trace.at(kAcos);
-        Ref sum = clamp_to_unit_interval(add(cosines.get(), sines_term.get()));
-        Ref angle = common::call_one(acos.get(), sum.get());
-        const double c = common::to_double(angle.get());
+        const Term sum = clamp_to_unit_interval(add(cosines, sines_term));
+        double c;
+        if (sum.is_double()) {
+            const Term angle = call_found(acos.get(), MathFunction::kAcos, sum.value());
+            c = angle.is_double() ? angle.value() : common::to_double(angle.object().get());
+        } else {
+            Ref angle = common::call_one(acos.get(), sum.object().get());
+            c = common::to_double(angle.get());
+        }
 
         trace.at(kResult);
         return own(PyFloat_FromDouble(kRadius * c));
@@ -178,7 +248,9 @@ void startup(Trace& trace) {
     common::begin_module(trace, "geodist", "<geodist>", make_constants,
                          geodist_module_is_main != 0);
 
-    common::bind_global(k.math, common::import_module(k.math).get());
+    Ref math = common::import_module(k.math);
+    learn_math_functions(math.get());
+    common::bind_global(k.math, math.get());
 
     trace.at(kFunction);
     common::add_function(great_circle_method);
