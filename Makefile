@@ -6,7 +6,7 @@ WITH_NLTK := scripts/with-nltk-data.sh
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
-.PHONY: all env env3 build build3 test bench bench-cores bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
+.PHONY: all env env3 build build3 test bench bench-cores bench-cluster bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
 
 all: build
 
@@ -141,6 +141,12 @@ bench: build build3
 bench-cores: build build3
 	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
+
+# The report on a Dask LocalCluster of every core against the engine and
+# analyze_data on the big dump as partitions (Python 3 only; a few minutes);
+# its section of bench/results3.md.  Not part of `bench`.
+bench-cluster: build3
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cluster $(BENCH_ARGS)
 
 # forumstat-import's speed and memory on a synthetic Posts.xml of about
 # 500 MB (built under bench/data/), on 3 and on 2.7, against the

@@ -182,6 +182,10 @@ setup(
         'tqdm==4.64.1; python_version < "3"',
         'tqdm==4.70.2; python_version >= "3"',
     ],
+    # The report on a Dask cluster (forumstat-report --dask-workers,
+    # --scheduler), Python 3 only, as requirements3.txt pins it.
+    extras_require={"dask": ['dask==2026.11.0; python_version >= "3"',
+                             'distributed==2026.11.0; python_version >= "3"']},
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),

@@ -181,18 +181,18 @@ def _commit():
         return "unknown"
 
 
-def replace_section(path, lines):
-    """Puts `lines` in place of the file's section of that title, or after
-    its end when it has none."""
+def replace_section(path, lines, title=TITLE):
+    """Puts `lines` in place of the file's section `title`, or after its end
+    when it has none."""
     text = u""
     if os.path.exists(path):
         with io.open(path, encoding="utf-8") as f:
             text = f.read()
-    start = text.find(TITLE)
+    start = text.find(title)
     if start == -1:
         before, after = text.rstrip("\n") + "\n\n" if text else "", ""
     else:
-        end = text.find("\n## ", start + len(TITLE))
+        end = text.find("\n## ", start + len(title))
         before = text[:start]
         after = text[end + 1:] if end != -1 else ""
     body = u"\n".join(lines) + u"\n"

@@ -86,9 +86,12 @@ def parser(default_jobs):
                     "answers) with forumstat: who asks and who answers most, the most\n"
                     "answered questions, the shortest answer, and the most common\n"
                     "topics and four-word phrases; first an overview of the forum.")
-    p.add_argument("dump", metavar="DUMP",
+    p.add_argument("dump", metavar="DUMP", nargs="+",
                    help="the forum dump, a JSON file, or a pipe (- for the "
-                        "standard input)")
+                        "standard input); or the forum as partitions: several "
+                        "such files, or a folder of them (its *.json files in "
+                        "the order of their names), the forum being their "
+                        "concatenation")
     p.add_argument("-o", "--output", metavar="OUT",
                    help="write the report to OUT (replaced only once the "
                         "report is complete) instead of the standard output "
@@ -116,6 +119,16 @@ def parser(default_jobs):
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--dask-workers", metavar="N", type=_positive,
+                       help="compute the report on a Dask LocalCluster of N "
+                            "worker processes on this machine (127.0.0.1), "
+                            "each loading its own partitions (Python 3, with "
+                            "dask and distributed installed)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="compute the report on the existing Dask cluster "
+                            "whose scheduler is at ADDRESS (tcp://host:8786); "
+                            "its workers read the partitions by their paths")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -134,19 +147,64 @@ def _run(args):
     # dump is read.
     from forumreport import output
     try:
-        out = output.open_output(args.output, args.dump)
+        out = output.open_output(args.output, _files(args.dump))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
     return _report(args, out)
 
 
-def _report(args, out):
-    from forumreport import analyses, compose, dump, models, output
-
+def _files(arguments):
+    """The dump files that the command-line dumps name (a folder's
+    partitions), for the check that the output is none of them."""
+    from forumreport import dump, partitions
     try:
-        data = dump.load(args.dump, args.max_input_size)
+        return partitions.files(arguments)
+    except dump.DumpError:
+        return arguments
+
+
+def _on_cluster(args, paths, keys, display):
+    """The report of the partitions `paths` on a Dask cluster: (the
+    records' outline for the overview, report, failures)."""
+    from forumreport import cluster, compose
+    from forumreport.dump import DumpError
+    try:
+        with cluster.connect(args.dask_workers, args.scheduler) as client:
+            if not args.quiet and sys.stderr.isatty():
+                _say(cluster.dashboard(client, args.scheduler is None))
+            return cluster.report(client, paths, keys, display, compose.settings(args),
+                                  titles=bool(args.site))
+    except (DumpError, cluster.ClusterError):
+        raise
+    except Exception as e:  # the scheduler gone, a connection lost, ...
+        raise cluster.ClusterFailed(cluster.engine.describe(e))
+
+
+def _load(arguments, max_input_size):
+    """The forum of the command-line dumps: one dump, or the concatenation of
+    partitions, loaded into this process for the engine that runs here."""
+    from forumreport import dump, partitions
+    if not partitions.is_partitioned(arguments):
+        return dump.load(arguments[0], max_input_size)
+    return partitions.load(partitions.files(arguments), max_input_size)
+
+
+def _report(args, out):
+    from forumreport import analyses, cluster, compose, dump, models, output
+
+    on_cluster = args.dask_workers is not None or args.scheduler is not None
+    try:
+        if on_cluster:
+            from forumreport import partitions
+            cluster.require()
+            paths = partitions.files(args.dump)
+        else:
+            data = _load(args.dump, args.max_input_size)
     except dump.DumpError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterError as e:
         _say("%s" % e)
         return BAD_INPUT
 
@@ -162,11 +220,23 @@ def _report(args, out):
         display = Display(sys.stderr)
     finished = False
     try:
-        report, failures = analyses.report(data, keys, args.jobs, display,
-                                           **compose.settings(args))
+        if on_cluster:
+            data, report, failures = _on_cluster(args, paths, keys, display)
+        else:
+            report, failures = analyses.report(data, keys, args.jobs, display,
+                                               **compose.settings(args))
         finished = True
     except analyses.WorkerDied as e:
         _say("%s; the report is incomplete and was not written" % e)
+        return FAILED
+    except dump.DumpError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterError as e:
+        _say("%s" % e)
+        return BAD_INPUT
+    except cluster.ClusterFailed as e:
+        _say("the cluster failed: %s; the report was not written" % e)
         return FAILED
     finally:
         if display is not None:

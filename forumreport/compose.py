@@ -2,8 +2,10 @@
 results to the document in the chosen format."""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-from forumreport import formats, overview, views
-from forumreport.dump import INTEGER_TYPES, name
+import os
+
+from forumreport import formats, overview, partitions, views
+from forumreport.dump import INTEGER_TYPES
 
 # The ranking whose keys are question titles, linked to their posts.
 TITLES = "most_answered_questions"
@@ -34,7 +36,7 @@ def document(report, args, data):
     if args.words_only and report.get("most_common_phrases") is not None:
         report["most_common_phrases"] = views.words_only(
             report["most_common_phrases"], args.top)
-    figures = overview.summary(data, args.dump, args.top)
+    figures = _overview(data, args.dump, args.top)
     titles = {"most_common_phrases": views.phrase_title(args.ngram, args.words_only)}
     if args.format == "json":
         return formats.to_json(report, figures)
@@ -45,5 +47,24 @@ def document(report, args, data):
         found = links(data, args.site) if args.site else {}
         return htmlpage.html(report, figures, titles, {TITLES: found})
     heading = "%s: %d questions, %d answers" % (
-        name(args.dump), figures["questions"], figures["answers"])
+        partitions.name(_dumps(args.dump)), figures["questions"], figures["answers"])
     return formats.text(report, heading, figures, titles) + "\n"
+
+
+def _dumps(dump):
+    return dump if isinstance(dump, list) else [dump]
+
+
+def _overview(data, dump, limit):
+    """The overview of `data`, loaded from the command-line dumps `dump`:
+    a partitioned forum is named as the command names it, its size that of
+    all its files."""
+    dumps = _dumps(dump)
+    figures = overview.summary(data, dumps[0], limit)
+    if partitions.is_partitioned(dumps):
+        figures["file"] = os.path.basename(partitions.name(dumps).rstrip(os.sep))
+        try:
+            figures["size"] = sum(os.path.getsize(path) for path in partitions.files(dumps))
+        except (IOError, OSError):
+            figures["size"] = None
+    return figures

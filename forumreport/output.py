@@ -38,10 +38,10 @@ def _cannot_write(where, error):
     return OutputError("cannot write %s: %s" % (where, strerror(error)))
 
 
-def open_output(path, dump=None):
+def open_output(path, dumps=()):
     """The output for the `-o` value `path` (None or "-" for the standard
     output), checked now; OutputError when it cannot be written, or when it
-    is the file `dump` (which the report would replace)."""
+    is one of the files `dumps` (which the report would replace)."""
     if path is None or path == STANDARD_OUTPUT:
         return StandardOutput()
     try:
@@ -54,7 +54,7 @@ def open_output(path, dump=None):
         raise _cannot_write(shown(path), OSError(errno.EISDIR, os.strerror(errno.EISDIR)))
     if info is not None and not stat.S_ISREG(info.st_mode):
         return Stream(path)
-    if info is not None and dump is not None and _same_file(info, dump):
+    if info is not None and any(_same_file(info, dump) for dump in dumps):
         raise OutputError("cannot write %s: it is the dump itself" % shown(path))
     target = ReplacedFile(path)
     target.check()

@@ -64,14 +64,13 @@ def limit_memory():
         resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
+# A folder is a forum of partition files (tests/test_report_partitions.py);
+# one with none is refused there.
 @pytest.mark.parametrize("dump, kind", [
     ("/dev/zero", "a character device"),
     ("/dev/null", "a character device"),
-    ("folder", "a directory"),
 ])
 def test_dumps_that_are_neither_files_nor_pipes(tmpdir, dump, kind):
-    if dump == "folder":
-        dump = str(tmpdir.mkdir("folder"))
     status, out, err = run_command([dump], preexec_fn=limit_memory)
     assert (status, out) == (2, b"")
     assert err == ("forumstat-report: cannot read %s: %s, not a file or a pipe\n"

@@ -1,0 +1,185 @@
+"""The report on a Dask LocalCluster against the multiprocessing engine and
+analyze_data, on the big dump written as partitions; writes its section of
+bench/results3.md (Python 3 only).
+
+    python -m bench.cluster [--rounds R] [--workers N] [--partition-size Q]
+    python -m bench.cluster --one WHAT PATH     (one measured run)
+
+WHAT is analyze_data, engine-N (the engine of `--jobs N` on the single
+file) or cluster-N (a LocalCluster of N worker processes on the partition
+folder).  Each run is a process of its own, measured as bench.cores
+measures: the wall time of the report alone (for the cluster, its start
+apart), the digest of the report, and, sampled over the run, the summed
+Pss of the process tree and the largest resident size of one process.
+"""
+from __future__ import print_function
+
+import argparse
+import io
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+
+from bench import cores  # noqa: E402
+from bench import data as datasets  # noqa: E402
+from bench.memory import digest  # noqa: E402
+
+RESULTS = os.path.join(HERE, "results3.md")
+TITLE = "## The report on a Dask cluster"
+PARTITION_SIZE = 1000
+
+
+def one(what, path):
+    from bench import nltklimit
+    nltklimit.lift()
+    import forumstat
+    from forumreport import analyses, cluster, engine, partitions
+    started = time.time()
+    start = 0.0
+    if what.startswith("cluster-"):
+        paths = partitions.files([path])
+        with cluster.connect(workers=int(what.split("-")[1])) as client:
+            start = time.time() - started
+            started = time.time()
+            _, report, failures = cluster.report(client, paths, analyses.KEYS)
+            seconds = time.time() - started
+            assert not failures, failures
+            report = dict(report)
+    else:
+        data = forumstat.load_json_data(path)
+        started = time.time()
+        if what == "analyze_data":
+            report = forumstat.analyze_data(data)
+        else:
+            report, failures = engine.compute(data, analyses.KEYS, int(what.split("-")[1]))
+            assert not failures, failures
+        seconds = time.time() - started
+    print(json.dumps({"seconds": seconds, "start": start, "digest": digest(report)}))
+
+
+def rss_kib(pids):
+    largest = 0
+    for pid in pids:
+        try:
+            with io.open("/proc/%d/status" % pid, "rb") as f:
+                for line in f:
+                    if line.startswith(b"VmRSS:"):
+                        largest = max(largest, int(line.split()[1]))
+        except (IOError, OSError):
+            pass
+    return largest
+
+
+def measure(what, path):
+    """(seconds, start seconds, digest, peak Pss KiB, peak largest RSS KiB)."""
+    process = subprocess.Popen([sys.executable, "-m", "bench.cluster", "--one", what, path],
+                               cwd=ROOT, stdout=subprocess.PIPE)
+    pss = rss = 0
+    while process.poll() is None:
+        pids = cores.tree(process.pid)
+        pss = max(pss, cores.pss_kib(pids))
+        rss = max(rss, rss_kib(pids))
+        time.sleep(cores.SAMPLE_INTERVAL)
+    out = process.stdout.read()
+    if process.returncode != 0:
+        raise SystemExit("the run of %s failed (status %d)" % (what, process.returncode))
+    line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
+    return line["seconds"], line["start"], line["digest"], pss, rss
+
+
+def partitioned(path, size, log):
+    """The folder of `path` written as partitions of `size` questions."""
+    folder = os.path.join(datasets.DATA, "%s-parts-%d" % (
+        os.path.splitext(os.path.basename(path))[0], size))
+    if not os.path.isdir(folder):
+        log("writing %s" % os.path.relpath(folder, ROOT))
+        with io.open(path, "rb") as f:
+            questions = json.loads(f.read().decode("utf-8"))
+        os.makedirs(folder + ".new")
+        for number, first in enumerate(range(0, len(questions), size)):
+            with io.open(os.path.join(folder + ".new", "part-%05d.json" % number), "wb") as f:
+                f.write(json.dumps(questions[first:first + size]).encode("utf-8"))
+        os.rename(folder + ".new", folder)
+    return folder
+
+
+def section(path, folder, workers, rounds, log):
+    runs = [("analyze_data", path), ("engine-%d" % workers, path),
+            ("cluster-%d" % workers, folder)]
+    seen = dict((what, []) for what, _ in runs)
+    loads = []
+    for round_ in range(rounds):
+        for what, where in runs:
+            loads.append(cores.load_text())
+            measured = measure(what, where)
+            log("round %d, %s: %.2f s (start %.2f s), %d MiB Pss, largest %d MiB" % (
+                round_ + 1, what, measured[0], measured[1], measured[3] // 1024,
+                measured[4] // 1024))
+            seen[what].append(measured)
+    base = seen["analyze_data"][0][2]
+    engine_seconds = cores.median([m[0] for m in seen["engine-%d" % workers]])
+    lines = ["| run | wall time (median of %d) | cluster start | peak memory (Pss, all "
+             "processes) | largest process (RSS) | report |" % rounds,
+             "|---|---:|---:|---:|---:|---|"]
+    names = {"analyze_data": "`analyze_data`",
+             "engine-%d" % workers: "engine (`--jobs %d`), one file" % workers,
+             "cluster-%d" % workers: "LocalCluster (`--dask-workers %d`), %d partitions" % (
+                 workers, len(os.listdir(folder)))}
+    for what, _ in runs:
+        measured = seen[what]
+        lines.append("| %s | %.2f s | %s | %d MiB | %d MiB | %s |" % (
+            names[what], cores.median([m[0] for m in measured]),
+            "%.2f s" % cores.median([m[1] for m in measured]) if what.startswith("cluster")
+            else "", cores.median([m[3] for m in measured]) // 1024,
+            cores.median([m[4] for m in measured]) // 1024,
+            "the same" if all(m[2] == base for m in measured) else "DIFFERENT"))
+    cluster_seconds = cores.median([m[0] for m in seen["cluster-%d" % workers]])
+    ratio = cluster_seconds / engine_seconds
+    lines += ["", "| target | measured | |", "|---|---:|---|",
+              "| LocalCluster of all cores within 10 %% of the engine's time | %.2fx | %s |"
+              % (ratio, "met" if ratio <= 1.1 else "missed")]
+    return [TITLE, "",
+            "Produced by `python -m bench.cluster` on %s (Python %d.%d, commit %s): the "
+            "big dump (%s) as one file for `analyze_data` and the engine, and as "
+            "partitions of %d questions for the LocalCluster, each run a process of its "
+            "own, %d rounds; the time is the report's alone (loading the file, or "
+            "starting the cluster, apart; the cluster's workers load their partitions "
+            "inside the measured time).  Memory sampled as in the section above, over "
+            "the whole run.  The machine is shared: the load average went from %s to %s."
+            % (time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
+               cores._commit(), os.path.basename(path), PARTITION_SIZE, rounds, loads[0],
+               loads[-1]), ""] + lines
+
+
+def log(message):
+    sys.stderr.write("[cluster] %s\n" % message)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--one", nargs=2, metavar=("WHAT", "PATH"), help=argparse.SUPPRESS)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--workers", type=int, default=None,
+                        help="worker processes (default: every core)")
+    parser.add_argument("--output", default=RESULTS)
+    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    if options.one:
+        return one(*options.one)
+    from forumreport import engine
+    path = datasets.big_dump(log)
+    folder = partitioned(path, PARTITION_SIZE, log)
+    lines = section(path, folder, options.workers or engine.usable_cores(), options.rounds, log)
+    cores.replace_section(options.output, lines, TITLE)
+    print("\n".join(lines))
+    log("wrote %s" % os.path.relpath(options.output, ROOT))
+
+
+if __name__ == "__main__":
+    main()

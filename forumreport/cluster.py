@@ -1,0 +1,362 @@
+"""The report of a partitioned forum on a Dask cluster (Python 3 only).
+
+Each worker loads the partitions it is given by path and keeps them; the
+client only ever holds the partitions' sizes, the cut points of their texts
+and the reduced rankings.  The analyses are maps over the partitions (the
+four record analyses) or over pieces of the partitions' texts (the phrases
+and topics), followed by the exact reductions of forumreport.reduction.
+
+The texts of the partitions joined with ". " are the text that the module
+flattens from the whole forum.  Pieces are cut inside a partition where
+forumreport.chunks allows it, and at the start of a partition when that
+start may be a cut; a piece is accepted when Punkt starts a sentence at its
+end, as in the engine, and is otherwise joined to the next and counted
+again.  A piece that spans partitions (a rare join) takes only its parts of
+their texts, cut on the workers that hold them.
+
+A worker lost mid-run costs its tasks a retry: Dask runs them again, loading
+the partitions it held afresh from their files, and the report is the same.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import collections
+import contextlib
+import logging
+import os
+import sys
+
+from forumreport import chunks, engine, reduction
+
+INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
+           "source tree, pip install '.[dask]')")
+# Seconds to wait for an existing scheduler to answer.
+CONNECT_TIMEOUT = 30
+RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
+SEPARATOR = chunks.SEPARATOR
+
+
+class ClusterError(Exception):
+    """A cluster option that cannot be used here; its message says why."""
+
+
+class ClusterFailed(Exception):
+    """The cluster stopped answering or lost what the report needs."""
+
+
+def require():
+    """Raises ClusterError unless Dask's distributed scheduler can be used."""
+    if sys.version_info[0] < 3:
+        raise ClusterError("the cluster options need Python 3 (Dask has no release "
+                           "for Python 2.7); run the command with Python 3")
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        raise ClusterError("the cluster options need dask and distributed: " + INSTALL)
+
+
+@contextlib.contextmanager
+def connect(workers=None, scheduler=None):
+    """A client of the scheduler at `scheduler`, or of a new LocalCluster of
+    `workers` processes on the loopback interface, closed on leaving."""
+    require()
+    from distributed import Client, LocalCluster
+    cluster = None
+    try:
+        if scheduler is not None:
+            try:
+                client = Client(scheduler, timeout=CONNECT_TIMEOUT)
+            except (OSError, IOError) as e:
+                raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
+        else:
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                   # failures are reported by the command,
+                                   # not logged by the workers
+                                   host="127.0.0.1", silence_logs=logging.CRITICAL,
+                                   # a free port: another cluster may hold 8787
+                                   dashboard_address="127.0.0.1:0")
+            client = Client(cluster)
+        # NLTK's models loaded in every worker before the report starts.
+        client.run(reduction.prepare)
+        try:
+            yield client
+        finally:
+            client.close()
+    finally:
+        if cluster is not None:
+            cluster.close()
+
+
+def dashboard(client, local):
+    """What to say of the scheduler's dashboard: its link, or (for a
+    LocalCluster, whose dashboard needs bokeh here) how to have one."""
+    if local:
+        import importlib.util
+        if importlib.util.find_spec("bokeh") is None:
+            return "no dashboard: it needs bokeh (pip install bokeh)"
+    return "dashboard: %s" % client.dashboard_link
+
+
+def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
+            phrase_limit=None, outline=None, titles=False):
+    """The analyses `keys` of the forum whose partitions are the files
+    `paths` (in the forum's order), on the cluster of `client`, the
+    rankings cut to `limit` (the phrases' to `phrase_limit` when given):
+    ((questions, answers), results, failures), the last two dictionaries
+    from report key to result or to the cause of its failure.  The records'
+    outline (with their titles when `titles`) is added to the list
+    `outline` when one is given.  Raises the DumpError of the first
+    partition that cannot be read or is no forum dump before any
+    analysis."""
+    report = progress or (lambda *event: None)
+    paths = [os.path.abspath(path) for path in paths]
+    loaded = client.map(reduction.load, paths, pure=False)
+    sizes = client.gather(client.map(reduction.summary, loaded))
+    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    results, failures = {}, {}
+    texts = []
+    for key in (chunks.TOPICS, chunks.PHRASES):
+        if key in keys:
+            texts.append(Text(client, key, loaded, sizes, length))
+    whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
+    aim = pieces or workers * engine.PIECES_PER_WORKER
+    for text in texts:
+        text.cut(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
+        report(text.key, 0, len(text.pieces), "running")
+    for text in texts:
+        text.reducers = max(reduction.REDUCERS, workers)
+        if text.key == chunks.PHRASES and phrase_limit is not None:
+            text.limit = phrase_limit
+    outlines = (client.map(reduction.outline, loaded, [titles] * len(loaded))
+                if outline is not None else [])
+    records = _record_analyses(client, loaded, keys, limit)
+    _count_texts(client, texts, report)
+    # Every reduction submitted before any is waited for.
+    rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
+    for text, waiting in rankings:
+        try:
+            results[text.key] = waiting()
+        except Exception as e:
+            text.failure = text.failure or engine.describe(e)
+        if text.failure is not None:
+            failures[text.key] = text.failure
+            report(text.key, text.added(), len(text.pieces), "failed")
+        else:
+            report(text.key, len(text.pieces), len(text.pieces), "done")
+    for key, future in records.items():
+        report(key, 0, 1, "running")
+        try:
+            results[key] = future()
+        except Exception as e:
+            failures[key] = engine.describe(e)
+            report(key, 0, 1, "failed")
+        else:
+            report(key, 1, 1, "done")
+    for future in outlines:
+        outline += future.result()
+    questions = sum(size[0] for size in sizes)
+    return (questions, sum(size[1] for size in sizes)), results, failures
+
+
+def report(client, paths, keys, progress=None, settings=None, titles=False):
+    """compute() with the command's `settings` (limit, length, phrase_limit;
+    analyze_data's by default), its results in analyze_data's order: (the
+    records' outline for the overview, see reduction.outline, report,
+    failures), both ordered dictionaries."""
+    outline = []
+    _, results, failures = compute(client, paths, keys, progress=progress,
+                                   outline=outline, titles=titles, **(settings or {}))
+    return (outline,
+            collections.OrderedDict((key, results[key]) for key in keys if key in results),
+            collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
+
+
+def _record_analyses(client, loaded, keys, limit):
+    """The four record analyses, submitted: {key: a function that waits for
+    its result}."""
+    tables = client.map(reduction.record_tables, loaded, range(len(loaded)),
+                        [reduction.REDUCERS] * len(loaded), pure=False)
+    waiting = {}
+    for name in RECORD_TABLES:
+        if name not in keys:
+            continue
+        reducers = []
+        for number in range(reduction.REDUCERS):
+            lists = [client.submit(reduction.table_bucket, table, name, number)
+                     for table in tables]
+            reducers.append(client.submit(reduction.reduce_counts, lists, limit,
+                                          name == reduction.ANSWERED))
+        waiting[name] = _ranked(client, reducers, limit)
+    if reduction.SHORTEST in keys:
+        candidates = [client.submit(_candidate, table) for table in tables]
+        waiting[reduction.SHORTEST] = lambda: reduction.shortest_answer(
+            client.gather(candidates))
+    return waiting
+
+
+def _candidate(tables):
+    return tables[reduction.SHORTEST]
+
+
+def _ranked(client, reducers, limit):
+    return lambda: reduction.ranking(client.gather(reducers), limit)
+
+
+class Text(object):
+    """One text analysis over the texts of the partitions: its pieces as
+    [start, end] in the whole text, the futures of the counted pieces'
+    buckets (by the piece's start), and the failure that stopped it, if
+    any."""
+
+    def __init__(self, client, key, loaded, sizes, length):
+        self.client, self.key, self.length = client, key, length
+        # Partitions without records add nothing to the text, not even ". ".
+        members = [future for future, size in zip(loaded, sizes) if size[0]]
+        self.texts = client.map(reduction.text, members, [key] * len(members))
+        self.lengths = client.gather(client.map(len, self.texts))
+        self.offsets = []
+        at = 0
+        for size in self.lengths:
+            self.offsets.append(at)
+            at += size + len(SEPARATOR)
+        self.size = max(0, at - len(SEPARATOR))
+        self.pieces, self.futures, self.counts = [], {}, {}
+        self.failure = None
+        self.reducers = reduction.REDUCERS
+        self.limit = None
+
+    def cut(self, pieces):
+        """Cuts the text into about `pieces` pieces, shared by length."""
+        if not self.texts:
+            return
+        whole = self.size or 1
+        shares = [max(1, int(round(pieces * size / whole)), -(-size // engine.LONGEST_PIECE))
+                  for size in self.lengths]
+        local = self.client.gather(self.client.map(reduction.cuts, self.texts, shares))
+        heads = self.client.gather(self.client.map(reduction.head, self.texts[1:]))
+        self.heads = [None] + heads
+        # Each cut, with the end of its first word: inside a partition, and
+        # at a partition's start when it may be one.
+        self.word_ends = {}
+        for member, points in enumerate(local):
+            offset = self.offsets[member]
+            if member and self.heads[member] is not None:
+                self.word_ends[offset] = offset + len(self.heads[member])
+            for point, end in points[1:-1]:
+                self.word_ends[offset + point] = offset + end
+        starts = [0] + sorted(self.word_ends)
+        self.pieces = [[start, end] for start, end in zip(starts, starts[1:] + [self.size])]
+
+    def submit(self, index):
+        start, end = self.pieces[index]
+        if end >= self.size:
+            window, cut = self.size, None
+        else:
+            window, cut = self.word_ends[end], end - start
+        # The costliest first, as the engine hands them out.
+        cost = int((end - start) * engine.COST[self.key])
+        future = self.client.submit(reduction.count_piece, self.key,
+                                    self._parts(start, window), cut, start, self.length,
+                                    self.reducers, pure=False, priority=cost)
+        self.futures[future.key] = (start, end)
+        return future
+
+    def _parts(self, start, end):
+        """The parts of the text [start, end) as (text, begin, end): the
+        partitions' texts (their futures), the separators between them, and
+        a partition's first word as a string.  When more than one
+        partition's text is needed, each comes cut to its part."""
+        parts = []
+        for member, offset in enumerate(self.offsets):
+            size = self.lengths[member]
+            begin, finish = max(start, offset), min(end, offset + size)
+            if begin < finish:
+                head = self.heads[member]
+                if begin == offset and head is not None and finish - offset <= len(head):
+                    parts.append((head, 0, finish - offset))
+                else:
+                    parts.append((self.texts[member], begin - offset, finish - offset))
+            gap = offset + size
+            begin, finish = max(start, gap), min(end, gap + len(SEPARATOR))
+            if begin < finish and member + 1 < len(self.offsets):
+                parts.append((SEPARATOR, begin - gap, finish - gap))
+        futures = [index for index, part in enumerate(parts) if not isinstance(part[0], str)]
+        if len(futures) > 1:
+            for index in futures:
+                text, begin, finish = parts[index]
+                parts[index] = (self.client.submit(reduction.part, text, begin, finish),
+                                0, finish - begin)
+        return parts
+
+    def take(self, future):
+        """Handles a finished piece: the future to wait for in its place when
+        it was joined to the next one, or None."""
+        bounds = self.futures.pop(future.key, None)
+        if bounds is None or self.failure is not None:
+            return None
+        index = self.pieces.index(list(bounds))
+        if future.status == "error":
+            self.failure = engine.describe(future.exception())
+            return None
+        if not _rejected(future):
+            # Its buckets split out at once, ready for the reducers.
+            self.counts[bounds[0]] = [self.client.submit(reduction.piece_bucket, future, number)
+                                      for number in range(self.reducers)]
+            return None
+        following = self.pieces.pop(index + 1)
+        self.counts.pop(following[0], None)
+        for key, other in list(self.futures.items()):
+            if other == tuple(following):
+                del self.futures[key]
+        self.pieces[index][1] = following[1]
+        return self.submit(index)
+
+    def added(self):
+        return len(self.counts)
+
+    def finished(self):
+        return self.failure is not None or len(self.counts) == len(self.pieces)
+
+    def reduce(self, limit):
+        """Submits the reduction of the counted pieces: a function that
+        waits for the ranking (None after a failure)."""
+        if self.failure is not None:
+            return lambda: None
+        counts = [self.counts[start] for start, _ in self.pieces]
+        reducers = [self.client.submit(reduction.reduce_counts,
+                                       [buckets[number] for buckets in counts], limit)
+                    for number in range(self.reducers)]
+        return _ranked(self.client, reducers, limit)
+
+
+def _rejected(future):
+    """Whether the piece of `future` was refused (its cut is no sentence
+    break), told by the type of its result, which the scheduler knows, so
+    that the counts themselves stay on the worker."""
+    known = future.type
+    if known is None:
+        return future.result() is None
+    return known is type(None) or getattr(known, "__name__", known) == "NoneType"
+
+
+def _count_texts(client, texts, report):
+    """Runs the pieces of `texts` until each is counted or failed."""
+    from distributed import as_completed
+    owner = {}
+    futures = []
+    for text in texts:
+        for index in range(len(text.pieces)):
+            future = text.submit(index)
+            owner[future.key] = text
+            futures.append(future)
+    if not futures:
+        return
+    waiting = as_completed(futures)
+    for future in waiting:
+        text = owner.pop(future.key)
+        again = text.take(future)
+        if again is not None:
+            owner[again.key] = text
+            waiting.add(again)
+        report(text.key, text.added(), len(text.pieces), "running")
+        if all(text.finished() for text in texts):
+            break

@@ -1,0 +1,258 @@
+"""The report of a partitioned forum as maps over its partitions (or pieces
+of their texts) and exact reductions, the steps that the cluster runs
+(forumreport.cluster); none of them needs the whole forum.
+
+Every counting table is cut into buckets by the hash of its keys, each key
+with its count and its first position in the forum, a number made of
+(partition, record) for records and of (start of the piece in the text,
+rank in the piece) for phrases and topics.  A bucket is a few columns (the
+keys, their counts, their positions), which travel between processes much
+faster than as many tuples.  A reducer adds up one bucket of every partition or piece; a key
+keeps the object seen first and its earliest position.  Ranked by count,
+high to low, then by first position, the tables come out in the order that
+Python 3's insertion-ordered dicts and the stable sort of the ranking rule
+give the module's own, and a ranking is cut to its limit only once its keys
+are reduced.  The shortest answer is the least (length, position).
+
+The hash that buckets keys must be the same in every process of a cluster:
+str keys (whose hash changes with each process's seed) are bucketed by the
+CRC of their UTF-8 bytes; numbers by their hash, which is the same
+everywhere and equal for equal numbers (True, 1 and 1.0 are one key).
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import zlib
+
+import forumstat
+
+from forumreport import chunks, dump
+
+# Reducer tasks for each counting table, at least (the cluster runs one per
+# worker for the phrases and topics).
+REDUCERS = 4
+# A position is place * SPAN + rank: the rank of a record in its partition,
+# or of a key in its piece, is far below it.
+SPAN = 1 << 40
+# The tables of the records, reduced as counts ("sum") or as the count of
+# the last record with the key ("last": the most answered questions).
+USERS, HELPFUL, ANSWERED = "most_active_users", "most_helpful_user", "most_answered_questions"
+SHORTEST = "shortest_answer"
+
+
+def bucket(key, reducers):
+    """The reducer of `key`, the same in every process."""
+    if isinstance(key, bytes):
+        return zlib.crc32(key) % reducers
+    if isinstance(key, type("")):
+        return zlib.crc32(key.encode("utf-8", "surrogatepass")) % reducers
+    if key is None or key != key:  # None's hash is its address; NaN is no key twice
+        return 0
+    return hash(key) % reducers
+
+
+def _buckets(entries, reducers):
+    """[(key, ...)] shared out into `reducers` buckets, each a tuple of
+    columns (the keys, then each other field), in the order given."""
+    width = len(entries[0]) if entries else 3
+    shared = [tuple([] for _ in range(width)) for _ in range(reducers)]
+    for entry in entries:
+        columns = shared[bucket(entry[0], reducers)]
+        for column, value in zip(columns, entry):
+            column.append(value)
+    return shared
+
+
+def load(path):
+    """A partition's checked records (DumpError as for a single dump)."""
+    return dump.load(path)
+
+
+def summary(records):
+    """(questions, answers) of a partition."""
+    return len(records), sum(len(question["answers"]) for question in records)
+
+
+def record_tables(records, index, reducers=REDUCERS):
+    """The three counting tables and the shortest-answer candidate of
+    partition number `index`: {name: [bucket, ...]} for the tables, each
+    bucket the columns of (key, count, first position) or, for the answered
+    questions, of (key, count, first position, last position); and under
+    SHORTEST None or (length, position, question body, answer body)."""
+    users, helpful, answered = {}, {}, {}
+    shortest = None
+    answer_number = 0
+    for number, question in enumerate(records):
+        here = index * SPAN + number
+        _count(users, question["author"], here)
+        answers = question["answers"]
+        for answer in answers:
+            at = index * SPAN + answer_number
+            answer_number += 1
+            _count(helpful, answer["author"], at)
+            length = len(answer["body"])
+            if shortest is None or length < shortest[0]:
+                shortest = (length, at, question["body"], answer["body"])
+        title = question["title"]
+        if title in answered:
+            entry = answered[title]
+            entry[1], entry[3] = len(answers), here
+        else:
+            answered[title] = [title, len(answers), here, here]
+    return {
+        USERS: _buckets([tuple(entry) for entry in users.values()], reducers),
+        HELPFUL: _buckets([tuple(entry) for entry in helpful.values()], reducers),
+        ANSWERED: _buckets([tuple(entry) for entry in answered.values()], reducers),
+        SHORTEST: shortest,
+    }
+
+
+def _count(table, key, position):
+    if key in table:
+        table[key][1] += 1
+    else:
+        table[key] = [key, 1, position]
+
+
+# The fields of the records that the overview reads, besides the authors and
+# the answers.
+QUESTION_FIELDS = ("date", "tags")
+ANSWER_FIELDS = ("author", "date", "accepted")
+
+
+def outline(records, titles=False):
+    """The records without their texts: what the overview of the report
+    reads (and with `titles` the titles and ids of the questions that have
+    an id, for the links to their posts)."""
+    found = []
+    for question in records:
+        kept = dict((field, question[field]) for field in QUESTION_FIELDS if field in question)
+        kept["author"] = question["author"]
+        kept["answers"] = [dict((field, answer[field]) for field in ANSWER_FIELDS
+                                if field in answer) for answer in question["answers"]]
+        if titles and "id" in question:
+            kept["id"], kept["title"] = question["id"], question["title"]
+        found.append(kept)
+    return found
+
+
+def table_bucket(tables, name, number):
+    """Bucket `number` of the table `name` of record_tables's result."""
+    return tables[name][number]
+
+
+def text(records, key):
+    """The text that the analysis `key` reads, of one partition."""
+    return chunks.text_of(key, records)
+
+
+def head(text):
+    """The first word of a partition's text when a piece may be cut at the
+    text's start (it starts with a letter or a digit and its first word ends
+    in an ASCII space within the text); None otherwise."""
+    if not text or not text[0].isalnum():
+        return None
+    end = chunks.word_end(text, 0)
+    return None if end is None else text[:end]
+
+
+_TOKENIZER = []
+
+
+def _tokenizer():
+    if not _TOKENIZER:
+        _TOKENIZER.append(chunks.sentence_tokenizer())
+    return _TOKENIZER[0]
+
+
+def prepare():
+    """Loads the sentence tokenizer and the tagger in this process."""
+    import nltk
+    _tokenizer()
+    try:
+        nltk.pos_tag(["loading"])
+    except LookupError:  # the analysis that needs it reports it
+        pass
+
+
+def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
+    """The counts of one piece of the text of the analysis `key`, whose
+    window is the concatenation of `parts` ((text, begin, end) each): None
+    when `cut` is given and no sentence starts there (the piece must be
+    joined to the next one), else the buckets of (key, count, position) of
+    the sentences before `cut` (of the whole window when `cut` is None),
+    positions counted from `start`, the piece's place in the text."""
+    window = "".join(part[begin:end] for part, begin, end in parts)
+    spans = list(_tokenizer().span_tokenize(window))
+    if cut is not None:
+        if not any(begin == cut for begin, _ in spans):
+            return None
+        spans = [span for span in spans if span[1] <= cut]
+    counts = chunks.count(key, [window[begin:end] for begin, end in spans], length)
+    return _buckets([(phrase, number, start * SPAN + rank)
+                     for rank, (phrase, number) in enumerate(counts)], reducers)
+
+
+def piece_bucket(buckets, number):
+    return buckets[number]
+
+
+def reduce_counts(buckets, limit, last=False):
+    """One reducer: the entries of `buckets` (of pieces or partitions, in
+    any order) added up by key, ranked, cut to `limit` when it is not
+    negative (a negative limit cuts from the end of the whole ranking):
+    [(key, count, position)].  With `last`, entries are (key, count, first,
+    latest) and a key's count is that of its latest entry."""
+    merged = {}
+    for columns in buckets:
+        for entry in zip(*columns):
+            found = merged.get(entry[0])
+            if found is None:
+                merged[entry[0]] = list(entry)
+            elif last:
+                if entry[2] < found[2]:
+                    found[0], found[2] = entry[0], entry[2]
+                if entry[3] > found[3]:
+                    found[1], found[3] = entry[1], entry[3]
+            else:
+                found[1] += entry[1]
+                if entry[2] < found[2]:
+                    found[0], found[2] = entry[0], entry[2]
+    ranked = sorted((tuple(entry[:3]) for entry in merged.values()), key=_rank)
+    return ranked if limit < 0 else ranked[:limit]
+
+
+def _rank(entry):
+    return -entry[1], entry[2]
+
+
+def ranking(reduced, limit):
+    """The ranking of the reducers' results: [(key, count)], the module's
+    ranking of the whole table."""
+    entries = sorted((entry for entries in reduced for entry in entries), key=_rank)
+    return [(key, count) for key, count, _ in entries[:limit]]
+
+
+def shortest_answer(candidates):
+    """The shortest answer of the partitions' candidates, as the module
+    gives it: built by get_shortest_answer itself, from the one question
+    and answer that won (or from no answer at all)."""
+    found = [candidate for candidate in candidates if candidate is not None]
+    if not found:
+        return forumstat.get_shortest_answer([])
+    _, _, question, answer = min(found, key=lambda candidate: candidate[:2])
+    return forumstat.get_shortest_answer([{"body": question, "answers": [{"body": answer}]}])
+
+
+def cuts(text, pieces):
+    """About `pieces` pieces of a partition's text (chunks.cut_points): the
+    cut points, each with the end of the word that starts there (None at
+    the text's start and end)."""
+    points = chunks.cut_points(text, pieces)
+    return [(point, chunks.word_end(text, point) if 0 < point < len(text) else None)
+            for point in points]
+
+
+def part(text, begin, end):
+    """text[begin:end], cut where the text lies, so that only that part
+    travels."""
+    return text[begin:end]

@@ -1,0 +1,246 @@
+"""The report of a partitioned forum on a Dask cluster: a LocalCluster of
+worker processes on 127.0.0.1, reports equal to analyze_data of the
+concatenation (values, types, order), a worker killed mid-run, bad
+partitions, and the exact reductions on their own."""
+from __future__ import print_function
+
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from conftest import realdata_path, same
+from partitioned import record, without_naming, write_partitions
+from py23 import PY3
+from test_report_command import SAMPLE, command_env, run_command
+
+pytestmark = pytest.mark.skipif(not PY3, reason="Dask has no release for Python 2.7")
+
+# No test of this file may outlive this (seconds): a cluster that hangs
+# fails it instead.
+TIMEOUT = 120
+
+
+@pytest.fixture(autouse=True)
+def watchdog():
+    def expired(signum, frame):
+        raise RuntimeError("the test ran past %d s" % TIMEOUT)
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(TIMEOUT)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A client of a LocalCluster of three worker processes on 127.0.0.1."""
+    from forumreport import cluster
+    with cluster.connect(workers=3) as connected:
+        yield connected
+
+
+def reported(client, paths, pieces=None, progress=None):
+    from forumreport import analyses, cluster
+    sizes, results, failures = cluster.compute(client, paths, analyses.KEYS,
+                                               progress=progress, pieces=pieces)
+    assert failures == {}
+    return sizes, dict((key, results[key]) for key in analyses.KEYS)
+
+
+def expected_of(forumstat, paths):
+    data = []
+    for path in paths:
+        data += forumstat.load_json_data(path)
+    return data, forumstat.analyze_data(data)
+
+
+def tricky_forum():
+    """Partitions whose joins are no sentence breaks or cannot be cuts: a
+    body ending in an abbreviation before the next partition, partitions
+    starting with a bracket, a quote or a lower-case word, one-word and empty
+    bodies, empty partitions, phrases and authors tied across partitions,
+    authors that are equal numbers, titles repeated with other counts."""
+    same_words = "the valve of the pump leaks again. "
+    return [
+        [record("Pump [help]", same_words * 3 + "I asked Dr", 1, [(True, "x"), ("ann", "short one")])],
+        [record("pump valve", "Smith said no. " + same_words, "bob", [(1.0, "yes")]),
+         record("pump valve", "(Quoted) text here... and more. " + same_words, None, [])],
+        [],
+        [record("Nothing", "", 1, [(None, "")])],
+        [record("x", "lowercase start. " + same_words * 2, "ann", [("bob", "ab")]),
+         record("y", "oneword", "bob", [])],
+        [record("pump valve", '"Quote" first. The valve of the pump leaks again.', "ann",
+                [("ann", "zz"), ("bob", "")])],
+    ]
+
+
+@pytest.fixture(scope="module", params=["sample", "coffee-forum.json", "tricky"])
+def forum(request, forumstat, tmpdir_factory):
+    """The paths of a forum's partitions and (its data, analyze_data's
+    report)."""
+    folder = str(tmpdir_factory.mktemp("parts"))
+    if request.param == "tricky":
+        paths = []
+        for number, part in enumerate(tricky_forum()):
+            paths += write_partitions(folder, part, 10, number)
+    else:
+        path = SAMPLE if request.param == "sample" else realdata_path(request.param)
+        paths = write_partitions(folder, forumstat.load_json_data(path),
+                                 4 if request.param == "sample" else 30)
+    return paths, expected_of(forumstat, paths)
+
+
+@pytest.mark.parametrize("pieces", [None, 60])
+def test_the_report_is_analyze_data_of_the_concatenation(client, forum, pieces):
+    paths, (data, expected) = forum
+    sizes, report = reported(client, paths, pieces)
+    assert sizes == (len(data), sum(len(question["answers"]) for question in data))
+    for key in expected:
+        assert same(report[key], expected[key]), key
+
+
+def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
+    paths = write_partitions(str(tmpdir), forumstat.load_json_data(
+        realdata_path("coffee-forum.json")), 20)
+    _, expected = expected_of(forumstat, paths)
+    killed = []
+
+    def kill_one(key, done, total, state):
+        if done and not killed:
+            pid = sorted(client.run(os.getpid).values())[0]
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+
+    _, report = reported(client, paths, 40, kill_one)
+    assert killed
+    for key in expected:
+        assert same(report[key], expected[key]), key
+    client.wait_for_workers(3, timeout=60)
+
+
+def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
+    from forumreport import analyses, cluster
+    from forumreport.dump import DumpError
+    paths = write_partitions(str(tmpdir), [record("t%d" % n) for n in range(6)], 2)
+    with open(paths[1], "w") as stream:
+        stream.write('[{"title": "T", "body": "b", "author": "a", "answers": [7]}]')
+    events = []
+    with pytest.raises(DumpError) as raised:
+        cluster.compute(client, paths, analyses.KEYS, progress=lambda *e: events.append(e))
+    assert str(raised.value) == ('%s is not a forum dump:\nrecord 0 ("T"): answer 0: '
+                                 'a number, not an object' % paths[1])
+    assert events == []
+
+
+@pytest.mark.parametrize("source, options", [
+    ("coffee-forum.json", []),
+    # dates, tags and accepted answers in the overview; the settings
+    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only"]),
+])
+def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
+    if source.startswith("sample"):
+        path = os.path.join(os.path.dirname(SAMPLE), source)
+    else:
+        path = realdata_path(source)
+    folder = str(tmpdir.join("parts"))
+    write_partitions(folder, forumstat.load_json_data(path), 7)
+    expected = run_command([path, "-f", "json", "--jobs", "1"] + options)
+    status, out, err = run_command([folder, "-f", "json", "--dask-workers", "2"] + options)
+    assert (status, err) == (0, "")
+    assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
+
+
+def test_the_command_on_an_existing_cluster(client, tmpdir):
+    paths = write_partitions(str(tmpdir), tricky_forum()[0] + tricky_forum()[1], 1)
+    expected = run_command(paths + ["-f", "json", "--jobs", "1"])
+    address = client.scheduler.address
+    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address])
+    assert (status, err) == (0, "")
+    assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
+
+
+def test_the_command_names_a_bad_partition(tmpdir):
+    folder = str(tmpdir.join("parts"))
+    paths = write_partitions(folder, [record("t%d" % n) for n in range(4)], 2)
+    with open(paths[1], "w") as stream:
+        stream.write("[{]")
+    status, out, err = run_command([folder, "--dask-workers", "2"])
+    assert (status, out) == (2, b"")
+    assert err.startswith("forumstat-report: %s is not a JSON document: " % paths[1])
+
+
+def test_without_dask_the_option_says_how_to_install_it(tmpdir):
+    # A `distributed` that cannot be imported stands before the real one.
+    tmpdir.join("distributed.py").write("raise ImportError('No module named distributed')\n")
+    path = os.pathsep.join([str(tmpdir), command_env()["PYTHONPATH"]])
+    status, out, err = run_command([SAMPLE, "--dask-workers", "2"], env={"PYTHONPATH": path})
+    assert (status, out) == (2, b"")
+    assert err == ("forumstat-report: the cluster options need dask and distributed: "
+                   "pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
+                   "source tree, pip install '.[dask]')\n")
+
+
+def test_the_cluster_options_exclude_each_other():
+    status, out, err = run_command([SAMPLE, "--dask-workers", "2", "--scheduler",
+                                    "tcp://127.0.0.1:8786"])
+    assert (status, out) == (2, b"")
+    assert "not allowed with argument" in err
+
+
+# The reductions alone, without a cluster.
+
+def reduce_partitions(parts, limit):
+    """The four record analyses of partitions `parts` by the reduction's
+    own steps."""
+    from forumreport import reduction
+    tables = [reduction.record_tables(part, index, 3) for index, part in enumerate(parts)]
+    report = {}
+    for name in [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]:
+        reduced = [reduction.reduce_counts([table[name][number] for table in reversed(tables)],
+                                           limit, name == reduction.ANSWERED)
+                   for number in range(3)]
+        report[name] = reduction.ranking(reduced, limit)
+    report[reduction.SHORTEST] = reduction.shortest_answer(
+        [table[reduction.SHORTEST] for table in tables])
+    return report
+
+
+@pytest.mark.parametrize("limit", [10, 2, 0, -1, -100])
+def test_the_record_reductions_are_the_modules_rankings(forumstat, limit):
+    parts = tricky_forum()
+    data = [question for part in parts for question in part]
+    report = reduce_partitions(parts, limit)
+    assert same(report["most_active_users"], forumstat.get_most_active_users(data, limit))
+    assert same(report["most_helpful_user"], forumstat.get_most_helpful_user(data, limit))
+    assert same(report["most_answered_questions"],
+                forumstat.get_most_answered_questions(data, limit))
+    assert same(report["shortest_answer"], forumstat.get_shortest_answer(data))
+
+
+def test_no_answers_at_all(forumstat):
+    parts = [[], [record("a")], [record("b")]]
+    assert same(reduce_partitions(parts, 10)["shortest_answer"],
+                forumstat.get_shortest_answer([]))
+
+
+def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
+    from forumreport import chunks, reduction
+    window = "I asked Dr. Smith twice."
+    cut = window.index("Smith")
+    assert reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], cut, 0) is None
+    accepted = reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
+    at = 5 * reduction.SPAN
+    assert accepted == [(["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
+
+
+def test_buckets_are_the_same_in_every_process():
+    code = ("from forumreport.reduction import bucket; "
+            "print([bucket(k, 7) for k in ['pump valve', u'caf\\xe9', 'x' * 100, 3, 2.5, None]])")
+    seen = set()
+    for seed in ["1", "2", "3"]:
+        environment = dict(os.environ, PYTHONHASHSEED=seed)
+        seen.add(subprocess.check_output([sys.executable, "-c", code], env=environment))
+    assert len(seen) == 1
