@@ -30,6 +30,8 @@ from nltk.util import ngrams
 import forumstat
 
 PY2 = sys.version_info[0] == 2
+if PY2:
+    from itertools import izip as zip
 # The module's literals are native strings: bytes on 2.7, so that a key of
 # byte-string words stays a byte string there, as the module's join makes it.
 SEPARATOR = str(". ")
@@ -110,9 +112,46 @@ def split(text, start, end, tokenizer):
     return accepted, [window[s:e] for s, e in spans if e <= cut]
 
 
+def _substrings(text):
+    return frozenset(text[start:end] for start in range(len(text) + 1)
+                     for end in range(start, len(text) + 1))
+
+
+# The words that `word in string.punctuation` holds for, the module's test:
+# every part of that string, the empty one included.
+PUNCTUATION = _substrings(string.punctuation)
+
+
 def count_phrases(sentences, length):
-    """The module's phrase counting of these sentences: [(key, count)] in the
-    order the keys first appear."""
+    """The module's phrase counting of these sentences: counts (see _counts)."""
+    if length < 1:
+        return _count_phrases_by_ngrams(sentences, length)
+    tokenize, join, punctuation = nltk.word_tokenize, SPACE.join, PUNCTUATION
+    table = {}
+    get = table.get
+    order = [] if PY2 else None  # on 3 the table keeps its keys' order
+    for sentence in sentences:
+        words = tokenize(sentence)
+        run = 0  # words without punctuation up to this one
+        for end, word in enumerate(words, 1):
+            if word in punctuation:
+                run = 0
+                continue
+            run += 1
+            if run >= length:
+                key = join(words[end - length:end])
+                number = get(key)
+                if number is None:
+                    table[key] = 1
+                    if order is not None:
+                        order.append(key)
+                else:
+                    table[key] = number + 1
+    return _counts(table, order)
+
+
+def _count_phrases_by_ngrams(sentences, length):
+    """count_phrases step by step, through nltk's ngrams."""
     table, order = {}, []
     for sentence in sentences:
         words = nltk.word_tokenize(sentence)
@@ -124,13 +163,12 @@ def count_phrases(sentences, length):
                 else:
                     table[key] = 1
                     order.append(key)
-    return [(key, table[key]) for key in order]
+    return _counts(table, order)
 
 
 def count_topics(sentences):
     """The module's topic counting of these sentences (all tokenized, then
-    all tagged, then chunked one by one): [(key, count)] in the order the
-    keys first appear."""
+    all tagged, then chunked one by one): counts (see _counts)."""
     sentences = [nltk.word_tokenize(sentence) for sentence in sentences]
     sentences = [nltk.pos_tag(sentence) for sentence in sentences]
     parser = nltk.RegexpParser(GRAMMAR)
@@ -144,7 +182,16 @@ def count_topics(sentences):
             else:
                 table[key] = 1
                 order.append(key)
-    return [(key, table[key]) for key in order]
+    return _counts(table, order)
+
+
+def _counts(table, order):
+    """A piece's counts: (its keys in the order they first appeared, their
+    numbers), from its table and, when not None, the keys' order (on 3 the
+    table keeps it)."""
+    if order is None:
+        return list(table), list(table.values())
+    return order, [table[key] for key in order]
 
 
 def count(key, sentences, length):
@@ -155,7 +202,8 @@ def count(key, sentences, length):
 
 def add(table, counts):
     """Adds one piece's counts to `table`, new keys in their order."""
-    for key, number in counts:
+    keys, numbers = counts
+    for key, number in zip(keys, numbers):
         if key in table:
             table[key] += number
         else:

@@ -189,7 +189,7 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
         spans = [span for span in spans if span[1] <= cut]
     counts = chunks.count(key, [window[begin:end] for begin, end in spans], length)
     return _buckets([(phrase, number, start * SPAN + rank)
-                     for rank, (phrase, number) in enumerate(counts)], reducers)
+                     for rank, (phrase, number) in enumerate(zip(*counts))], reducers)
 
 
 def piece_bucket(buckets, number):

@@ -139,7 +139,8 @@ def test_tricky_cuts_give_analyze_data_report(forumstat, tricky, jobs, pieces):
     assert identical(forumstat, tricky, jobs=jobs, limit=WHOLE, pieces=pieces)
 
 
-@pytest.mark.parametrize("limit, length", [(3, 4), (0, 4), (-2, 4), (WHOLE, 2), (10, 6)])
+@pytest.mark.parametrize("limit, length", [(3, 4), (0, 4), (-2, 4), (WHOLE, 2), (10, 6),
+                                           (WHOLE, 1), (WHOLE, 0)])
 def test_limit_and_phrase_length(forumstat, tricky, limit, length):
     assert identical(forumstat, tricky, jobs=2, limit=limit, length=length, pieces=30)
 
