@@ -376,11 +376,11 @@ class TypeSpec(ctypes.Structure):
 
 def c_heap_type(name, base, immutable):
     flags = 1 << 18 | (1 << 8 if immutable else 0)  # default, immutable
-    spec = TypeSpec(name.encode("ascii"), 0, 0, flags, (TypeSlot * 1)())
+    type_spec = TypeSpec(name.encode("ascii"), 0, 0, flags, (TypeSlot * 1)())
     make = ctypes.pythonapi.PyType_FromModuleAndSpec
     make.restype = ctypes.py_object
     make.argtypes = [ctypes.py_object, ctypes.POINTER(TypeSpec), ctypes.py_object]
-    return make(types.ModuleType("operator"), ctypes.byref(spec), (base,))
+    return make(types.ModuleType("operator"), ctypes.byref(type_spec), (base,))
 """
 
 only_with_c_heap_types = pytest.mark.skipif(
