@@ -201,10 +201,7 @@ def _report(args, out):
             paths = partitions.files(args.dump)
         else:
             data = _load(args.dump, args.max_input_size)
-    except dump.DumpError as e:
-        _say("%s" % e)
-        return BAD_INPUT
-    except cluster.ClusterError as e:
+    except (dump.DumpError, cluster.ClusterError) as e:
         _say("%s" % e)
         return BAD_INPUT
 
@@ -229,10 +226,7 @@ def _report(args, out):
     except analyses.WorkerDied as e:
         _say("%s; the report is incomplete and was not written" % e)
         return FAILED
-    except dump.DumpError as e:
-        _say("%s" % e)
-        return BAD_INPUT
-    except cluster.ClusterError as e:
+    except (dump.DumpError, cluster.ClusterError) as e:
         _say("%s" % e)
         return BAD_INPUT
     except cluster.ClusterFailed as e:
