@@ -133,7 +133,8 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
 // lower-cased by `string.lower` (on 3 its own `lower`) and with each "[" and "]" replaced by one
 // space through `re.sub`, joined with ". ".  `re` and `string` are looked up
 // in the module dictionary at each use, so a rebinding takes effect even in
-// the middle of a call.  Returns a new reference.
+// the middle of a call; where `re.sub` is the standard library's own, its
+// work is done here (forumstat/re_sub.h).  Returns a new reference.
 PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
     enum Line {
         kFirst = signature::flatten_questions_titles.first_line,
