@@ -102,9 +102,10 @@ def patch(monkeypatch):
     return monkeypatch.setattr
 
 
-def count_calls(log, function):
+def count_calls(log, function, only_from_re=False):
     def counted(*args, **kwargs):
-        log.append(function.__name__)
+        if not only_from_re or sys._getframe(1).f_globals is re.__dict__:
+            log.append(function.__name__)
         return function(*args, **kwargs)
     return counted
 
@@ -151,7 +152,7 @@ def changes():
         ("_compile patched", lambda patch, log: patch(re, "_compile", count_calls(log, re._compile)),
          " a . b c ", ["_compile"] * 3),  # re.compile's, then re.sub's
         ("isinstance patched",
-         lambda patch, log: patch(builtins, "isinstance", count_calls(log, isinstance)),
+         lambda patch, log: patch(builtins, "isinstance", count_calls(log, isinstance, True)),
          " a . b c ", ["isinstance"] * 5),
         ("RegexFlag with its own instance check",
          lambda patch, log: patch(re, "RegexFlag", Counting("RegexFlag", (), {})),
