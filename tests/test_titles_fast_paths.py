@@ -319,3 +319,23 @@ def test_near_the_recursion_limit_re_sub_raises_as_it_does(forumstat, rebind):
     rebind("re", Namespace(compile=compile_in_c, sub=copy_of_sub()))
     assert fast == least_room(forumstat.flatten_questions_titles)
     assert fast > -20  # the limit was met
+
+
+@only_py3
+def test_re_and_its_sub_are_read_for_every_title(forumstat, rebind):
+    # A module of a subclass whose `sub` is a property: read once a title,
+    # though what it gives is the standard library's re.sub.
+    reads = []
+
+    class Module(types.ModuleType):
+        compile = staticmethod(re.compile)
+
+        @property
+        def sub(self):
+            reads.append("sub")
+            return re.sub
+
+    rebind("re", Module("re"))
+    result = forumstat.flatten_questions_titles([{"title": "[A]"}, {"title": "b"}, {"title": "]"}])
+    assert result == " a . b.  "
+    assert reads == ["sub"] * 3
