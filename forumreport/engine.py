@@ -90,9 +90,9 @@ class Text(object):
     (counts pickled, None until they come in), the table of the pieces
     added so far, and the failure that stopped it, if any."""
 
-    def __init__(self, key, text, pieces):
+    def __init__(self, key, text, pieces, tokenizer=None):
         self.key, self.text = key, text
-        points = chunks.cut_points(text, pieces)
+        points = chunks.cut_points(text, pieces, tokenizer)
         self.pieces = [[start, end, None] for start, end in zip(points, points[1:])]
         self.table = {}
         self.added = 0
@@ -283,7 +283,13 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     (key, done, total, state), state being "running", "done" or "failed".
     Raises WorkerDied when a worker ends on its own."""
     report = progress or (lambda *event: None)
-    texts = _texts(data, keys, pieces or jobs * PIECES_PER_WORKER)
+    try:
+        tokenizer, failure = chunks.sentence_tokenizer(), None
+    except Exception as e:
+        tokenizer, failure = None, describe(e)
+    texts = _texts(data, keys, pieces or jobs * PIECES_PER_WORKER, tokenizer)
+    for text in texts:
+        text.failure = text.failure or failure
     for text in texts:
         report(text.key, 0, len(text.pieces), "running")
     results, failures = {}, {}
@@ -291,7 +297,8 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     finished = False
     try:
         if _load_models(texts):
-            _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length)
+            _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length,
+                           tokenizer=tokenizer)
             workers = Workers(jobs)
             tasks = _largest_first([text for text in texts if text.failure is None])
             busy = dict((index, []) for index in range(jobs))
@@ -332,10 +339,11 @@ def _text(texts, key):
             return text
 
 
-def _texts(data, keys, pieces):
+def _texts(data, keys, pieces, tokenizer=None):
     """The text analyses among `keys`, the most costly first, their texts
     cut into about `pieces` pieces in all, shared by cost, none longer than
-    LONGEST_PIECE where the text allows.  One whose text cannot be made
+    LONGEST_PIECE where the text allows, at breaks that the sentence
+    `tokenizer` likely takes when given.  One whose text cannot be made
     fails with that cause."""
     made = []
     for key in (chunks.TOPICS, chunks.PHRASES):
@@ -348,22 +356,17 @@ def _texts(data, keys, pieces):
     texts = []
     for key, text, failure in made:
         share = int(round(pieces * len(text) * COST[key] / whole))
-        texts.append(Text(key, text, max(1, share, -(-len(text) // LONGEST_PIECE))))
+        texts.append(Text(key, text, max(1, share, -(-len(text) // LONGEST_PIECE)),
+                          tokenizer))
         texts[-1].failure = failure
     return texts
 
 
 def _load_models(texts):
-    """Loads NLTK's models here, before the workers are forked, so that they
-    share them: the sentence tokenizer, and for the topics the tagger.  A
-    text analysis whose model fails to load fails with that cause.  Returns
-    whether any text analysis is left to run."""
-    try:
-        _SHARED["tokenizer"] = chunks.sentence_tokenizer()
-    except Exception as e:
-        for text in texts:
-            text.failure = text.failure or describe(e)
-        return False
+    """Loads the tagger for the topics here, before the workers are forked,
+    so that they share it (the sentence tokenizer is loaded before the texts
+    are cut).  The topics fail with the cause when it fails to load.
+    Returns whether any text analysis is left to run."""
     topics = _text(texts, chunks.TOPICS)
     if topics is not None:
         import nltk
