@@ -16,6 +16,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import errno
 import gc
+import io
 import multiprocessing
 import os
 import select
@@ -172,9 +173,20 @@ def _work(key, start, end):
         if not accepted:
             return ("joined", key, start, end, None)
         counts = chunks.count(key, sentences, _SHARED["length"])
-        return ("counts", key, start, end, pickle.dumps(counts, pickle.HIGHEST_PROTOCOL))
+        return ("counts", key, start, end, _pickled(counts))
     except Exception as e:
         return ("failed", key, start, end, describe(e))
+
+
+def _pickled(counts):
+    """A piece's counts pickled without the pickler's memo: their keys are
+    all distinct, so the memo only costs time (on 2.7 most of the pickling)
+    and memory."""
+    out = io.BytesIO()
+    pickler = pickle.Pickler(out, pickle.HIGHEST_PROTOCOL)
+    pickler.fast = True
+    pickler.dump(counts)
+    return out.getvalue()
 
 
 def _fork_context():
