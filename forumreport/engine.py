@@ -197,7 +197,10 @@ def _fork_context():
 class Workers(object):
     """Forked worker processes, each with its own connection."""
 
-    def __init__(self, count):
+    def __init__(self, count, starting=None):
+        """Forks `count` workers; `starting`, when given, is called with this
+        object and each worker's index just before that worker is forked,
+        so that it can send the worker its first tasks."""
         context = _fork_context()
         # The collector of a worker would write to every object it shares
         # with this process (and so copy its page): on 3 the objects made so
@@ -215,6 +218,8 @@ class Workers(object):
                 process.daemon = True
                 self.connections.append(mine)
                 self.processes.append(process)
+                if starting is not None:
+                    starting(self, len(self.processes) - 1)
                 process.start()
                 theirs.close()
         except BaseException:
@@ -311,11 +316,13 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
         if _load_models(texts):
             _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length,
                            tokenizer=tokenizer)
-            workers = Workers(jobs)
             tasks = _largest_first([text for text in texts if text.failure is None])
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(texts, jobs)
-            _hand_out(workers, busy, tasks, kinds)
+            # Each worker gets its tasks before the next one is forked (they
+            # wait in its connection), so it starts on them at once.
+            workers = Workers(jobs, lambda workers, index: _top_up(
+                workers, index, busy[index], tasks, kinds))
         _cheap(data, keys, limit, results, failures, report)
         while workers is not None and not all(text.finished() for text in texts):
             ready = _ready([workers.connections[index] for index in busy if busy[index]], TICK)
@@ -419,11 +426,16 @@ def _hand_out(workers, busy, tasks, kinds):
     `tasks`: the first of the analysis `kinds` gives it, else the first of
     all; `busy` maps each worker to the tasks it has, in order."""
     for index, in_hand in sorted(busy.items()):
-        while tasks and len(in_hand) < IN_HAND:
-            preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
-            task = tasks.pop(preferred[0] if preferred else 0)
-            workers.send(index, task)
-            in_hand.append(task)
+        _top_up(workers, index, in_hand, tasks, kinds)
+
+
+def _top_up(workers, index, in_hand, tasks, kinds):
+    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out."""
+    while tasks and len(in_hand) < IN_HAND:
+        preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
+        task = tasks.pop(preferred[0] if preferred else 0)
+        workers.send(index, task)
+        in_hand.append(task)
 
 
 def _take(outcome, texts, tasks):
