@@ -46,6 +46,9 @@ LONGEST_PIECE = 1000000
 # Tasks each worker holds: the next one waits in its connection while the
 # parent adds up what came in.
 IN_HAND = 2
+# A threshold of the cyclic collector's oldest generation that a worker never
+# reaches (the collector takes a C int).
+NEVER = 2 ** 30
 # How often (seconds) the parent looks up from waiting: for the progress
 # display, dead workers and signals.
 TICK = 0.1
@@ -151,6 +154,13 @@ def _serve(connection, inherited):
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
         other.close()
+    if not hasattr(gc, "freeze"):
+        # Python 2 cannot leave the parent's objects out of the worker's
+        # collections (see Workers), and a full collection writes to each of
+        # them, copying its page: the worker collects its young generations
+        # only.
+        young, middle, _ = gc.get_threshold()
+        gc.set_threshold(young, middle, NEVER)
     while True:
         try:
             task = connection.recv()
