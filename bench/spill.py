@@ -68,8 +68,10 @@ def run(add_case, records=RECORDS, wanted=lambda name: True):
             continue
         data = make()
         native, python = getattr(forumstat, name), getattr(reference, name)
+        # Bound as defaults, not closed over: Python 2.7 cannot `del` a name
+        # that a nested function reads.
         add_case(name, label, records, "question",
-                 lambda: native(data, 10), lambda: python(data, 10))
+                 lambda d=data: native(d, 10), lambda d=data: python(d, 10))
         del data
 
 
