@@ -165,8 +165,8 @@ def _files(arguments):
 
 
 def _on_cluster(args, paths, keys, display):
-    """The report of the partitions `paths` on a Dask cluster: (the
-    records' outline for the overview, report, failures)."""
+    """The report of the partitions `paths` on a Dask cluster: (what the
+    overview needs, see cluster.compute, report, failures)."""
     from forumreport import cluster, compose
     from forumreport.dump import DumpError
     try:
@@ -218,7 +218,7 @@ def _report(args, out):
     finished = False
     try:
         if on_cluster:
-            data, report, failures = _on_cluster(args, paths, keys, display)
+            forum, report, failures = _on_cluster(args, paths, keys, display)
         else:
             report, failures = analyses.report(data, keys, args.jobs, display,
                                                **compose.settings(args))
@@ -238,7 +238,11 @@ def _report(args, out):
     for key, cause in failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    document = compose.document(report, args, data)
+    if on_cluster:
+        figures, found = compose.cluster_overview(forum, args)
+    else:
+        figures, found = compose.overview_of(data, args)
+    document = compose.document(report, args, figures, found)
     try:
         out.write(document.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:

@@ -1,8 +1,9 @@
 """The report of a partitioned forum on a Dask cluster (Python 3 only).
 
 Each worker loads the partitions it is given by path and keeps them; the
-client only ever holds the partitions' sizes, the cut points of their texts
-and the reduced rankings.  The analyses are maps over the partitions (the
+client only ever holds the partitions' sizes, the cut points of their texts,
+the reduced rankings and the overview's tally (whose size does not grow with
+the forum's).  The analyses are maps over the partitions (the
 four record analyses) or over pieces of the partitions' texts (the phrases
 and topics), followed by the exact reductions of forumreport.reduction.
 
@@ -26,12 +27,15 @@ import os
 import sys
 
 from forumreport import chunks, engine, reduction
+from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
            "source tree, pip install '.[dask]')")
 # Seconds to wait for an existing scheduler to answer.
 CONNECT_TIMEOUT = 30
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
+# The tables that the overview counts the distinct keys or ranks of.
+OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
 SEPARATOR = chunks.SEPARATOR
 
 
@@ -97,16 +101,16 @@ def dashboard(client, local):
 
 
 def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
-            phrase_limit=None, outline=None, titles=False):
+            phrase_limit=None, forum=None, titles=False):
     """The analyses `keys` of the forum whose partitions are the files
     `paths` (in the forum's order), on the cluster of `client`, the
     rankings cut to `limit` (the phrases' to `phrase_limit` when given):
     ((questions, answers), results, failures), the last two dictionaries
-    from report key to result or to the cause of its failure.  The records'
-    outline (with their titles when `titles`) is added to the list
-    `outline` when one is given.  Raises the DumpError of the first
-    partition that cannot be read or is no forum dump before any
-    analysis."""
+    from report key to result or to the cause of its failure.  When `forum`
+    is a dictionary, what the overview needs is put in it (see
+    overview_parts), with `titles` the ids of the ranked questions' titles
+    under "ids".  Raises the DumpError of the first partition that cannot
+    be read or is no forum dump before any analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
     loaded = client.map(reduction.load, paths, pure=False)
@@ -126,9 +130,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.reducers = max(reduction.REDUCERS, workers)
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
-    outlines = (client.map(reduction.outline, loaded, [titles] * len(loaded))
-                if outline is not None else [])
-    records = _record_analyses(client, loaded, keys, limit)
+    records, parts = _record_analyses(client, loaded, keys, limit, forum is not None)
     _count_texts(client, texts, report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
@@ -151,50 +153,79 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
             report(key, 0, 1, "failed")
         else:
             report(key, 1, 1, "done")
-    for future in outlines:
-        outline += future.result()
+    if forum is not None:
+        forum.update(parts())
+        if titles:
+            forum["ids"] = _title_ids(client, loaded, results.get(reduction.ANSWERED))
     questions = sum(size[0] for size in sizes)
     return (questions, sum(size[1] for size in sizes)), results, failures
 
 
 def report(client, paths, keys, progress=None, settings=None, titles=False):
     """compute() with the command's `settings` (limit, length, phrase_limit;
-    analyze_data's by default), its results in analyze_data's order: (the
-    records' outline for the overview, see reduction.outline, report,
-    failures), both ordered dictionaries."""
-    outline = []
+    analyze_data's by default), its results in analyze_data's order: (what
+    the overview needs, see compute, report, failures), the last two
+    ordered dictionaries."""
+    forum = {}
     _, results, failures = compute(client, paths, keys, progress=progress,
-                                   outline=outline, titles=titles, **(settings or {}))
-    return (outline,
+                                   forum=forum, titles=titles, **(settings or {}))
+    return (forum,
             collections.OrderedDict((key, results[key]) for key in keys if key in results),
             collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
 
 
-def _record_analyses(client, loaded, keys, limit):
-    """The four record analyses, submitted: {key: a function that waits for
-    its result}."""
+def _record_analyses(client, loaded, keys, limit, overview=False):
+    """The four record analyses and, with `overview`, the overview's parts,
+    submitted: ({key: a function that waits for its result}, a function
+    that waits for the overview's parts: a dictionary of the forum's
+    overview.Tally under "tally", its numbers of distinct (askers,
+    answerers) under "distinct" and its ranking of tags, cut to `limit`,
+    under "tags")."""
     tables = client.map(reduction.record_tables, loaded, range(len(loaded)),
                         [reduction.REDUCERS] * len(loaded), pure=False)
-    waiting = {}
-    for name in RECORD_TABLES:
-        if name not in keys:
-            continue
-        reducers = []
+    names = [name for name in RECORD_TABLES if name in keys]
+    if overview:
+        names += [name for name in OVERVIEW_TABLES if name not in names]
+    reduced = {}
+    for name in names:
+        reduced[name] = []
         for number in range(reduction.REDUCERS):
             lists = [client.submit(reduction.table_bucket, table, name, number)
                      for table in tables]
-            reducers.append(client.submit(reduction.reduce_counts, lists, limit,
-                                          name == reduction.ANSWERED))
-        waiting[name] = _ranked(client, reducers, limit)
+            reduced[name].append(client.submit(reduction.reduce_counts, lists, limit,
+                                               name == reduction.ANSWERED))
+    waiting = dict((name, _ranked(client, reduced[name], limit))
+                   for name in RECORD_TABLES if name in keys)
     if reduction.SHORTEST in keys:
-        candidates = [client.submit(_candidate, table) for table in tables]
+        candidates = [client.submit(_entry, table, reduction.SHORTEST) for table in tables]
         waiting[reduction.SHORTEST] = lambda: reduction.shortest_answer(
             client.gather(candidates))
-    return waiting
+    if not overview:
+        return waiting, None
+    tally = client.submit(reduction.tally, [client.submit(_entry, table, reduction.TALLY)
+                                            for table in tables])
+
+    def parts():
+        return {"tally": tally.result(),
+                "distinct": tuple(reduction.distinct(client.gather(reduced[name]))
+                                  for name in (reduction.USERS, reduction.HELPFUL)),
+                "tags": reduction.ranking(client.gather(reduced[reduction.TAGS]), limit)}
+    return waiting, parts
 
 
-def _candidate(tables):
-    return tables[reduction.SHORTEST]
+def _entry(tables, name):
+    return tables[name]
+
+
+def _title_ids(client, loaded, ranked):
+    """{title: id} of the last question with an id of each title in the
+    ranking `ranked` (none when it failed)."""
+    if not ranked:
+        return {}
+    titles = set(as_text(title) for title, _ in ranked)
+    found = client.map(reduction.title_ids, loaded, range(len(loaded)),
+                       [titles] * len(loaded))
+    return client.submit(reduction.last_ids, found).result()
 
 
 def _ranked(client, reducers, limit):

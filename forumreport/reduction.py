@@ -25,7 +25,9 @@ import zlib
 
 import forumstat
 
-from forumreport import chunks, dump
+from forumreport import chunks, dump, overview
+from forumreport.dump import INTEGER_TYPES
+from forumreport.formats import as_text
 
 # Reducer tasks for each counting table, at least (the cluster runs one per
 # worker for the phrases and topics).
@@ -37,6 +39,9 @@ SPAN = 1 << 40
 # the last record with the key ("last": the most answered questions).
 USERS, HELPFUL, ANSWERED = "most_active_users", "most_helpful_user", "most_answered_questions"
 SHORTEST = "shortest_answer"
+# The overview's parts: the tally of a partition (overview.Tally) and its
+# table of tags, reduced as the counting tables are.
+TALLY, TAGS = "tally", "tags"
 
 
 def bucket(key, reducers):
@@ -73,17 +78,22 @@ def summary(records):
 
 
 def record_tables(records, index, reducers=REDUCERS):
-    """The three counting tables and the shortest-answer candidate of
-    partition number `index`: {name: [bucket, ...]} for the tables, each
-    bucket the columns of (key, count, first position) or, for the answered
-    questions, of (key, count, first position, last position); and under
-    SHORTEST None or (length, position, question body, answer body)."""
-    users, helpful, answered = {}, {}, {}
+    """The counting tables, the shortest-answer candidate and the overview's
+    tally of partition number `index`: {name: [bucket, ...]} for the tables
+    (USERS, HELPFUL, ANSWERED, TAGS), each bucket the columns of (key,
+    count, first position) or, for the answered questions, of (key, count,
+    first position, last position); under SHORTEST None or (length,
+    position, question body, answer body); under TALLY its overview.Tally."""
+    users, helpful, answered, tags = {}, {}, {}, {}
     shortest = None
+    tally = overview.Tally()
     answer_number = 0
     for number, question in enumerate(records):
         here = index * SPAN + number
+        tally.question(question)
         _count(users, question["author"], here)
+        for tag in overview.tags_of(question) or ():
+            _count(tags, tag, index * SPAN + len(tags))
         answers = question["answers"]
         for answer in answers:
             at = index * SPAN + answer_number
@@ -98,12 +108,12 @@ def record_tables(records, index, reducers=REDUCERS):
             entry[1], entry[3] = len(answers), here
         else:
             answered[title] = [title, len(answers), here, here]
-    return {
-        USERS: _buckets([tuple(entry) for entry in users.values()], reducers),
-        HELPFUL: _buckets([tuple(entry) for entry in helpful.values()], reducers),
-        ANSWERED: _buckets([tuple(entry) for entry in answered.values()], reducers),
-        SHORTEST: shortest,
-    }
+    tables = dict((name, _buckets([tuple(entry) for entry in table.values()], reducers))
+                  for name, table in [(USERS, users), (HELPFUL, helpful),
+                                      (ANSWERED, answered), (TAGS, tags)])
+    tables[SHORTEST] = shortest
+    tables[TALLY] = tally
+    return tables
 
 
 def _count(table, key, position):
@@ -113,26 +123,29 @@ def _count(table, key, position):
         table[key] = [key, 1, position]
 
 
-# The fields of the records that the overview reads, besides the authors and
-# the answers.
-QUESTION_FIELDS = ("date", "tags")
-ANSWER_FIELDS = ("author", "date", "accepted")
-
-
-def outline(records, titles=False):
-    """The records without their texts: what the overview of the report
-    reads (and with `titles` the titles and ids of the questions that have
-    an id, for the links to their posts)."""
-    found = []
-    for question in records:
-        kept = dict((field, question[field]) for field in QUESTION_FIELDS if field in question)
-        kept["author"] = question["author"]
-        kept["answers"] = [dict((field, answer[field]) for field in ANSWER_FIELDS
-                                if field in answer) for answer in question["answers"]]
-        if titles and "id" in question:
-            kept["id"], kept["title"] = question["id"], question["title"]
-        found.append(kept)
+def title_ids(records, index, titles):
+    """The ids of the last questions of partition number `index` whose
+    titles (as text) are among `titles` and which carry an id: {title:
+    (position, id)}."""
+    found = {}
+    for number, question in enumerate(records):
+        title = as_text(question["title"])
+        if title in titles:
+            value = question.get("id")
+            if isinstance(value, INTEGER_TYPES) and not isinstance(value, bool):
+                found[title] = (index * SPAN + number, value)
     return found
+
+
+def last_ids(parts):
+    """The title_ids of every partition reduced to {title: id}, the id of
+    the last question in the forum with each title."""
+    latest = {}
+    for found in parts:
+        for title, entry in found.items():
+            if title not in latest or entry[0] > latest[title][0]:
+                latest[title] = entry
+    return dict((title, entry[1]) for title, entry in latest.items())
 
 
 def table_bucket(tables, name, number):
@@ -200,8 +213,9 @@ def reduce_counts(buckets, limit, last=False):
     """One reducer: the entries of `buckets` (of pieces or partitions, in
     any order) added up by key, ranked, cut to `limit` when it is not
     negative (a negative limit cuts from the end of the whole ranking):
-    [(key, count, position)].  With `last`, entries are (key, count, first,
-    latest) and a key's count is that of its latest entry."""
+    ([(key, count, position)], the number of distinct keys).  With `last`,
+    entries are (key, count, first, latest) and a key's count is that of its
+    latest entry."""
     merged = {}
     for columns in buckets:
         for entry in zip(*columns):
@@ -218,7 +232,7 @@ def reduce_counts(buckets, limit, last=False):
                 if entry[2] < found[2]:
                     found[0], found[2] = entry[0], entry[2]
     ranked = sorted((tuple(entry[:3]) for entry in merged.values()), key=_rank)
-    return ranked if limit < 0 else ranked[:limit]
+    return (ranked if limit < 0 else ranked[:limit]), len(merged)
 
 
 def _rank(entry):
@@ -228,8 +242,22 @@ def _rank(entry):
 def ranking(reduced, limit):
     """The ranking of the reducers' results: [(key, count)], the module's
     ranking of the whole table."""
-    entries = sorted((entry for entries in reduced for entry in entries), key=_rank)
+    entries = sorted((entry for entries, _ in reduced for entry in entries), key=_rank)
     return [(key, count) for key, count, _ in entries[:limit]]
+
+
+def distinct(reduced):
+    """The number of distinct keys of the whole table from the reducers'
+    results (each key goes to one reducer only)."""
+    return sum(size for _, size in reduced)
+
+
+def tally(tallies):
+    """The overview.Tally of the whole forum from its partitions'."""
+    whole = overview.Tally()
+    for part in tallies:
+        whole.merge(part)
+    return whole
 
 
 def shortest_answer(candidates):
