@@ -37,6 +37,9 @@ RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
 # The tables that the overview counts the distinct keys or ranks of.
 OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
 SEPARATOR = chunks.SEPARATOR
+# The priority of the small tasks that free the workers' memory (the pieces'
+# buckets split out, merged into the reducers' tables): before any piece.
+URGENT = 1 << 50
 
 
 class ClusterError(Exception):
@@ -108,8 +111,9 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     ((questions, answers), results, failures), the last two dictionaries
     from report key to result or to the cause of its failure.  When `forum`
     is a dictionary, what the overview needs is put in it (see
-    overview_parts), with `titles` the ids of the ranked questions' titles
-    under "ids".  Raises the DumpError of the first partition that cannot
+    _record_analyses), with `titles` the ids of the ranked questions'
+    titles under "ids", and under "keys" the number of distinct keys of
+    each text analysis's table.  Raises the DumpError of the first partition that cannot
     be read or is no forum dump before any analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
@@ -131,6 +135,10 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     records, parts = _record_analyses(client, loaded, keys, limit, forum is not None)
+    if not titles:
+        # The records freed on the workers once read (loaded again from
+        # their files if a worker is lost): only the texts stay.
+        loaded = None
     _count_texts(client, texts, report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
@@ -155,6 +163,8 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
             report(key, 1, 1, "done")
     if forum is not None:
         forum.update(parts())
+        forum["keys"] = dict((text.key, text.distinct) for text in texts
+                             if text.distinct is not None)
         if titles:
             forum["ids"] = _title_ids(client, loaded, results.get(reduction.ANSWERED))
     questions = sum(size[0] for size in sizes)
@@ -235,8 +245,14 @@ def _ranked(client, reducers, limit):
 class Text(object):
     """One text analysis over the texts of the partitions: its pieces as
     [start, end] in the whole text, the futures of the counted pieces'
-    buckets (by the piece's start), and the failure that stopped it, if
-    any."""
+    buckets (by the piece's start) until they are merged into the tables of
+    the reducers, and the failure that stopped it, if any.
+
+    A piece's counts are final once the piece before it is accepted (until
+    then, that piece may be refused and joined to this one, counted again):
+    final counts are merged into the reducers' tables as they come, a few
+    pieces at a time, so that the workers never hold the counts of every
+    piece at once, only each reducer's share of the whole table."""
 
     def __init__(self, client, key, loaded, sizes, length):
         self.client, self.key, self.length = client, key, length
@@ -251,9 +267,12 @@ class Text(object):
             at += size + len(SEPARATOR)
         self.size = max(0, at - len(SEPARATOR))
         self.pieces, self.futures, self.counts = [], {}, {}
+        self.accepted, self.final = set(), []
+        self.tables, self.merges, self.merged = None, None, 0
         self.failure = None
         self.reducers = reduction.REDUCERS
         self.limit = None
+        self.distinct = None
 
     def cut(self, pieces):
         """Cuts the text into about `pieces` pieces, shared by length."""
@@ -330,33 +349,65 @@ class Text(object):
             return None
         if not _rejected(future):
             # Its buckets split out at once, ready for the reducers.
-            self.counts[bounds[0]] = [self.client.submit(reduction.piece_bucket, future, number)
-                                      for number in range(self.reducers)]
+            self.counts[bounds[0]] = [
+                self.client.submit(reduction.piece_bucket, future, number, priority=URGENT)
+                for number in range(self.reducers)]
+            self.accepted.add(bounds[0])
+            for settled in (index, index + 1):
+                if settled < len(self.pieces) and self._is_final(settled):
+                    self.final.append(self.pieces[settled][0])
+            if len(self.final) >= self.reducers:
+                self._merge()
             return None
         following = self.pieces.pop(index + 1)
         self.counts.pop(following[0], None)
+        self.accepted.discard(following[0])
         for key, other in list(self.futures.items()):
             if other == tuple(following):
                 del self.futures[key]
         self.pieces[index][1] = following[1]
         return self.submit(index)
 
+    def _is_final(self, index):
+        start = self.pieces[index][0]
+        return (start in self.counts and start not in self.final
+                and (index == 0 or self.pieces[index - 1][0] in self.accepted))
+
+    def _merge(self):
+        """Submits the merge of the final counts into the reducers' tables."""
+        if self.tables is None:
+            self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
+        counts = [self.counts.pop(start) for start in self.final]
+        for number in range(self.reducers):
+            self.tables[number] = self.client.submit(
+                reduction.accumulate, self.tables[number],
+                [buckets[number] for buckets in counts], self.merges[number],
+                pure=False, priority=URGENT)
+            self.merges[number] += 1
+        self.merged += len(counts)
+        self.final = []
+
     def added(self):
-        return len(self.counts)
+        return self.merged + len(self.counts)
 
     def finished(self):
-        return self.failure is not None or len(self.counts) == len(self.pieces)
+        return self.failure is not None or len(self.accepted) == len(self.pieces)
 
     def reduce(self, limit):
         """Submits the reduction of the counted pieces: a function that
         waits for the ranking (None after a failure)."""
         if self.failure is not None:
             return lambda: None
-        counts = [self.counts[start] for start, _ in self.pieces]
-        reducers = [self.client.submit(reduction.reduce_counts,
-                                       [buckets[number] for buckets in counts], limit)
-                    for number in range(self.reducers)]
-        return _ranked(self.client, reducers, limit)
+        if self.final:
+            self._merge()
+        tables = self.tables or [None] * self.reducers
+        reducers = [self.client.submit(reduction.finish, table, limit) for table in tables]
+
+        def waiting():
+            reduced = self.client.gather(reducers)
+            self.distinct = reduction.distinct(reduced)
+            return reduction.ranking(reduced, limit)
+        return waiting
 
 
 def _rejected(future):

@@ -217,6 +217,11 @@ def reduce_counts(buckets, limit, last=False):
     entries are (key, count, first, latest) and a key's count is that of its
     latest entry."""
     merged = {}
+    _merge(merged, buckets, last)
+    return finish(merged, limit)
+
+
+def _merge(merged, buckets, last):
     for columns in buckets:
         for entry in zip(*columns):
             found = merged.get(entry[0])
@@ -231,8 +236,36 @@ def reduce_counts(buckets, limit, last=False):
                 found[1] += entry[1]
                 if entry[2] < found[2]:
                     found[0], found[2] = entry[0], entry[2]
-    ranked = sorted((tuple(entry[:3]) for entry in merged.values()), key=_rank)
-    return (ranked if limit < 0 else ranked[:limit]), len(merged)
+
+
+class Table(dict):
+    """A counting table being reduced, key -> [key, count, position], with
+    the number of merges it has taken."""
+    merges = 0
+
+
+def accumulate(table, buckets, merges):
+    """Adds the entries of `buckets` to `table` (a Table; None for a new
+    one) in place, so that a table growing by many small merges is never
+    copied, and returns it.  `merges` is the number of merges that the
+    table must have taken before this one: a merge applied twice is an
+    error, never a count added twice."""
+    if table is None:
+        table = Table()
+    if table.merges != merges:
+        raise RuntimeError("a counting table took %d merges, not %d, before this one"
+                           % (table.merges, merges))
+    _merge(table, buckets, False)
+    table.merges += 1
+    return table
+
+
+def finish(table, limit):
+    """The ranking of a reduced table (None for no entries at all) and its
+    number of keys, as reduce_counts gives them."""
+    entries = (tuple(entry[:3]) for entry in (table or {}).values())
+    ranked = sorted(entries, key=_rank)
+    return (ranked if limit < 0 else ranked[:limit]), len(table or ())
 
 
 def _rank(entry):

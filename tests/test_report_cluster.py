@@ -320,3 +320,28 @@ def test_the_title_ids_are_those_of_the_last_question_with_an_id(forumstat):
     found = [reduction.title_ids(part, index, titles) for index, part in enumerate(parts)]
     assert reduction.last_ids(reversed(found)) == ids_of(data)
     assert ids_of(data)["new"] == 42
+
+
+def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
+    from forumreport import chunks, reduction
+    texts = ["The pump leaks. The valve of the pump leaks.", "The valve of the pump leaks.",
+             "", "A pump. The valve of the pump leaks again."]
+    pieces = [reduction.count_piece(chunks.PHRASES, [(text, 0, len(text))], None, start, 4, 2)
+              for start, text in enumerate(texts)]
+    whole = [reduction.reduce_counts([piece[number] for piece in pieces], 3) for number in (0, 1)]
+    for groups in ([[3], [0, 1], [2]], [[0, 1, 2, 3]]):
+        merged = []
+        for number in (0, 1):
+            table = None
+            for step, group in enumerate(groups):
+                table = reduction.accumulate(table, [pieces[i][number] for i in group], step)
+            merged.append(reduction.finish(table, 3))
+        assert merged == whole
+    # "The valve of the", "valve of the pump", "of the pump leaks", "the pump
+    # leaks again"
+    assert reduction.distinct(whole) == 4
+    assert reduction.finish(None, 3) == ([], 0)
+    # A merge applied again to the table it already went into is refused.
+    table = reduction.accumulate(None, [pieces[0][0]], 0)
+    with pytest.raises(RuntimeError):
+        reduction.accumulate(table, [pieces[1][0]], 0)
