@@ -175,7 +175,7 @@ def _on_cluster(args, paths, keys, display):
     try:
         with cluster.connect(args.dask_workers, args.scheduler) as client:
             if not args.quiet and sys.stderr.isatty():
-                _say(cluster.dashboard(client, args.scheduler is None))
+                _say(cluster.dashboard(client))
             return cluster.report(client, paths, keys, display, compose.settings(args),
                                   titles=bool(args.site))
     except (DumpError, cluster.ClusterError):

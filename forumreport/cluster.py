@@ -1,6 +1,7 @@
 """The report of a partitioned forum on a Dask cluster (Python 3 only).
 
-Each worker loads the partitions it is given by path and keeps them; the
+Each worker reads the partitions it is given by path, counts their records
+and keeps their texts (the records are freed at once); the
 client only ever holds the partitions' sizes, the cut points of their texts,
 the reduced rankings and the overview's tally (whose size does not grow with
 the forum's).  The analyses are maps over the partitions (the
@@ -93,14 +94,24 @@ def connect(workers=None, scheduler=None):
             cluster.close()
 
 
-def dashboard(client, local):
-    """What to say of the scheduler's dashboard: its link, or (for a
-    LocalCluster, whose dashboard needs bokeh here) how to have one."""
-    if local:
-        import importlib.util
-        if importlib.util.find_spec("bokeh") is None:
-            return "no dashboard: it needs bokeh (pip install bokeh)"
+def dashboard(client):
+    """What to say of the scheduler's dashboard: its link, or, when the
+    scheduler cannot serve one (it needs bokeh where it runs), how to have
+    one."""
+    try:
+        served = client.run_on_scheduler(_has_bokeh)
+    except Exception:  # a scheduler that runs no code of ours: its link
+        served = True
+    if not served:
+        from distributed.versions import BOKEH_REQUIREMENT
+        return ("no dashboard: the scheduler needs %s for one (pip install '%s' "
+                "where it runs)" % (BOKEH_REQUIREMENT, BOKEH_REQUIREMENT))
     return "dashboard: %s" % client.dashboard_link
+
+
+def _has_bokeh():
+    import importlib.util
+    return importlib.util.find_spec("bokeh") is not None
 
 
 def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
@@ -117,14 +128,16 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     be read or is no forum dump before any analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
-    loaded = client.map(reduction.load, paths, pure=False)
-    sizes = client.gather(client.map(reduction.summary, loaded))
+    textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
+    count = len(paths)
+    read = client.map(reduction.read, paths, range(count), [textual] * count,
+                      [reduction.REDUCERS] * count, pure=False)
+    sizes = client.gather(client.map(_entry, read, [reduction.SIZE] * count))
+    tables = client.map(_entry, read, [reduction.TABLES] * count)
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     results, failures = {}, {}
-    texts = []
-    for key in (chunks.TOPICS, chunks.PHRASES):
-        if key in keys:
-            texts.append(Text(client, key, loaded, sizes, length))
+    texts = [Text(client, key, read, sizes, length) for key in textual]
+    del read  # the texts and tables kept apart, the rest freed
     whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
     aim = pieces or workers * engine.PIECES_PER_WORKER
     for text in texts:
@@ -134,11 +147,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.reducers = max(reduction.REDUCERS, workers)
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
-    records, parts = _record_analyses(client, loaded, keys, limit, forum is not None)
-    if not titles:
-        # The records freed on the workers once read (loaded again from
-        # their files if a worker is lost): only the texts stay.
-        loaded = None
+    records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
     _count_texts(client, texts, report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
@@ -166,7 +175,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         forum["keys"] = dict((text.key, text.distinct) for text in texts
                              if text.distinct is not None)
         if titles:
-            forum["ids"] = _title_ids(client, loaded, results.get(reduction.ANSWERED))
+            forum["ids"] = _title_ids(client, paths, results.get(reduction.ANSWERED))
     questions = sum(size[0] for size in sizes)
     return (questions, sum(size[1] for size in sizes)), results, failures
 
@@ -184,15 +193,14 @@ def report(client, paths, keys, progress=None, settings=None, titles=False):
             collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
 
 
-def _record_analyses(client, loaded, keys, limit, overview=False):
+def _record_analyses(client, tables, keys, limit, overview=False):
     """The four record analyses and, with `overview`, the overview's parts,
-    submitted: ({key: a function that waits for its result}, a function
+    from the partitions' `tables` (reduction.record_tables), submitted:
+    ({key: a function that waits for its result}, a function
     that waits for the overview's parts: a dictionary of the forum's
     overview.Tally under "tally", its numbers of distinct (askers,
     answerers) under "distinct" and its ranking of tags, cut to `limit`,
     under "tags")."""
-    tables = client.map(reduction.record_tables, loaded, range(len(loaded)),
-                        [reduction.REDUCERS] * len(loaded), pure=False)
     names = [name for name in RECORD_TABLES if name in keys]
     if overview:
         names += [name for name in OVERVIEW_TABLES if name not in names]
@@ -227,14 +235,15 @@ def _entry(tables, name):
     return tables[name]
 
 
-def _title_ids(client, loaded, ranked):
+def _title_ids(client, paths, ranked):
     """{title: id} of the last question with an id of each title in the
-    ranking `ranked` (none when it failed)."""
+    ranking `ranked` (none when it failed), the partitions `paths` read
+    again."""
     if not ranked:
         return {}
     titles = set(as_text(title) for title, _ in ranked)
-    found = client.map(reduction.title_ids, loaded, range(len(loaded)),
-                       [titles] * len(loaded))
+    found = client.map(reduction.title_ids_at, paths, range(len(paths)),
+                       [titles] * len(paths), pure=False)
     return client.submit(reduction.last_ids, found).result()
 
 
@@ -254,11 +263,11 @@ class Text(object):
     pieces at a time, so that the workers never hold the counts of every
     piece at once, only each reducer's share of the whole table."""
 
-    def __init__(self, client, key, loaded, sizes, length):
+    def __init__(self, client, key, read, sizes, length):
         self.client, self.key, self.length = client, key, length
         # Partitions without records add nothing to the text, not even ". ".
-        members = [future for future, size in zip(loaded, sizes) if size[0]]
-        self.texts = client.map(reduction.text, members, [key] * len(members))
+        members = [future for future, size in zip(read, sizes) if size[0]]
+        self.texts = client.map(_entry, members, [key] * len(members))
         self.lengths = client.gather(client.map(len, self.texts))
         self.offsets = []
         at = 0

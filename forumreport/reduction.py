@@ -42,6 +42,8 @@ SHORTEST = "shortest_answer"
 # The overview's parts: the tally of a partition (overview.Tally) and its
 # table of tags, reduced as the counting tables are.
 TALLY, TAGS = "tally", "tags"
+# What read() gives besides the texts.
+SIZE, TABLES = "size", "tables"
 
 
 def bucket(key, reducers):
@@ -75,6 +77,18 @@ def load(path):
 def summary(records):
     """(questions, answers) of a partition."""
     return len(records), sum(len(question["answers"]) for question in records)
+
+
+def read(path, index, keys, reducers=REDUCERS):
+    """All that the report takes from the records of partition number
+    `index`, read from `path` in one task, so that the records are freed as
+    soon as they are counted: {SIZE: summary, TABLES: record_tables, and
+    under each text analysis of `keys` its text}."""
+    records = load(path)
+    found = {SIZE: summary(records), TABLES: record_tables(records, index, reducers)}
+    for key in keys:
+        found[key] = text(records, key)
+    return found
 
 
 def record_tables(records, index, reducers=REDUCERS):
@@ -135,6 +149,11 @@ def title_ids(records, index, titles):
             if isinstance(value, INTEGER_TYPES) and not isinstance(value, bool):
                 found[title] = (index * SPAN + number, value)
     return found
+
+
+def title_ids_at(path, index, titles):
+    """title_ids of the partition read again from `path`."""
+    return title_ids(load(path), index, titles)
 
 
 def last_ids(parts):

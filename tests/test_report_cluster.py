@@ -197,6 +197,19 @@ def test_without_dask_the_option_says_how_to_install_it(tmpdir):
                    "source tree, pip install '.[dask]')\n")
 
 
+@pytest.mark.parametrize("served", [True, False])
+def test_the_dashboard_is_linked_only_when_the_scheduler_serves_one(client, monkeypatch,
+                                                                    served):
+    from forumreport import cluster
+    monkeypatch.setattr(cluster, "_has_bokeh", lambda: served)
+    said = cluster.dashboard(client)
+    if served:
+        assert said == "dashboard: %s" % client.dashboard_link
+    else:
+        assert said == ("no dashboard: the scheduler needs bokeh>=3.1.0 for one "
+                        "(pip install 'bokeh>=3.1.0' where it runs)")
+
+
 def test_the_cluster_options_exclude_each_other():
     status, out, err = run_command([SAMPLE, "--dask-workers", "2", "--scheduler",
                                     "tcp://127.0.0.1:8786"])
