@@ -124,8 +124,9 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     is a dictionary, what the overview needs is put in it (see
     _record_analyses), with `titles` the ids of the ranked questions'
     titles under "ids", and under "keys" the number of distinct keys of
-    each text analysis's table.  Raises the DumpError of the first partition that cannot
-    be read or is no forum dump before any analysis."""
+    each text analysis's table.  Raises the DumpError of the first
+    partition that cannot be read or is no forum dump before any
+    analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
     textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
