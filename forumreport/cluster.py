@@ -41,6 +41,11 @@ SEPARATOR = chunks.SEPARATOR
 # The priority of the small tasks that free the workers' memory (the pieces'
 # buckets split out, merged into the reducers' tables): before any piece.
 URGENT = 1 << 50
+# No piece longer than this (characters): NLTK 3.10 stops a sentence split
+# past 5 s of wall-clock time, and the workers of a cluster may share their
+# cores with other work (a piece of the engine's longest size took more than
+# that on a machine loaded to 1.5 times its cores).
+LONGEST_PIECE = engine.LONGEST_PIECE // 4
 
 
 class ClusterError(Exception):
@@ -289,7 +294,7 @@ class Text(object):
         if not self.texts:
             return
         whole = self.size or 1
-        shares = [max(1, int(round(pieces * size / whole)), -(-size // engine.LONGEST_PIECE))
+        shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
         local = self.client.gather(self.client.map(reduction.cuts, self.texts, shares))
         heads = self.client.gather(self.client.map(reduction.head, self.texts[1:]))
