@@ -35,7 +35,7 @@ from bench import cluster as bench_cluster  # noqa: E402
 from bench import cores  # noqa: E402
 from bench import data as datasets  # noqa: E402
 
-TITLE = "## Two million questions on a Dask cluster"
+TITLE = "## A large synthetic forum on a Dask cluster"
 QUESTIONS = 2000000
 PARTITION_SIZE = 5000
 # Every VARY-th word of a question's body is varied in each copy.
