@@ -153,8 +153,11 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.reducers = max(reduction.REDUCERS, workers)
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
+    # The pieces first, the longest work: the record analyses' many small
+    # tasks are submitted while they run.
+    owner = _submit_pieces(texts)
     records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
-    _count_texts(client, texts, report)
+    _count_texts(texts, owner, report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
@@ -214,20 +217,20 @@ def _record_analyses(client, tables, keys, limit, overview=False):
     for name in names:
         reduced[name] = []
         for number in range(reduction.REDUCERS):
-            lists = [client.submit(reduction.table_bucket, table, name, number)
-                     for table in tables]
+            lists = client.map(reduction.table_bucket, tables, [name] * len(tables),
+                               [number] * len(tables))
             reduced[name].append(client.submit(reduction.reduce_counts, lists, limit,
                                                name == reduction.ANSWERED))
     waiting = dict((name, _ranked(client, reduced[name], limit))
                    for name in RECORD_TABLES if name in keys)
     if reduction.SHORTEST in keys:
-        candidates = [client.submit(_entry, table, reduction.SHORTEST) for table in tables]
+        candidates = client.map(_entry, tables, [reduction.SHORTEST] * len(tables))
         waiting[reduction.SHORTEST] = lambda: reduction.shortest_answer(
             client.gather(candidates))
     if not overview:
         return waiting, None
-    tally = client.submit(reduction.tally, [client.submit(_entry, table, reduction.TALLY)
-                                            for table in tables])
+    tally = client.submit(reduction.tally,
+                          client.map(_entry, tables, [reduction.TALLY] * len(tables)))
 
     def parts():
         return {"tally": tally.result(),
@@ -296,8 +299,8 @@ class Text(object):
         whole = self.size or 1
         shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
-        local = self.client.gather(self.client.map(reduction.cuts, self.texts, shares))
-        heads = self.client.gather(self.client.map(reduction.head, self.texts[1:]))
+        local, heads = self.client.gather([self.client.map(reduction.cuts, self.texts, shares),
+                                           self.client.map(reduction.head, self.texts[1:])])
         self.heads = [None] + heads
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
@@ -435,19 +438,24 @@ def _rejected(future):
     return known is type(None) or getattr(known, "__name__", known) == "NoneType"
 
 
-def _count_texts(client, texts, report):
-    """Runs the pieces of `texts` until each is counted or failed."""
-    from distributed import as_completed
+def _submit_pieces(texts):
+    """Submits every piece of `texts`: {future's key: (its text, future)}."""
     owner = {}
-    futures = []
     for text in texts:
         for index in range(len(text.pieces)):
             future = text.submit(index)
-            owner[future.key] = text
-            futures.append(future)
-    if not futures:
+            owner[future.key] = (text, future)
+    return owner
+
+
+def _count_texts(texts, owner, report):
+    """Runs the pieces submitted (`owner`, see _submit_pieces) until each
+    piece of `texts` is counted or failed."""
+    from distributed import as_completed
+    if not owner:
         return
-    waiting = as_completed(futures)
+    waiting = as_completed([future for _, future in owner.values()])
+    owner = dict((key, text) for key, (text, _) in owner.items())
     for future in waiting:
         text = owner.pop(future.key)
         again = text.take(future)
