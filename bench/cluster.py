@@ -43,13 +43,15 @@ def one(what, path):
     from forumreport import analyses, cluster, engine, partitions
     started = time.time()
     start = 0.0
+    phrases = None
     if what.startswith("cluster-"):
         paths = partitions.files([path])
         with cluster.connect(workers=int(what.split("-")[1])) as client:
             start = time.time() - started
             started = time.time()
-            _, report, failures = cluster.report(client, paths, analyses.KEYS)
+            forum, report, failures = cluster.report(client, paths, analyses.KEYS)
             seconds = time.time() - started
+            phrases = forum["keys"].get("most_common_phrases")
             assert not failures, failures
             report = dict(report)
     else:
@@ -61,7 +63,8 @@ def one(what, path):
             report, failures = engine.compute(data, analyses.KEYS, int(what.split("-")[1]))
             assert not failures, failures
         seconds = time.time() - started
-    print(json.dumps({"seconds": seconds, "start": start, "digest": digest(report)}))
+    print(json.dumps({"seconds": seconds, "start": start, "digest": digest(report),
+                      "phrases": phrases}))
 
 
 def rss_kib(pids):
@@ -77,21 +80,39 @@ def rss_kib(pids):
     return largest
 
 
-def measure(what, path):
-    """(seconds, start seconds, digest, peak Pss KiB, peak largest RSS KiB)."""
+def cpu_seconds(pids, seen):
+    """Records in `seen` (pid -> seconds) the CPU time that each of `pids`
+    has used so far (user and system); a process's last reading stands for
+    it once it is gone."""
+    tick = float(os.sysconf("SC_CLK_TCK"))
+    for pid in pids:
+        try:
+            with io.open("/proc/%d/stat" % pid, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+            seen[pid] = max(seen.get(pid, 0.0), (int(fields[11]) + int(fields[12])) / tick)
+        except (IOError, OSError, IndexError, ValueError):
+            pass
+
+
+def measure(what, path, interval=cores.SAMPLE_INTERVAL):
+    """(seconds, start seconds, digest, peak Pss KiB, peak largest RSS KiB,
+    CPU seconds of the whole process tree, distinct phrases or None)."""
     process = subprocess.Popen([sys.executable, "-m", "bench.cluster", "--one", what, path],
                                cwd=ROOT, stdout=subprocess.PIPE)
     pss = rss = 0
+    cpu = {}
     while process.poll() is None:
         pids = cores.tree(process.pid)
         pss = max(pss, cores.pss_kib(pids))
         rss = max(rss, rss_kib(pids))
-        time.sleep(cores.SAMPLE_INTERVAL)
+        cpu_seconds(pids, cpu)
+        time.sleep(interval)
     out = process.stdout.read()
     if process.returncode != 0:
         raise SystemExit("the run of %s failed (status %d)" % (what, process.returncode))
     line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-    return line["seconds"], line["start"], line["digest"], pss, rss
+    return (line["seconds"], line["start"], line["digest"], pss, rss, sum(cpu.values()),
+            line.get("phrases"))
 
 
 def partitioned(path, size, log):

@@ -100,10 +100,14 @@ def parser(default_jobs):
                    help="text tables (the default), JSON, CSV (one table, its "
                         "first column naming the ranking) or a self-contained "
                         "HTML page with a bar chart per ranking")
-    p.add_argument("-j", "--jobs", metavar="N", type=_positive, default=default_jobs,
-                   help="count the topics and phrases in N worker processes "
-                        "(default: every core this process may use, here "
-                        "%(default)s; 1: analyze_data itself, in this process)")
+    # Where the report is computed: on this machine's cores, or on a Dask
+    # cluster.  --jobs has no default here (see main), so that giving it
+    # with a cluster option is an error whatever its number.
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("-j", "--jobs", metavar="N", type=_positive,
+                       help="count the topics and phrases in N worker processes "
+                            "(default: every core this process may use, here "
+                            "%d; 1: analyze_data itself, in this process)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
     p.add_argument("--ngram", metavar="N", type=_positive, default=4,
@@ -119,7 +123,6 @@ def parser(default_jobs):
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
-    where = p.add_mutually_exclusive_group()
     where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
                             "worker processes on this machine (127.0.0.1), "
@@ -165,14 +168,14 @@ def _files(arguments):
 
 
 def _on_cluster(args, paths, keys, display):
-    """The report of the partitions `paths` on a Dask cluster: (the
-    records' outline for the overview, report, failures)."""
+    """The report of the partitions `paths` on a Dask cluster: (what the
+    overview needs, see cluster.compute, report, failures)."""
     from forumreport import cluster, compose
     from forumreport.dump import DumpError
     try:
         with cluster.connect(args.dask_workers, args.scheduler) as client:
             if not args.quiet and sys.stderr.isatty():
-                _say(cluster.dashboard(client, args.scheduler is None))
+                _say(cluster.dashboard(client))
             return cluster.report(client, paths, keys, display, compose.settings(args),
                                   titles=bool(args.site))
     except (DumpError, cluster.ClusterError):
@@ -218,7 +221,7 @@ def _report(args, out):
     finished = False
     try:
         if on_cluster:
-            data, report, failures = _on_cluster(args, paths, keys, display)
+            forum, report, failures = _on_cluster(args, paths, keys, display)
         else:
             report, failures = analyses.report(data, keys, args.jobs, display,
                                                **compose.settings(args))
@@ -238,7 +241,11 @@ def _report(args, out):
     for key, cause in failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    document = compose.document(report, args, data)
+    if on_cluster:
+        figures, found = compose.cluster_overview(forum, args)
+    else:
+        figures, found = compose.overview_of(data, args)
+    document = compose.document(report, args, figures, found)
     try:
         out.write(document.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:
@@ -279,7 +286,10 @@ def main(argv=None):
         interrupt = signal.signal(signal.SIGINT, _interrupt)
         terminate = signal.signal(signal.SIGTERM, _interrupt)
         from forumreport.analyses import default_jobs
-        args = parser(default_jobs()).parse_args(argv)
+        jobs = default_jobs()
+        args = parser(jobs).parse_args(argv)
+        if args.jobs is None:
+            args.jobs = jobs
         return _run(args)
     except KeyboardInterrupt as e:
         if hasattr(signal, "setitimer"):

@@ -1,8 +1,10 @@
 """The report of a partitioned forum on a Dask cluster (Python 3 only).
 
-Each worker loads the partitions it is given by path and keeps them; the
-client only ever holds the partitions' sizes, the cut points of their texts
-and the reduced rankings.  The analyses are maps over the partitions (the
+Each worker reads the partitions it is given by path, counts their records
+and keeps their texts (the records are freed at once); the
+client only ever holds the partitions' sizes, the cut points of their texts,
+the reduced rankings and the overview's tally (whose size does not grow with
+the forum's).  The analyses are maps over the partitions (the
 four record analyses) or over pieces of the partitions' texts (the phrases
 and topics), followed by the exact reductions of forumreport.reduction.
 
@@ -26,13 +28,24 @@ import os
 import sys
 
 from forumreport import chunks, engine, reduction
+from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
            "source tree, pip install '.[dask]')")
 # Seconds to wait for an existing scheduler to answer.
 CONNECT_TIMEOUT = 30
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
+# The tables that the overview counts the distinct keys or ranks of.
+OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
 SEPARATOR = chunks.SEPARATOR
+# The priority of the small tasks that free the workers' memory (the pieces'
+# buckets split out, merged into the reducers' tables): before any piece.
+URGENT = 1 << 50
+# No piece longer than this (characters): NLTK 3.10 stops a sentence split
+# past 5 s of wall-clock time, and the workers of a cluster may share their
+# cores with other work (a piece of the engine's longest size took more than
+# that on a machine loaded to 1.5 times its cores).
+LONGEST_PIECE = engine.LONGEST_PIECE // 4
 
 
 class ClusterError(Exception):
@@ -86,37 +99,51 @@ def connect(workers=None, scheduler=None):
             cluster.close()
 
 
-def dashboard(client, local):
-    """What to say of the scheduler's dashboard: its link, or (for a
-    LocalCluster, whose dashboard needs bokeh here) how to have one."""
-    if local:
-        import importlib.util
-        if importlib.util.find_spec("bokeh") is None:
-            return "no dashboard: it needs bokeh (pip install bokeh)"
+def dashboard(client):
+    """What to say of the scheduler's dashboard: its link, or, when the
+    scheduler cannot serve one (it needs bokeh where it runs), how to have
+    one."""
+    try:
+        served = client.run_on_scheduler(_has_bokeh)
+    except Exception:  # a scheduler that runs no code of ours: its link
+        served = True
+    if not served:
+        from distributed.versions import BOKEH_REQUIREMENT
+        return ("no dashboard: the scheduler needs %s for one (pip install '%s' "
+                "where it runs)" % (BOKEH_REQUIREMENT, BOKEH_REQUIREMENT))
     return "dashboard: %s" % client.dashboard_link
 
 
+def _has_bokeh():
+    import importlib.util
+    return importlib.util.find_spec("bokeh") is not None
+
+
 def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
-            phrase_limit=None, outline=None, titles=False):
+            phrase_limit=None, forum=None, titles=False):
     """The analyses `keys` of the forum whose partitions are the files
     `paths` (in the forum's order), on the cluster of `client`, the
     rankings cut to `limit` (the phrases' to `phrase_limit` when given):
     ((questions, answers), results, failures), the last two dictionaries
-    from report key to result or to the cause of its failure.  The records'
-    outline (with their titles when `titles`) is added to the list
-    `outline` when one is given.  Raises the DumpError of the first
+    from report key to result or to the cause of its failure.  When `forum`
+    is a dictionary, what the overview needs is put in it (see
+    _record_analyses), with `titles` the ids of the ranked questions'
+    titles under "ids", and under "keys" the number of distinct keys of
+    each text analysis's table.  Raises the DumpError of the first
     partition that cannot be read or is no forum dump before any
     analysis."""
     report = progress or (lambda *event: None)
     paths = [os.path.abspath(path) for path in paths]
-    loaded = client.map(reduction.load, paths, pure=False)
-    sizes = client.gather(client.map(reduction.summary, loaded))
+    textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
+    count = len(paths)
+    read = client.map(reduction.read, paths, range(count), [textual] * count,
+                      [reduction.REDUCERS] * count, pure=False)
+    sizes = client.gather(client.map(_entry, read, [reduction.SIZE] * count))
+    tables = client.map(_entry, read, [reduction.TABLES] * count)
     workers = max(1, len(client.scheduler_info().get("workers", {})))
     results, failures = {}, {}
-    texts = []
-    for key in (chunks.TOPICS, chunks.PHRASES):
-        if key in keys:
-            texts.append(Text(client, key, loaded, sizes, length))
+    texts = [Text(client, key, read, sizes, length) for key in textual]
+    del read  # the texts and tables kept apart, the rest freed
     whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
     aim = pieces or workers * engine.PIECES_PER_WORKER
     for text in texts:
@@ -126,10 +153,11 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.reducers = max(reduction.REDUCERS, workers)
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
-    outlines = (client.map(reduction.outline, loaded, [titles] * len(loaded))
-                if outline is not None else [])
-    records = _record_analyses(client, loaded, keys, limit)
-    _count_texts(client, texts, report)
+    # The pieces first, the longest work: the record analyses' many small
+    # tasks are submitted while they run.
+    owner = _submit_pieces(texts)
+    records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
+    _count_texts(texts, owner, report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
@@ -151,50 +179,81 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
             report(key, 0, 1, "failed")
         else:
             report(key, 1, 1, "done")
-    for future in outlines:
-        outline += future.result()
+    if forum is not None:
+        forum.update(parts())
+        forum["keys"] = dict((text.key, text.distinct) for text in texts
+                             if text.distinct is not None)
+        if titles:
+            forum["ids"] = _title_ids(client, paths, results.get(reduction.ANSWERED))
     questions = sum(size[0] for size in sizes)
     return (questions, sum(size[1] for size in sizes)), results, failures
 
 
 def report(client, paths, keys, progress=None, settings=None, titles=False):
     """compute() with the command's `settings` (limit, length, phrase_limit;
-    analyze_data's by default), its results in analyze_data's order: (the
-    records' outline for the overview, see reduction.outline, report,
-    failures), both ordered dictionaries."""
-    outline = []
+    analyze_data's by default), its results in analyze_data's order: (what
+    the overview needs, see compute, report, failures), the last two
+    ordered dictionaries."""
+    forum = {}
     _, results, failures = compute(client, paths, keys, progress=progress,
-                                   outline=outline, titles=titles, **(settings or {}))
-    return (outline,
+                                   forum=forum, titles=titles, **(settings or {}))
+    return (forum,
             collections.OrderedDict((key, results[key]) for key in keys if key in results),
             collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
 
 
-def _record_analyses(client, loaded, keys, limit):
-    """The four record analyses, submitted: {key: a function that waits for
-    its result}."""
-    tables = client.map(reduction.record_tables, loaded, range(len(loaded)),
-                        [reduction.REDUCERS] * len(loaded), pure=False)
-    waiting = {}
-    for name in RECORD_TABLES:
-        if name not in keys:
-            continue
-        reducers = []
+def _record_analyses(client, tables, keys, limit, overview=False):
+    """The four record analyses and, with `overview`, the overview's parts,
+    from the partitions' `tables` (reduction.record_tables), submitted:
+    ({key: a function that waits for its result}, a function
+    that waits for the overview's parts: a dictionary of the forum's
+    overview.Tally under "tally", its numbers of distinct (askers,
+    answerers) under "distinct" and its ranking of tags, cut to `limit`,
+    under "tags")."""
+    names = [name for name in RECORD_TABLES if name in keys]
+    if overview:
+        names += [name for name in OVERVIEW_TABLES if name not in names]
+    reduced = {}
+    for name in names:
+        reduced[name] = []
         for number in range(reduction.REDUCERS):
-            lists = [client.submit(reduction.table_bucket, table, name, number)
-                     for table in tables]
-            reducers.append(client.submit(reduction.reduce_counts, lists, limit,
-                                          name == reduction.ANSWERED))
-        waiting[name] = _ranked(client, reducers, limit)
+            lists = client.map(reduction.table_bucket, tables, [name] * len(tables),
+                               [number] * len(tables))
+            reduced[name].append(client.submit(reduction.reduce_counts, lists, limit,
+                                               name == reduction.ANSWERED))
+    waiting = dict((name, _ranked(client, reduced[name], limit))
+                   for name in RECORD_TABLES if name in keys)
     if reduction.SHORTEST in keys:
-        candidates = [client.submit(_candidate, table) for table in tables]
+        candidates = client.map(_entry, tables, [reduction.SHORTEST] * len(tables))
         waiting[reduction.SHORTEST] = lambda: reduction.shortest_answer(
             client.gather(candidates))
-    return waiting
+    if not overview:
+        return waiting, None
+    tally = client.submit(reduction.tally,
+                          client.map(_entry, tables, [reduction.TALLY] * len(tables)))
+
+    def parts():
+        return {"tally": tally.result(),
+                "distinct": tuple(reduction.distinct(client.gather(reduced[name]))
+                                  for name in (reduction.USERS, reduction.HELPFUL)),
+                "tags": reduction.ranking(client.gather(reduced[reduction.TAGS]), limit)}
+    return waiting, parts
 
 
-def _candidate(tables):
-    return tables[reduction.SHORTEST]
+def _entry(tables, name):
+    return tables[name]
+
+
+def _title_ids(client, paths, ranked):
+    """{title: id} of the last question with an id of each title in the
+    ranking `ranked` (none when it failed), the partitions `paths` read
+    again."""
+    if not ranked:
+        return {}
+    titles = set(as_text(title) for title, _ in ranked)
+    found = client.map(reduction.title_ids_at, paths, range(len(paths)),
+                       [titles] * len(paths), pure=False)
+    return client.submit(reduction.last_ids, found).result()
 
 
 def _ranked(client, reducers, limit):
@@ -204,14 +263,20 @@ def _ranked(client, reducers, limit):
 class Text(object):
     """One text analysis over the texts of the partitions: its pieces as
     [start, end] in the whole text, the futures of the counted pieces'
-    buckets (by the piece's start), and the failure that stopped it, if
-    any."""
+    buckets (by the piece's start) until they are merged into the tables of
+    the reducers, and the failure that stopped it, if any.
 
-    def __init__(self, client, key, loaded, sizes, length):
+    A piece's counts are final once the piece before it is accepted (until
+    then, that piece may be refused and joined to this one, counted again):
+    final counts are merged into the reducers' tables as they come, a few
+    pieces at a time, so that the workers never hold the counts of every
+    piece at once, only each reducer's share of the whole table."""
+
+    def __init__(self, client, key, read, sizes, length):
         self.client, self.key, self.length = client, key, length
         # Partitions without records add nothing to the text, not even ". ".
-        members = [future for future, size in zip(loaded, sizes) if size[0]]
-        self.texts = client.map(reduction.text, members, [key] * len(members))
+        members = [future for future, size in zip(read, sizes) if size[0]]
+        self.texts = client.map(_entry, members, [key] * len(members))
         self.lengths = client.gather(client.map(len, self.texts))
         self.offsets = []
         at = 0
@@ -220,19 +285,22 @@ class Text(object):
             at += size + len(SEPARATOR)
         self.size = max(0, at - len(SEPARATOR))
         self.pieces, self.futures, self.counts = [], {}, {}
+        self.accepted, self.final = set(), []
+        self.tables, self.merges, self.merged = None, None, 0
         self.failure = None
         self.reducers = reduction.REDUCERS
         self.limit = None
+        self.distinct = None
 
     def cut(self, pieces):
         """Cuts the text into about `pieces` pieces, shared by length."""
         if not self.texts:
             return
         whole = self.size or 1
-        shares = [max(1, int(round(pieces * size / whole)), -(-size // engine.LONGEST_PIECE))
+        shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
-        local = self.client.gather(self.client.map(reduction.cuts, self.texts, shares))
-        heads = self.client.gather(self.client.map(reduction.head, self.texts[1:]))
+        local, heads = self.client.gather([self.client.map(reduction.cuts, self.texts, shares),
+                                           self.client.map(reduction.head, self.texts[1:])])
         self.heads = [None] + heads
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
@@ -299,33 +367,65 @@ class Text(object):
             return None
         if not _rejected(future):
             # Its buckets split out at once, ready for the reducers.
-            self.counts[bounds[0]] = [self.client.submit(reduction.piece_bucket, future, number)
-                                      for number in range(self.reducers)]
+            self.counts[bounds[0]] = [
+                self.client.submit(reduction.piece_bucket, future, number, priority=URGENT)
+                for number in range(self.reducers)]
+            self.accepted.add(bounds[0])
+            for settled in (index, index + 1):
+                if settled < len(self.pieces) and self._is_final(settled):
+                    self.final.append(self.pieces[settled][0])
+            if len(self.final) >= self.reducers:
+                self._merge()
             return None
         following = self.pieces.pop(index + 1)
         self.counts.pop(following[0], None)
+        self.accepted.discard(following[0])
         for key, other in list(self.futures.items()):
             if other == tuple(following):
                 del self.futures[key]
         self.pieces[index][1] = following[1]
         return self.submit(index)
 
+    def _is_final(self, index):
+        start = self.pieces[index][0]
+        return (start in self.counts and start not in self.final
+                and (index == 0 or self.pieces[index - 1][0] in self.accepted))
+
+    def _merge(self):
+        """Submits the merge of the final counts into the reducers' tables."""
+        if self.tables is None:
+            self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
+        counts = [self.counts.pop(start) for start in self.final]
+        for number in range(self.reducers):
+            self.tables[number] = self.client.submit(
+                reduction.accumulate, self.tables[number],
+                [buckets[number] for buckets in counts], self.merges[number],
+                pure=False, priority=URGENT)
+            self.merges[number] += 1
+        self.merged += len(counts)
+        self.final = []
+
     def added(self):
-        return len(self.counts)
+        return self.merged + len(self.counts)
 
     def finished(self):
-        return self.failure is not None or len(self.counts) == len(self.pieces)
+        return self.failure is not None or len(self.accepted) == len(self.pieces)
 
     def reduce(self, limit):
         """Submits the reduction of the counted pieces: a function that
         waits for the ranking (None after a failure)."""
         if self.failure is not None:
             return lambda: None
-        counts = [self.counts[start] for start, _ in self.pieces]
-        reducers = [self.client.submit(reduction.reduce_counts,
-                                       [buckets[number] for buckets in counts], limit)
-                    for number in range(self.reducers)]
-        return _ranked(self.client, reducers, limit)
+        if self.final:
+            self._merge()
+        tables = self.tables or [None] * self.reducers
+        reducers = [self.client.submit(reduction.finish, table, limit) for table in tables]
+
+        def waiting():
+            reduced = self.client.gather(reducers)
+            self.distinct = reduction.distinct(reduced)
+            return reduction.ranking(reduced, limit)
+        return waiting
 
 
 def _rejected(future):
@@ -338,19 +438,24 @@ def _rejected(future):
     return known is type(None) or getattr(known, "__name__", known) == "NoneType"
 
 
-def _count_texts(client, texts, report):
-    """Runs the pieces of `texts` until each is counted or failed."""
-    from distributed import as_completed
+def _submit_pieces(texts):
+    """Submits every piece of `texts`: {future's key: (its text, future)}."""
     owner = {}
-    futures = []
     for text in texts:
         for index in range(len(text.pieces)):
             future = text.submit(index)
-            owner[future.key] = text
-            futures.append(future)
-    if not futures:
+            owner[future.key] = (text, future)
+    return owner
+
+
+def _count_texts(texts, owner, report):
+    """Runs the pieces submitted (`owner`, see _submit_pieces) until each
+    piece of `texts` is counted or failed."""
+    from distributed import as_completed
+    if not owner:
         return
-    waiting = as_completed(futures)
+    waiting = as_completed([future for _, future in owner.values()])
+    owner = dict((key, text) for key, (text, _) in owner.items())
     for future in waiting:
         text = owner.pop(future.key)
         again = text.take(future)

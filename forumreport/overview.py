@@ -51,14 +51,22 @@ def _share(part, whole):
     return round(part / whole, DECIMALS) if whole else None
 
 
-def _median(values):
-    """The median of the sorted list `values`; None when it is empty."""
-    if not values:
+def _median(histogram, size):
+    """The median of the `size` numbers counted in `histogram` ({number: how
+    many times}); None when there are none."""
+    if not size:
         return None
-    middle = len(values) // 2
-    if len(values) % 2:
-        return values[middle]
-    total = values[middle - 1] + values[middle]
+    wanted = [(size - 1) // 2, size // 2]
+    found = []
+    seen = 0
+    for value in sorted(histogram):
+        seen += histogram[value]
+        while wanted and wanted[0] < seen:
+            found.append(value)
+            wanted.pop(0)
+        if not wanted:
+            break
+    total = found[0] + found[1]
     return total // 2 if total % 2 == 0 else total / 2
 
 
@@ -85,44 +93,71 @@ def ranked(counts, limit):
     return sorted(counts.items(), key=lambda item: -item[1])[:limit]
 
 
-class _Tally(object):
-    """The counts of one pass over the forum data."""
+def tags_of(question):
+    """The question's tags as text (those of another kind passed over), or
+    None when it carries no list of tags."""
+    tags = question.get("tags")
+    if not isinstance(tags, list):
+        return None
+    return [as_text(tag) for tag in tags if isinstance(tag, TEXT_TYPES)]
+
+
+class Tally(object):
+    """The figures of the overview that add up across any parts of a forum
+    (see merge): the numbers of questions and answers, a histogram of the
+    answers per question, the first and last dates and the posts per month,
+    the accepted answers.  Its size does not grow with the forum's; the
+    distinct authors and the tags are counted apart (see summary)."""
 
     def __init__(self):
-        self.askers, self.answerers = set(), set()
-        self.answer_counts = []
-        self.dates = []
-        self.per_month = collections.defaultdict(lambda: [0, 0])
-        self.tags = collections.OrderedDict()
+        self.questions = self.answers = self.accepted = 0
+        self.histogram = {}
+        self.first = self.last = None
+        self.per_month = {}
         self.tagged = self.has_accepted = False
-        self.accepted = 0
 
     def _dated(self, record, column):
         date = _date(record)
         if date is not None:
-            self.dates.append(date)
-            self.per_month[date[:7]][column] += 1
+            if self.first is None or date < self.first:
+                self.first = date
+            if self.last is None or date > self.last:
+                self.last = date
+            self.per_month.setdefault(date[:7], [0, 0])[column] += 1
 
     def question(self, question):
-        self.askers.add(question["author"])
         answers = question["answers"]
-        self.answer_counts.append(len(answers))
+        self.questions += 1
+        self.answers += len(answers)
+        self.histogram[len(answers)] = self.histogram.get(len(answers), 0) + 1
         self._dated(question, 0)
-        tags = question.get("tags")
-        if isinstance(tags, list):
-            self.tagged = True
-            for tag in tags:
-                if isinstance(tag, TEXT_TYPES):
-                    tag = as_text(tag)
-                    self.tags[tag] = self.tags.get(tag, 0) + 1
+        self.tagged = self.tagged or isinstance(question.get("tags"), list)
         accepted = False
         for answer in answers:
-            self.answerers.add(answer["author"])
             self._dated(answer, 1)
             if "accepted" in answer:
                 self.has_accepted = True
                 accepted = accepted or answer["accepted"] is True
         self.accepted += accepted
+
+    def merge(self, other):
+        """Adds the tally of another part of the forum to this one."""
+        self.questions += other.questions
+        self.answers += other.answers
+        self.accepted += other.accepted
+        for number, times in other.histogram.items():
+            self.histogram[number] = self.histogram.get(number, 0) + times
+        for date in (other.first, other.last):
+            if date is not None:
+                self.first = date if self.first is None else min(self.first, date)
+                self.last = date if self.last is None else max(self.last, date)
+        for month, posts in other.per_month.items():
+            mine = self.per_month.setdefault(month, [0, 0])
+            mine[0] += posts[0]
+            mine[1] += posts[1]
+        self.tagged = self.tagged or other.tagged
+        self.has_accepted = self.has_accepted or other.has_accepted
+        return self
 
 
 def summary(data, path, limit=10, now=None):
@@ -130,37 +165,50 @@ def summary(data, path, limit=10, now=None):
     pipe, or "-" for the standard input), as an ordered dict; `limit` is the
     length of the tag ranking and `now` the time of the report (by default
     the current time, see report_time)."""
-    tally = _Tally()
+    tally = Tally()
+    askers, answerers = set(), set()
+    tags = collections.OrderedDict()
     for question in data:
         tally.question(question)
-    counts = sorted(tally.answer_counts)
-    questions, answers = len(counts), sum(counts)
-    unanswered = counts.count(0)
-    figures = collections.OrderedDict([
+        askers.add(question["author"])
+        for answer in question["answers"]:
+            answerers.add(answer["author"])
+        for tag in tags_of(question) or ():
+            tags[tag] = tags.get(tag, 0) + 1
+    return figures(tally, path, (len(askers), len(answerers)), ranked(tags, limit), now)
+
+
+def figures(tally, path, distinct, top_tags, now=None):
+    """The overview of a forum from its `tally`, its numbers of `distinct`
+    (askers, answerers) and its ranking of tags `top_tags` ([(tag, count)],
+    already cut to its length); `path` and `now` as for summary."""
+    questions, answers = tally.questions, tally.answers
+    unanswered = tally.histogram.get(0, 0)
+    result = collections.OrderedDict([
         ("file", os.path.basename(name(path))),
         ("size", _size(path)),
         ("made", report_time(now)),
         ("questions", questions),
         ("answers", answers),
-        ("distinct_askers", len(tally.askers)),
-        ("distinct_answerers", len(tally.answerers)),
+        ("distinct_askers", distinct[0]),
+        ("distinct_answerers", distinct[1]),
         ("unanswered", unanswered),
         ("unanswered_share", _share(unanswered, questions)),
         ("answers_per_question", collections.OrderedDict([
             ("mean", round(answers / questions, DECIMALS) if questions else None),
-            ("median", _median(counts)),
-            ("max", counts[-1] if counts else None)])),
+            ("median", _median(tally.histogram, questions)),
+            ("max", max(tally.histogram) if questions else None)])),
     ])
-    if tally.dates:
-        figures["first_date"] = min(tally.dates)
-        figures["last_date"] = max(tally.dates)
+    if tally.first is not None:
+        result["first_date"] = tally.first
+        result["last_date"] = tally.last
     if tally.has_accepted:
-        figures["accepted"] = tally.accepted
-        figures["accepted_share"] = _share(tally.accepted, questions)
+        result["accepted"] = tally.accepted
+        result["accepted_share"] = _share(tally.accepted, questions)
     if tally.tagged:
-        figures["top_tags"] = [list(entry) for entry in ranked(tally.tags, limit)]
-    if tally.dates:
-        figures["per_month"] = [
+        result["top_tags"] = [list(entry) for entry in top_tags]
+    if tally.first is not None:
+        result["per_month"] = [
             [month] + list(tally.per_month.get(month, (0, 0)))
-            for month in _months(figures["first_date"], figures["last_date"])]
-    return figures
+            for month in _months(result["first_date"], result["last_date"])]
+    return result

@@ -25,7 +25,9 @@ import zlib
 
 import forumstat
 
-from forumreport import chunks, dump
+from forumreport import chunks, dump, overview
+from forumreport.dump import INTEGER_TYPES
+from forumreport.formats import as_text
 
 # Reducer tasks for each counting table, at least (the cluster runs one per
 # worker for the phrases and topics).
@@ -37,6 +39,11 @@ SPAN = 1 << 40
 # the last record with the key ("last": the most answered questions).
 USERS, HELPFUL, ANSWERED = "most_active_users", "most_helpful_user", "most_answered_questions"
 SHORTEST = "shortest_answer"
+# The overview's parts: the tally of a partition (overview.Tally) and its
+# table of tags, reduced as the counting tables are.
+TALLY, TAGS = "tally", "tags"
+# What read() gives besides the texts.
+SIZE, TABLES = "size", "tables"
 
 
 def bucket(key, reducers):
@@ -72,18 +79,35 @@ def summary(records):
     return len(records), sum(len(question["answers"]) for question in records)
 
 
+def read(path, index, keys, reducers=REDUCERS):
+    """All that the report takes from the records of partition number
+    `index`, read from `path` in one task, so that the records are freed as
+    soon as they are counted: {SIZE: summary, TABLES: record_tables, and
+    under each text analysis of `keys` its text}."""
+    records = load(path)
+    found = {SIZE: summary(records), TABLES: record_tables(records, index, reducers)}
+    for key in keys:
+        found[key] = text(records, key)
+    return found
+
+
 def record_tables(records, index, reducers=REDUCERS):
-    """The three counting tables and the shortest-answer candidate of
-    partition number `index`: {name: [bucket, ...]} for the tables, each
-    bucket the columns of (key, count, first position) or, for the answered
-    questions, of (key, count, first position, last position); and under
-    SHORTEST None or (length, position, question body, answer body)."""
-    users, helpful, answered = {}, {}, {}
+    """The counting tables, the shortest-answer candidate and the overview's
+    tally of partition number `index`: {name: [bucket, ...]} for the tables
+    (USERS, HELPFUL, ANSWERED, TAGS), each bucket the columns of (key,
+    count, first position) or, for the answered questions, of (key, count,
+    first position, last position); under SHORTEST None or (length,
+    position, question body, answer body); under TALLY its overview.Tally."""
+    users, helpful, answered, tags = {}, {}, {}, {}
     shortest = None
+    tally = overview.Tally()
     answer_number = 0
     for number, question in enumerate(records):
         here = index * SPAN + number
+        tally.question(question)
         _count(users, question["author"], here)
+        for tag in overview.tags_of(question) or ():
+            _count(tags, tag, index * SPAN + len(tags))
         answers = question["answers"]
         for answer in answers:
             at = index * SPAN + answer_number
@@ -98,12 +122,12 @@ def record_tables(records, index, reducers=REDUCERS):
             entry[1], entry[3] = len(answers), here
         else:
             answered[title] = [title, len(answers), here, here]
-    return {
-        USERS: _buckets([tuple(entry) for entry in users.values()], reducers),
-        HELPFUL: _buckets([tuple(entry) for entry in helpful.values()], reducers),
-        ANSWERED: _buckets([tuple(entry) for entry in answered.values()], reducers),
-        SHORTEST: shortest,
-    }
+    tables = dict((name, _buckets([tuple(entry) for entry in table.values()], reducers))
+                  for name, table in [(USERS, users), (HELPFUL, helpful),
+                                      (ANSWERED, answered), (TAGS, tags)])
+    tables[SHORTEST] = shortest
+    tables[TALLY] = tally
+    return tables
 
 
 def _count(table, key, position):
@@ -113,26 +137,34 @@ def _count(table, key, position):
         table[key] = [key, 1, position]
 
 
-# The fields of the records that the overview reads, besides the authors and
-# the answers.
-QUESTION_FIELDS = ("date", "tags")
-ANSWER_FIELDS = ("author", "date", "accepted")
-
-
-def outline(records, titles=False):
-    """The records without their texts: what the overview of the report
-    reads (and with `titles` the titles and ids of the questions that have
-    an id, for the links to their posts)."""
-    found = []
-    for question in records:
-        kept = dict((field, question[field]) for field in QUESTION_FIELDS if field in question)
-        kept["author"] = question["author"]
-        kept["answers"] = [dict((field, answer[field]) for field in ANSWER_FIELDS
-                                if field in answer) for answer in question["answers"]]
-        if titles and "id" in question:
-            kept["id"], kept["title"] = question["id"], question["title"]
-        found.append(kept)
+def title_ids(records, index, titles):
+    """The ids of the last questions of partition number `index` whose
+    titles (as text) are among `titles` and which carry an id: {title:
+    (position, id)}."""
+    found = {}
+    for number, question in enumerate(records):
+        title = as_text(question["title"])
+        if title in titles:
+            value = question.get("id")
+            if isinstance(value, INTEGER_TYPES) and not isinstance(value, bool):
+                found[title] = (index * SPAN + number, value)
     return found
+
+
+def title_ids_at(path, index, titles):
+    """title_ids of the partition read again from `path`."""
+    return title_ids(load(path), index, titles)
+
+
+def last_ids(parts):
+    """The title_ids of every partition reduced to {title: id}, the id of
+    the last question in the forum with each title."""
+    latest = {}
+    for found in parts:
+        for title, entry in found.items():
+            if title not in latest or entry[0] > latest[title][0]:
+                latest[title] = entry
+    return dict((title, entry[1]) for title, entry in latest.items())
 
 
 def table_bucket(tables, name, number):
@@ -200,9 +232,15 @@ def reduce_counts(buckets, limit, last=False):
     """One reducer: the entries of `buckets` (of pieces or partitions, in
     any order) added up by key, ranked, cut to `limit` when it is not
     negative (a negative limit cuts from the end of the whole ranking):
-    [(key, count, position)].  With `last`, entries are (key, count, first,
-    latest) and a key's count is that of its latest entry."""
+    ([(key, count, position)], the number of distinct keys).  With `last`,
+    entries are (key, count, first, latest) and a key's count is that of its
+    latest entry."""
     merged = {}
+    _merge(merged, buckets, last)
+    return finish(merged, limit)
+
+
+def _merge(merged, buckets, last):
     for columns in buckets:
         for entry in zip(*columns):
             found = merged.get(entry[0])
@@ -217,8 +255,36 @@ def reduce_counts(buckets, limit, last=False):
                 found[1] += entry[1]
                 if entry[2] < found[2]:
                     found[0], found[2] = entry[0], entry[2]
-    ranked = sorted((tuple(entry[:3]) for entry in merged.values()), key=_rank)
-    return ranked if limit < 0 else ranked[:limit]
+
+
+class Table(dict):
+    """A counting table being reduced, key -> [key, count, position], with
+    the number of merges it has taken."""
+    merges = 0
+
+
+def accumulate(table, buckets, merges):
+    """Adds the entries of `buckets` to `table` (a Table; None for a new
+    one) in place, so that a table growing by many small merges is never
+    copied, and returns it.  `merges` is the number of merges that the
+    table must have taken before this one: a merge applied twice is an
+    error, never a count added twice."""
+    if table is None:
+        table = Table()
+    if table.merges != merges:
+        raise RuntimeError("a counting table took %d merges, not %d, before this one"
+                           % (table.merges, merges))
+    _merge(table, buckets, False)
+    table.merges += 1
+    return table
+
+
+def finish(table, limit):
+    """The ranking of a reduced table (None for no entries at all) and its
+    number of keys, as reduce_counts gives them."""
+    entries = (tuple(entry[:3]) for entry in (table or {}).values())
+    ranked = sorted(entries, key=_rank)
+    return (ranked if limit < 0 else ranked[:limit]), len(table or ())
 
 
 def _rank(entry):
@@ -228,8 +294,22 @@ def _rank(entry):
 def ranking(reduced, limit):
     """The ranking of the reducers' results: [(key, count)], the module's
     ranking of the whole table."""
-    entries = sorted((entry for entries in reduced for entry in entries), key=_rank)
+    entries = sorted((entry for entries, _ in reduced for entry in entries), key=_rank)
     return [(key, count) for key, count, _ in entries[:limit]]
+
+
+def distinct(reduced):
+    """The number of distinct keys of the whole table from the reducers'
+    results (each key goes to one reducer only)."""
+    return sum(size for _, size in reduced)
+
+
+def tally(tallies):
+    """The overview.Tally of the whole forum from its partitions'."""
+    whole = overview.Tally()
+    for part in tallies:
+        whole.merge(part)
+    return whole
 
 
 def shortest_answer(candidates):

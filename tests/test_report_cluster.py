@@ -42,10 +42,11 @@ def client():
         yield connected
 
 
-def reported(client, paths, pieces=None, progress=None):
+def reported(client, paths, pieces=None, progress=None, forum=None):
     from forumreport import analyses, cluster
     sizes, results, failures = cluster.compute(client, paths, analyses.KEYS,
-                                               progress=progress, pieces=pieces)
+                                               progress=progress, pieces=pieces,
+                                               forum=forum, titles=forum is not None)
     assert failures == {}
     return sizes, dict((key, results[key]) for key in analyses.KEYS)
 
@@ -77,7 +78,7 @@ def tricky_forum():
     ]
 
 
-@pytest.fixture(scope="module", params=["sample", "coffee-forum.json", "tricky"])
+@pytest.fixture(scope="module", params=["sample", "coffee-forum.json", "tricky", "meta"])
 def forum(request, forumstat, tmpdir_factory):
     """The paths of a forum's partitions and (its data, analyze_data's
     report)."""
@@ -86,6 +87,8 @@ def forum(request, forumstat, tmpdir_factory):
         paths = []
         for number, part in enumerate(tricky_forum()):
             paths += write_partitions(folder, part, 10, number)
+    elif request.param == "meta":
+        paths = write_partitions(folder, forumstat.load_json_data(META_SAMPLE), 4)
     else:
         path = SAMPLE if request.param == "sample" else realdata_path(request.param)
         paths = write_partitions(folder, forumstat.load_json_data(path),
@@ -95,11 +98,19 @@ def forum(request, forumstat, tmpdir_factory):
 
 @pytest.mark.parametrize("pieces", [None, 60])
 def test_the_report_is_analyze_data_of_the_concatenation(client, forum, pieces):
+    from forumreport import overview
     paths, (data, expected) = forum
-    sizes, report = reported(client, paths, pieces)
+    parts = {}
+    sizes, report = reported(client, paths, pieces, forum=parts)
     assert sizes == (len(data), sum(len(question["answers"]) for question in data))
     for key in expected:
         assert same(report[key], expected[key]), key
+    # The overview and the links of the ranked titles, from small parts.
+    figures = overview.figures(parts["tally"], paths[0], parts["distinct"], parts["tags"], 0)
+    assert same(figures, overview.summary(data, paths[0], now=0))
+    ranked = set(title for title, _ in expected["most_answered_questions"])
+    assert parts["ids"] == dict((title, number) for title, number in ids_of(data).items()
+                                if title in ranked)
 
 
 def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
@@ -186,6 +197,19 @@ def test_without_dask_the_option_says_how_to_install_it(tmpdir):
                    "source tree, pip install '.[dask]')\n")
 
 
+@pytest.mark.parametrize("served", [True, False])
+def test_the_dashboard_is_linked_only_when_the_scheduler_serves_one(client, monkeypatch,
+                                                                    served):
+    from forumreport import cluster
+    monkeypatch.setattr(cluster, "_has_bokeh", lambda: served)
+    said = cluster.dashboard(client)
+    if served:
+        assert said == "dashboard: %s" % client.dashboard_link
+    else:
+        assert said == ("no dashboard: the scheduler needs bokeh>=3.1.0 for one "
+                        "(pip install 'bokeh>=3.1.0' where it runs)")
+
+
 def test_the_cluster_options_exclude_each_other():
     status, out, err = run_command([SAMPLE, "--dask-workers", "2", "--scheduler",
                                     "tcp://127.0.0.1:8786"])
@@ -194,6 +218,16 @@ def test_the_cluster_options_exclude_each_other():
 
 
 # The reductions alone, without a cluster.
+
+META_SAMPLE = os.path.join(os.path.dirname(SAMPLE), "sample-with-meta.json")
+
+
+def ids_of(data):
+    """{title: id} of the links that the command gives the forum `data`."""
+    from forumreport import compose
+    site = "https://site"
+    return dict((title, int(address[len(site + "/questions/"):]))
+                for title, address in compose.links(data, site).items())
 
 def reduce_partitions(parts, limit):
     """The four record analyses of partitions `parts` by the reduction's
@@ -247,3 +281,80 @@ def test_buckets_are_the_same_in_every_process():
         environment = dict(os.environ, PYTHONHASHSEED=seed)
         seen.add(subprocess.check_output([sys.executable, "-c", code], env=environment))
     assert len(seen) == 1
+
+
+def overview_forums():
+    """Forums as partitions, for the overview: with and without the
+    optional fields, fields of the wrong kinds, empty partitions, none."""
+    from test_report_overview import META, PLAIN, answer, question
+    import forumstat
+    wrong = [question("a", "T", [answer("b", date=7, accepted="yes")], date="yesterday",
+                      tags="coffee"),
+             question("c", "U", [answer("a", date="2013-12-01")], tags=["x", 5, "x"])]
+    meta = forumstat.load_json_data(META_SAMPLE)
+    return {
+        "plain": [PLAIN[:2], [], PLAIN[2:]],
+        "meta": [META[:1], [], META[1:4], META[4:]],
+        "wrong kinds": [wrong[:1], META[2:3], wrong[1:]],
+        "sample with meta": [meta[start:start + 7] for start in range(0, len(meta), 7)],
+        "tricky": tricky_forum(),
+        "empty": [[]],
+    }
+
+
+@pytest.mark.parametrize("name", sorted(overview_forums()))
+@pytest.mark.parametrize("limit", [10, 2])
+def test_the_overview_reduced_from_partitions_is_the_overview(tmpdir, name, limit):
+    from forumreport import overview, reduction
+    parts = overview_forums()[name]
+    data = [question for part in parts for question in part]
+    path = str(tmpdir.join("forum.json"))
+    tables = [reduction.record_tables(part, index, 3) for index, part in enumerate(parts)]
+    tables.reverse()  # the reductions take their parts in any order
+    reduced = dict((table, [reduction.reduce_counts([found[table][number] for found in tables],
+                                                    limit) for number in range(3)])
+                   for table in [reduction.USERS, reduction.HELPFUL, reduction.TAGS])
+    figures = overview.figures(
+        reduction.tally(found[reduction.TALLY] for found in tables), path,
+        (reduction.distinct(reduced[reduction.USERS]),
+         reduction.distinct(reduced[reduction.HELPFUL])),
+        reduction.ranking(reduced[reduction.TAGS], limit), now=0)
+    assert same(figures, overview.summary(data, path, limit, now=0))
+
+
+def test_the_title_ids_are_those_of_the_last_question_with_an_id(forumstat):
+    from forumreport import reduction
+    data = forumstat.load_json_data(META_SAMPLE)
+    repeated = data[0]["title"]
+    data += [dict(record(repeated), id=True), record(repeated),
+             dict(record("new"), id=41), dict(record("new"), id=42)]
+    parts = [data[start:start + 4] for start in range(0, len(data), 4)]
+    titles = set(question["title"] for question in data)
+    found = [reduction.title_ids(part, index, titles) for index, part in enumerate(parts)]
+    assert reduction.last_ids(reversed(found)) == ids_of(data)
+    assert ids_of(data)["new"] == 42
+
+
+def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
+    from forumreport import chunks, reduction
+    texts = ["The pump leaks. The valve of the pump leaks.", "The valve of the pump leaks.",
+             "", "A pump. The valve of the pump leaks again."]
+    pieces = [reduction.count_piece(chunks.PHRASES, [(text, 0, len(text))], None, start, 4, 2)
+              for start, text in enumerate(texts)]
+    whole = [reduction.reduce_counts([piece[number] for piece in pieces], 3) for number in (0, 1)]
+    for groups in ([[3], [0, 1], [2]], [[0, 1, 2, 3]]):
+        merged = []
+        for number in (0, 1):
+            table = None
+            for step, group in enumerate(groups):
+                table = reduction.accumulate(table, [pieces[i][number] for i in group], step)
+            merged.append(reduction.finish(table, 3))
+        assert merged == whole
+    # "The valve of the", "valve of the pump", "of the pump leaks", "the pump
+    # leaks again"
+    assert reduction.distinct(whole) == 4
+    assert reduction.finish(None, 3) == ([], 0)
+    # A merge applied again to the table it already went into is refused.
+    table = reduction.accumulate(None, [pieces[0][0]], 0)
+    with pytest.raises(RuntimeError):
+        reduction.accumulate(table, [pieces[1][0]], 0)

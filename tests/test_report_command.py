@@ -243,6 +243,11 @@ def test_missing_file_and_unwritable_output(tmpdir):
     ([SAMPLE, "--jobs", "0"], 2, "argument -j/--jobs: expected a whole number from 1"),
     ([SAMPLE, "--format", "xml"], 2, "argument -f/--format: invalid choice"),
     ([SAMPLE, "--frobnicate"], 2, "unrecognized arguments: --frobnicate"),
+    # The engine's workers or a cluster's, not both (whatever the number).
+    ([SAMPLE, "--jobs", "2", "--dask-workers", "2"], 2,
+     "argument --dask-workers: not allowed with argument -j/--jobs"),
+    ([SAMPLE, "--scheduler", "tcp://127.0.0.1:1", "-j", "1"], 2,
+     "argument -j/--jobs: not allowed with argument --scheduler"),
 ])
 def test_usage(args, status, says):
     code, out, err = run_command(args)
