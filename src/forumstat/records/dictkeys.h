@@ -1,6 +1,6 @@
 // Whether a dict's keys are all exact str, as the interpreter itself keeps
-// track of it, and on 3.11 to 3.13 the layout of such a dict's table (Python
-// 3 only: 2.7's records are read through its dict table, subscript.cpp).
+// track of it, and on 3.11 to 3.13 reading such a dict's table (Python 3
+// only: 2.7's records are read through its dict table, subscript.cpp).
 #pragma once
 
 #include "common/python.h"
@@ -20,8 +20,8 @@ bool keys_are_all_str(PyObject* exact_dict) noexcept;
 #endif
 
 #ifdef COMMON_HAVE_DICT_KINDS
-// Where a dict keys object of this version keeps what the walks' prefetch
-// hints read (prefetch3.h), as offsets and
+// Where a dict keys object of this version keeps what the record reads and
+// the walks' prefetch hints read (subscript.h, prefetch3.h), as offsets and
 // sizes in bytes taken from the interpreter's own internal header by the one
 // translation unit that reads it (dictkeys.cpp).  Fixed for the life of the
 // process; tests/test_prefetch.py reads the module's copy and checks it
@@ -72,6 +72,38 @@ inline const char* entry_at(const char* keys, std::int64_t index) noexcept {
 
 inline PyObject* entry_field(const char* entry, std::size_t field) noexcept {
     return *reinterpret_cast<PyObject* const*>(entry + field);
+}
+
+inline Py_hash_t str_hash(PyObject* hashed_str) noexcept {
+    return reinterpret_cast<PyASCIIObject*>(hashed_str)->hash;
+}
+
+// The value that `keys`' dict holds under the very object `key` (an exact,
+// hashed str), found by the probe sequence of the interpreter's lookup in
+// such a table: it compares identity first, so where the probe meets `key`
+// itself before any other key of its hash, the lookup gives that entry.
+// Null when the probe meets a free slot first (the key is absent) or another
+// key of the same hash (which only the interpreter's comparison can tell):
+// the caller then takes the ordinary lookup.  Reads memory only.
+inline PyObject* value_under_identical_key(const char* keys, PyObject* key) noexcept {
+    const Py_hash_t hash = str_hash(key);
+    const std::size_t mask =
+        (std::size_t(1) << static_cast<std::uint8_t>(keys[keys_layout.log2_size])) - 1;
+    std::size_t perturb = static_cast<std::size_t>(hash);
+    std::size_t slot = perturb & mask;
+    for (;;) {
+        const std::int64_t index = index_in_slot(keys, slot);
+        if (index == -1) return nullptr;
+        if (index >= 0) {
+            const char* entry = entry_at(keys, index);
+            PyObject* found = entry_field(entry, keys_layout.entry_key);
+            if (found == key) return entry_field(entry, keys_layout.entry_value);
+            if (str_hash(found) == hash) return nullptr;
+        }
+        // The next slot, as dictobject.c's lookup takes it (PERTURB_SHIFT 5).
+        perturb >>= 5;
+        slot = mask & (slot * 5 + perturb + 1);
+    }
 }
 #endif
 
