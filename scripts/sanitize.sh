@@ -14,6 +14,13 @@
 # Every report, from any process, goes to a file under build/sanitize-reports/;
 # any report fails the run, and so does any failing test.
 #
+# The tests of the command-line tools around the modules (the report
+# command's input, output, formats, processes and cluster; the importer; the
+# NLTK data conversion) are left out: they are pure Python, and what they run
+# of the modules, the suite's own module tests run here too.  `make test` and
+# `make check-wheel` run them.  The engine's identity tests stay: they call
+# the modules in process on crafted and real forums.
+#
 # Usage: scripts/sanitize.sh [pytest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +43,13 @@ import forumstat
 assert forumstat.__file__.startswith(os.environ["FORUMSTAT_MODULE_DIR"]), forumstat.__file__
 assert "libubsan" in open("/proc/self/maps").read() or "libasan" in open("/proc/self/maps").read()
 '
+
+TOOL_TESTS=()
+for name in report_command report_html report_input report_output report_overview \
+        report_partitions report_processes report_cluster \
+        import import_bodies import_input import_memory nltk_data3; do
+    TOOL_TESTS+=(--ignore="tests/test_$name.py")
+done
 
 failed=0
 for python in .venv/bin/python .venv3/bin/python; do
@@ -62,7 +76,8 @@ for python in .venv/bin/python .venv3/bin/python; do
 
         run "$python" -c "$CHECK_BUILD"
         status=0
-        run scripts/with-nltk-data.sh "$python" -m pytest tests -p no:cacheprovider "$@" \
+        run scripts/with-nltk-data.sh "$python" -m pytest tests "${TOOL_TESTS[@]}" \
+            -p no:cacheprovider "$@" \
             || status=$?
         if [ "$status" -ne 0 ]; then
             echo "sanitize: the test suite failed on Python $version" \
