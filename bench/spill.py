@@ -68,11 +68,11 @@ def run(add_case, records=RECORDS, wanted=lambda name: True):
             continue
         data = make()
         native, python = getattr(forumstat, name), getattr(reference, name)
-        # The forum goes in as a default, not a closure: 2.7 cannot delete a
-        # name that a nested function reads.
+        # Bound as defaults, not closed over: Python 2.7 cannot `del` a name
+        # that a nested function reads.
         add_case(name, label, records, "question",
                  lambda d=data: native(d, 10), lambda d=data: python(d, 10))
-        data = None  # released before the next case's forum is made
+        del data
 
 
 def main(argv=None):

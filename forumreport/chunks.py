@@ -76,13 +76,19 @@ def is_cut(text, position):
             and text[position].isalnum() and word_end(text, position) is not None)
 
 
-def cut_points(text, pieces):
+def cut_points(text, pieces, tokenizer=None):
     """About `pieces` pieces of `text`, the first twice as long as the last
     and the others in between, shorter and shorter (so that taken in text
     order they come largest first): the list of their starts followed by the
     text's length.  Each cut is the first position from its share on that
-    is_cut allows."""
+    is_cut allows and, given the Punkt `tokenizer`, that likely_cut finds a
+    sentence break."""
     size = len(text)
+    if tokenizer is None:
+        allowed = is_cut
+    else:
+        def allowed(text, position):
+            return is_cut(text, position) and likely_cut(text, position, tokenizer)
     weights = [2 * pieces - 1 - index for index in range(pieces)]
     whole = sum(weights)
     points = [0]
@@ -90,13 +96,30 @@ def cut_points(text, pieces):
     for weight in weights[:-1]:
         before += weight
         found = text.find(SEPARATOR, max(size * before // whole, points[-1] + 1) - 2)
-        while found != -1 and not is_cut(text, found + 2):
+        while found != -1 and not allowed(text, found + 2):
             found = text.find(SEPARATOR, found + 1)
         if found == -1:
             break
         points.append(found + 2)
     points.append(size)
     return points
+
+
+# How far back from a cut likely_cut reads: Punkt decides a break from the
+# words on either side of it.
+CONTEXT = 200
+
+
+def likely_cut(text, position, tokenizer):
+    """Whether Punkt starts a sentence at `position` in the few hundred
+    characters before it and the next word.  Cheap, and right for nearly
+    every cut, which spares the pieces that a rejected cut joins and redoes;
+    split still checks each cut on its whole piece, and decides the cuts
+    that this test fails on (NLTK's time limit, for one)."""
+    try:
+        return split(text, max(0, position - CONTEXT), position, tokenizer)[0]
+    except Exception:
+        return True
 
 
 def split(text, start, end, tokenizer):

@@ -16,6 +16,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import errno
 import gc
+import io
 import multiprocessing
 import os
 import select
@@ -45,6 +46,9 @@ LONGEST_PIECE = 1000000
 # Tasks each worker holds: the next one waits in its connection while the
 # parent adds up what came in.
 IN_HAND = 2
+# A threshold of the cyclic collector's oldest generation that a worker never
+# reaches (the collector takes a C int).
+NEVER = 2 ** 30
 # How often (seconds) the parent looks up from waiting: for the progress
 # display, dead workers and signals.
 TICK = 0.1
@@ -90,9 +94,9 @@ class Text(object):
     (counts pickled, None until they come in), the table of the pieces
     added so far, and the failure that stopped it, if any."""
 
-    def __init__(self, key, text, pieces):
+    def __init__(self, key, text, pieces, tokenizer=None):
         self.key, self.text = key, text
-        points = chunks.cut_points(text, pieces)
+        points = chunks.cut_points(text, pieces, tokenizer)
         self.pieces = [[start, end, None] for start, end in zip(points, points[1:])]
         self.table = {}
         self.added = 0
@@ -150,6 +154,13 @@ def _serve(connection, inherited):
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
         other.close()
+    if not hasattr(gc, "freeze"):
+        # Python 2 cannot leave the parent's objects out of the worker's
+        # collections (see Workers), and a full collection writes to each of
+        # them, copying its page: the worker collects its young generations
+        # only.
+        young, middle, _ = gc.get_threshold()
+        gc.set_threshold(young, middle, NEVER)
     while True:
         try:
             task = connection.recv()
@@ -172,9 +183,20 @@ def _work(key, start, end):
         if not accepted:
             return ("joined", key, start, end, None)
         counts = chunks.count(key, sentences, _SHARED["length"])
-        return ("counts", key, start, end, pickle.dumps(counts, pickle.HIGHEST_PROTOCOL))
+        return ("counts", key, start, end, _pickled(counts))
     except Exception as e:
         return ("failed", key, start, end, describe(e))
+
+
+def _pickled(counts):
+    """A piece's counts pickled without the pickler's memo: their keys are
+    all distinct, so the memo only costs time (on 2.7 most of the pickling)
+    and memory."""
+    out = io.BytesIO()
+    pickler = pickle.Pickler(out, pickle.HIGHEST_PROTOCOL)
+    pickler.fast = True
+    pickler.dump(counts)
+    return out.getvalue()
 
 
 def _fork_context():
@@ -185,7 +207,10 @@ def _fork_context():
 class Workers(object):
     """Forked worker processes, each with its own connection."""
 
-    def __init__(self, count):
+    def __init__(self, count, starting=None):
+        """Forks `count` workers; `starting`, when given, is called with this
+        object and each worker's index just before that worker is forked,
+        so that it can send the worker its first tasks."""
         context = _fork_context()
         # The collector of a worker would write to every object it shares
         # with this process (and so copy its page): on 3 the objects made so
@@ -203,6 +228,8 @@ class Workers(object):
                 process.daemon = True
                 self.connections.append(mine)
                 self.processes.append(process)
+                if starting is not None:
+                    starting(self, len(self.processes) - 1)
                 process.start()
                 theirs.close()
         except BaseException:
@@ -283,7 +310,13 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     (key, done, total, state), state being "running", "done" or "failed".
     Raises WorkerDied when a worker ends on its own."""
     report = progress or (lambda *event: None)
-    texts = _texts(data, keys, pieces or jobs * PIECES_PER_WORKER)
+    try:
+        tokenizer, failure = chunks.sentence_tokenizer(), None
+    except Exception as e:
+        tokenizer, failure = None, describe(e)
+    texts = _texts(data, keys, pieces or jobs * PIECES_PER_WORKER, tokenizer)
+    for text in texts:
+        text.failure = text.failure or failure
     for text in texts:
         report(text.key, 0, len(text.pieces), "running")
     results, failures = {}, {}
@@ -291,12 +324,15 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     finished = False
     try:
         if _load_models(texts):
-            _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length)
-            workers = Workers(jobs)
+            _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length,
+                           tokenizer=tokenizer)
             tasks = _largest_first([text for text in texts if text.failure is None])
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(texts, jobs)
-            _hand_out(workers, busy, tasks, kinds)
+            # Each worker gets its tasks before the next one is forked (they
+            # wait in its connection), so it starts on them at once.
+            workers = Workers(jobs, lambda workers, index: _top_up(
+                workers, index, busy[index], tasks, kinds))
         _cheap(data, keys, limit, results, failures, report)
         while workers is not None and not all(text.finished() for text in texts):
             ready = _ready([workers.connections[index] for index in busy if busy[index]], TICK)
@@ -332,10 +368,11 @@ def _text(texts, key):
             return text
 
 
-def _texts(data, keys, pieces):
+def _texts(data, keys, pieces, tokenizer=None):
     """The text analyses among `keys`, the most costly first, their texts
     cut into about `pieces` pieces in all, shared by cost, none longer than
-    LONGEST_PIECE where the text allows.  One whose text cannot be made
+    LONGEST_PIECE where the text allows, at breaks that the sentence
+    `tokenizer` likely takes when given.  One whose text cannot be made
     fails with that cause."""
     made = []
     for key in (chunks.TOPICS, chunks.PHRASES):
@@ -348,22 +385,17 @@ def _texts(data, keys, pieces):
     texts = []
     for key, text, failure in made:
         share = int(round(pieces * len(text) * COST[key] / whole))
-        texts.append(Text(key, text, max(1, share, -(-len(text) // LONGEST_PIECE))))
+        texts.append(Text(key, text, max(1, share, -(-len(text) // LONGEST_PIECE)),
+                          tokenizer))
         texts[-1].failure = failure
     return texts
 
 
 def _load_models(texts):
-    """Loads NLTK's models here, before the workers are forked, so that they
-    share them: the sentence tokenizer, and for the topics the tagger.  A
-    text analysis whose model fails to load fails with that cause.  Returns
-    whether any text analysis is left to run."""
-    try:
-        _SHARED["tokenizer"] = chunks.sentence_tokenizer()
-    except Exception as e:
-        for text in texts:
-            text.failure = text.failure or describe(e)
-        return False
+    """Loads the tagger for the topics here, before the workers are forked,
+    so that they share it (the sentence tokenizer is loaded before the texts
+    are cut).  The topics fail with the cause when it fails to load.
+    Returns whether any text analysis is left to run."""
     topics = _text(texts, chunks.TOPICS)
     if topics is not None:
         import nltk
@@ -404,11 +436,16 @@ def _hand_out(workers, busy, tasks, kinds):
     `tasks`: the first of the analysis `kinds` gives it, else the first of
     all; `busy` maps each worker to the tasks it has, in order."""
     for index, in_hand in sorted(busy.items()):
-        while tasks and len(in_hand) < IN_HAND:
-            preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
-            task = tasks.pop(preferred[0] if preferred else 0)
-            workers.send(index, task)
-            in_hand.append(task)
+        _top_up(workers, index, in_hand, tasks, kinds)
+
+
+def _top_up(workers, index, in_hand, tasks, kinds):
+    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out."""
+    while tasks and len(in_hand) < IN_HAND:
+        preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
+        task = tasks.pop(preferred[0] if preferred else 0)
+        workers.send(index, task)
+        in_hand.append(task)
 
 
 def _take(outcome, texts, tasks):

@@ -20,7 +20,7 @@ import sys
 
 import pytest
 
-from conftest import in_place_only
+from conftest import in_place_only, run_python
 from py23 import PY2
 
 # The Python 3 versions whose dict-keys mark the module reads; every other
@@ -111,3 +111,44 @@ def test_the_offsets_read_are_this_interpreters_layout(reader, dictionary, all_s
     # The byte read is the mark of this very interpreter's dicts: non-zero
     # exactly while every key stored has been an exact str.
     assert (kind_byte(dictionary, offsets_read(reader)) != 0) == all_str
+
+
+# The titles step does re.sub's work itself, on 3.11 to 3.13, where `re.sub`
+# is the standard library's function (src/forumstat/re_sub.cpp): its code
+# then never runs, which the specialising interpreter shows, since running a
+# function's code rewrites its instructions into their specialised forms.
+# In a fresh interpreter, with a stand-in NLTK (the real one's import calls
+# re.sub), re.sub's instructions are as compiled until a call runs them.
+RE_SUB_VERSIONS = [(3, 11), (3, 12), (3, 13)]
+RE_SUB_RUNS = r"""
+import dis, re, sys
+sys.path.insert(0, %r)
+import forumstat
+
+def instructions():
+    return [i.opname for i in dis.get_instructions(re.sub.__code__, adaptive=True)]
+
+compiled = instructions()
+data = [{"title": "[A] b%%d" %% i} for i in range(3000)]
+forumstat.flatten_questions_titles(data)
+print(instructions() != compiled)
+forumstat.re = type(sys)("general")
+forumstat.re.compile = re.compile
+forumstat.re.sub = lambda *args: re.sub(*args)
+forumstat.flatten_questions_titles(data)
+print(instructions() != compiled)
+"""
+
+
+def test_the_titles_re_sub_is_done_by_the_module(tmpdir):
+    nltk = tmpdir.mkdir("nltk")
+    nltk.join("__init__.py").write("")
+    nltk.join("util.py").write("def ngrams(*args):\n    return iter(())\n")
+    status, out, err = run_python(RE_SUB_RUNS % str(tmpdir))
+    assert status == 0, err
+    ran_by_module, ran_by_call = out.split()
+    # The second run, through a function of Python that calls re.sub, shows
+    # that the check can tell.
+    assert ran_by_call == "True"
+    expected = "False" if sys.version_info[:2] in RE_SUB_VERSIONS else "True"
+    assert ran_by_module == expected, "re.sub's code ran on %s" % sys.version.split()[0]

@@ -98,6 +98,10 @@ def test_a_cut_is_accepted_only_where_a_sentence_starts(text, cut, accepted):
     whole = [text[s:e] for s, e in tokenizer.span_tokenize(text)]
     ok, sentences = chunks.split(text, 0, cut, tokenizer)
     assert ok is accepted
+    # The cheap test before the cut agrees, with its text far back or not.
+    longer = u"Some words before it all. " * 20 + text
+    assert chunks.likely_cut(text, cut, tokenizer) is accepted
+    assert chunks.likely_cut(longer, len(longer) - len(text) + cut, tokenizer) is accepted
     if accepted:
         rest = chunks.split(text, cut, len(text), tokenizer)[1]
         assert sentences + rest == whole
@@ -169,6 +173,10 @@ def test_empty_texts(forumstat, data):
     assert identical(forumstat, data, jobs=2, pieces=10)
 
 
+def always(*arguments):
+    return True
+
+
 def test_a_cut_taken_without_its_check_changes_the_report(forumstat, tricky, monkeypatch):
     """The check is what makes the report exact: accepting every cut splits
     sentences where Punkt does not, and the tables differ."""
@@ -177,8 +185,38 @@ def test_a_cut_taken_without_its_check_changes_the_report(forumstat, tricky, mon
 
     def unchecked(text, start, end, tokenizer):
         return True, split(text, start, end, tokenizer)[1]
+    monkeypatch.setattr(chunks, "likely_cut", always)
     monkeypatch.setattr(chunks, "split", unchecked)
     assert not identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
+
+
+@pytest.fixture
+def joined(monkeypatch):
+    """The keys of the pieces joined to the next during the test."""
+    from forumreport import engine
+    keys = []
+    join = engine.Text.join
+
+    def counted(text, start, end):
+        keys.append(text.key)
+        return join(text, start, end)
+    monkeypatch.setattr(engine.Text, "join", counted)
+    return keys
+
+
+def test_cuts_that_are_no_break_are_joined_and_redone(forumstat, tricky, monkeypatch,
+                                                      joined):
+    """Cut points taken without the cheap test: the workers' check rejects
+    some, their pieces are joined to the next, and the report is the same."""
+    from forumreport import chunks
+    monkeypatch.setattr(chunks, "likely_cut", always)
+    assert identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
+    assert set(joined) == set(["most_common_phrases", "most_active_topics"])
+
+
+def test_the_cheap_cut_test_spares_the_joins(forumstat, tricky, joined):
+    assert identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
+    assert joined == []
 
 
 def test_adding_the_pieces_in_another_order_changes_the_report(forumstat, tricky,

@@ -125,6 +125,25 @@ inline PyObject* type_lookup(PyTypeObject* type, PyObject* name) noexcept {
     return _PyType_Lookup(type, name);
 }
 
+// The C function of the method `name` that a C type defines and that takes
+// no argument (METH_NOARGS), from the method descriptor's table entry; null
+// where the type's attribute is anything else.  For a static type, which no
+// code can change, calling it on an exact instance is what the method's
+// call does.  PyMethodDescrObject is public on 2.7 and 3, the type of
+// method descriptors only on 3: 2.7 always gives null.
+inline PyCFunction noargs_method_function(PyTypeObject* type, PyObject* name) noexcept {
+#if PY_MAJOR_VERSION >= 3
+    PyObject* method = type_lookup(type, name);
+    if (method == nullptr || Py_TYPE(method) != &PyMethodDescr_Type) return nullptr;
+    PyMethodDef* definition = reinterpret_cast<PyMethodDescrObject*>(method)->d_method;
+    return definition->ml_flags == METH_NOARGS ? definition->ml_meth : nullptr;
+#else
+    (void)type;
+    (void)name;
+    return nullptr;
+#endif
+}
+
 // The C name of a built-in function object (an exact or derived
 // PyCFunction), from its method table entry: reading `__name__` would make
 // a new str.  PyCFunctionObject is public on 2.7 and in the non-limited API
@@ -185,6 +204,34 @@ inline void leave_python_depth() noexcept {
 #ifdef COMMON_HAVE_SEPARATE_PYTHON_DEPTH
     ++PyThreadState_Get()->py_recursion_remaining;
 #endif
+}
+
+// Whether the calls that a general path would make now, up to `levels` of
+// Python frames or C calls deep, all stay below the interpreter's recursion
+// limits, so that none of them would raise RecursionError: a fast path that
+// makes none of those calls takes the general path where one could.  The
+// counts are fields of the public PyThreadState (cpython/pystate.h on 3):
+// one count before 3.12, two from then on (see
+// COMMON_HAVE_SEPARATE_PYTHON_DEPTH), 2.7's depth against its limit; read
+// here because no call reads them without raising.
+inline bool below_recursion_limits(int levels) noexcept {
+    PyThreadState* thread = PyThreadState_Get();
+#if defined(COMMON_HAVE_SEPARATE_PYTHON_DEPTH)
+    return thread->py_recursion_remaining > levels && thread->c_recursion_remaining > levels;
+#elif PY_VERSION_HEX >= 0x030B0000
+    return thread->recursion_remaining > levels;
+#else
+    return thread->recursion_depth + levels < Py_GetRecursionLimit();
+#endif
+}
+
+// Whether this thread has a trace or a profile function (sys.settrace,
+// sys.setprofile), which sees every frame of Python code that runs: a fast
+// path that skips such frames takes the general path while one is set.  The
+// fields of the public PyThreadState that the interpreter itself tests.
+inline bool thread_is_traced() noexcept {
+    PyThreadState* thread = PyThreadState_Get();
+    return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
 }
 
 #ifdef COMMON_HAVE_DICT_VERSION

@@ -35,6 +35,19 @@ namespace forumstat {
     X(bracket_pattern, "(\\[|\\])")                \
     X(record_separator, ". ")                      \
     X(space, " ")                                  \
+    /* what the standard library's re.sub reads */ \
+    X(re_compile_function, "_compile")             \
+    X(re_cache, "_cache")                          \
+    X(re_cache2, "_cache2")                        \
+    X(RegexFlag, "RegexFlag")                      \
+    X(Pattern, "Pattern")                          \
+    X(isinstance, "isinstance")                    \
+    X(type, "type")                                \
+    X(pattern, "pattern")                          \
+    X(flags, "flags")                              \
+    X(count, "count")                              \
+    X(instancecheck, "__instancecheck__")          \
+    X(class_, "__class__")                         \
     X(flatten_questions_body, "flatten_questions_body") \
     X(flatten_questions_titles, "flatten_questions_titles") \
     X(get_node_content, "get_node_content")        \

@@ -5,6 +5,7 @@
 #include "common/module.h"
 #include "common/startup.h"
 #include "forumstat/builtins.h"
+#include "forumstat/re_sub.h"
 #include "forumstat/constants.h"
 #include "forumstat/filters.h"
 #include "forumstat/functions.h"
@@ -85,7 +86,10 @@ void startup(common::Trace& trace) {
     Ref util = common::import_module(k.nltk_util, from_list.get());
     common::bind_global(k.ngrams, common::import_from(util.get(), k.ngrams).get());
     import_as_global(k.json, 5);
-    import_as_global(k.re, 6);
+    trace.at(6);
+    Ref re_module = common::import_module(k.re);
+    common::bind_global(k.re, re_module.get());
+    hold_stdlib_re(re_module.get());
 
     trace.at(kSourceFile);
     common::bind_global(k.source_file_name, k.source_file);

@@ -134,9 +134,8 @@ Py_hash_t text_hash(PyObject* key) {
     return hash;
 }
 
-// Whether `function` is the interpreter's builtin `name` itself: a function
-// written in C, bound to the builtins module (nothing written in Python can
-// make one).
+}  // namespace
+
 bool is_builtin(PyObject* function, const char* name) {
     if (!PyCFunction_Check(function)) return false;
     PyObject* self = PyCFunction_GET_SELF(function);
@@ -149,6 +148,8 @@ bool is_builtin(PyObject* function, const char* name) {
     return std::strcmp(module_name, common::kBuiltinsModule) == 0 &&
            std::strcmp(common::builtin_function_name(function), name) == 0;
 }
+
+namespace {
 
 // A new dict with room for `size` entries (up to a size that the interpreter
 // caps) in the layout that keeps each key's hash, and `dict[key] = value`
@@ -245,9 +246,8 @@ Ref ranked_places(const Entries& entries, Py_ssize_t stop, KeyOf key_of) {
 // (see `hold_itemgetter_type`), or null.
 common::Held itemgetter_type;
 
-// Whether `object` is a type written in C whose behaviour Python code cannot
-// change: a static type, or one that a C module made at its start-up and
-// marked immutable.  A class written in Python is neither.
+}  // namespace
+
 bool is_fixed_c_type(PyObject* object) {
     if (!PyType_Check(object) || Py_TYPE(object) != &PyType_Type) return false;
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(object);
@@ -258,8 +258,6 @@ bool is_fixed_c_type(PyObject* object) {
     return false;
 #endif
 }
-
-}  // namespace
 
 void hold_itemgetter_type(PyObject* operator_module) noexcept {
     // Read from the module's own dictionary, by comparing str keys with our

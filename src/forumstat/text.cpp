@@ -12,9 +12,11 @@
 #include "common/call.h"
 #include "common/entry.h"
 #include "common/error.h"
+#include "common/internals.h"
 #include "common/module.h"
 #include "forumstat/constants.h"
 #include "forumstat/functions.h"
+#include "forumstat/re_sub.h"
 #include "forumstat/records/iteration.h"
 #include "forumstat/records/prefetch.h"
 #include "forumstat/records/subscript.h"
@@ -43,13 +45,27 @@ void append(PyObject* items, const Ref& item) {
     check(PyList_Append(items, item.get()));
 }
 
+// The C function of `str.lower`: str is a static type, which no code can
+// change.
+PyCFunction str_lower_function() noexcept {
+    static const PyCFunction function = common::noargs_method_function(&PyUnicode_Type, k.lower);
+    return function;
+}
+
 // The title of `q`, lower-cased: `string.lower(q["title"])`, `string.lower`
 // fetched before the title is read.  Python 3's `string` has no `lower`:
-// there it is `q["title"].lower()`, the method looked up on the title.
+// there it is `q["title"].lower()`, the method looked up on the title; for
+// an exact str, whose `lower` is always str's own, its C function is called
+// directly (where the call's own check of the recursion depth would pass).
 // Returns a new reference.
 Ref lower_title(PyObject* q) {
     if constexpr (common::kPython3) {
         Ref title = records::subscript(q, k.title);
+        PyCFunction str_lower = str_lower_function();
+        if (PyUnicode_CheckExact(title.get()) && str_lower != nullptr &&
+            common::below_recursion_limits(1)) {
+            return own(str_lower(title.get(), nullptr));
+        }
         Ref lower = common::attribute(title.get(), k.lower);
         return own(PyObject_CallObject(lower.get(), nullptr));
     } else {
@@ -117,7 +133,8 @@ PyObject* flatten_questions_body(PyObject*, PyObject* data) noexcept {
 // lower-cased by `string.lower` (on 3 its own `lower`) and with each "[" and "]" replaced by one
 // space through `re.sub`, joined with ". ".  `re` and `string` are looked up
 // in the module dictionary at each use, so a rebinding takes effect even in
-// the middle of a call.  Returns a new reference.
+// the middle of a call; where `re.sub` is the standard library's own, its
+// work is done here (forumstat/re_sub.h).  Returns a new reference.
 PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
     enum Line {
         kFirst = signature::flatten_questions_titles.first_line,
@@ -139,6 +156,8 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             pattern = common::call_one(compile.get(), k.bracket_pattern);
         }
 
+        BracketSub substitute(pattern.get());
+
         trace.at(kLoop);
         LookaheadIteration questions(data, Lookahead::field(k.title, ValueText::kYes));
         while (Ref q = questions.next()) {
@@ -148,8 +167,7 @@ PyObject* flatten_questions_titles(PyObject*, PyObject* data) noexcept {
             trace.at(kFilter);
             Ref re = common::lookup_global(k.re);
             Ref sub = common::attribute(re.get(), k.sub);
-            Ref filtered = own(PyObject_CallFunctionObjArgs(
-                sub.get(), pattern.get(), k.space.get(), lowered.get(), nullptr));
+            Ref filtered = substitute(sub.get(), lowered.get());
 
             trace.at(kAppend);
             append(body.get(), filtered);
