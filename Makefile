@@ -131,11 +131,17 @@ tools-env:
 # two modules, their type stubs and whatever Python packages setup.py
 # declares.  The Python 3 wheel is for that interpreter's own ABI, not the
 # stable one: the traceback entries need frames and code objects, which the
-# limited API does not offer.
-wheel: env env3 tools-env
+# limited API does not offer.  So 3.12 and 3.13, where pyenv has them, get
+# a wheel each (cp312, cp313), built in their own environments.
+wheel: env env3 tools-env $(PYENV_MINORS:%=env%)
 	rm -rf build/wheel dist/forumstat-*.whl
 	@$(PYTHON) setup.py --quiet bdist_wheel --dist-dir build/wheel
 	@$(PYTHON3) setup.py --quiet bdist_wheel --dist-dir build/wheel
+	@for minor in $(PYENV_MINORS); do \
+		if [ -x .venv$$minor/bin/python ]; then \
+			.venv$$minor/bin/python setup.py --quiet bdist_wheel --dist-dir build/wheel || exit 1; \
+		fi; \
+	done
 	for built in build/wheel/forumstat-*.whl; do \
 		PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
 			--wheel-dir dist "$$built" || exit 1; \
@@ -148,7 +154,8 @@ sdist: env
 
 # Each wheel of dist/ installed into a fresh environment of its interpreter
 # without a compiler, and the test suite run against that copy (about a
-# minute and a half each).
+# minute and a half each); on 3.12 and 3.13 a short part of it
+# (scripts/check-wheel.sh says which).
 check-wheel: wheel
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 

@@ -33,6 +33,7 @@ from bench import data as datasets  # noqa: E402
 from bench import nltklimit  # noqa: E402
 from bench import reference  # noqa: E402
 from bench import spill  # noqa: E402
+from bench import targets3  # noqa: E402
 from bench import timing  # noqa: E402
 
 # On Python 3 the module and the Python 3 baseline: their own files, beside
@@ -389,8 +390,8 @@ def command_text():
     arguments = sys.argv[1:]
     if os.environ.get("MAKELEVEL"):
         return "make bench" + (" BENCH_ARGS='%s'" % " ".join(arguments) if arguments else "")
-    return ((".venv3" if PY3 else ".venv") + "/bin/python -m bench.run"
-            + "".join(" " + a for a in arguments))
+    venv = ".venv" + ("" if not PY3 else "3" if SUFFIX == "3" else SUFFIX)
+    return venv + "/bin/python -m bench.run" + "".join(" " + a for a in arguments)
 
 
 def read_first(path, prefix):
@@ -499,6 +500,12 @@ def report(bench, memory, options):
     if not options.quick and not options.only:
         lines += ["", "## Targets", ""]
         lines += targets_table(bench.rows, memory)
+    if PY3:
+        lines += ["", "## Python 3 targets, by forum dump", "",
+                  "Speedups over the plain Python steps on this interpreter; the geometric "
+                  "mean is over %s and `great_circle` (`bench/targets3.py`)." % ", ".join(
+                      "`%s`" % name for name in targets3.DUMP_FUNCTIONS), ""]
+        lines += targets3.targets_lines(bench.rows, speedup)
     return "\n".join(lines) + "\n"
 
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Proves that the wheels in dist/ are complete, the Python 2.7 one and then
-# the Python 3 one: each is installed into a fresh environment of its
+# Proves that the wheels in dist/ are complete, the Python 2.7 one, the
+# Python 3 one, then those of pyenv's 3.12 and 3.13 where their environments
+# exist: each is installed into a fresh environment of its
 # interpreter with no compiler reachable (CC and CXX are `false`, and PATH
 # holds the system's commands less every C and C++ compiler), then the test
 # suite runs against the installed modules (FORUMSTAT_INSTALLED,
 # tests/conftest.py).  The wheel's own dependencies come from its metadata;
-# the test tools then from requirements.txt (2.7) or requirements3.txt (3).
+# the test tools then from requirements.txt (2.7), requirements3.txt (3) or
+# requirements3-pyenv.txt (3.12, 3.13).
 #
 # Usage: scripts/check-wheel.sh [pytest arguments]
 set -euo pipefail
@@ -40,6 +42,17 @@ prepare() {   # prepare NAME INTERPRETER WHEEL-TAG
 prepare 2.7 /usr/bin/python2.7 cp27-cp27mu
 prepare 3 /usr/bin/python3 "$(/usr/bin/python3 -c \
     'import sys; print("cp%d%d-cp%d%d" % (sys.version_info[:2] * 2))')"
+# pyenv's 3.12 and 3.13, where their environments exist (make env312, env313).
+minors=()
+for minor in 312 313; do
+    if [ -x ".venv$minor/bin/python" ]; then
+        prepare "$minor" "$(".venv$minor/bin/python" -c 'import sys; print(sys._base_executable)')" \
+            "cp$minor-cp$minor"
+        minors+=("$minor")
+    else
+        echo "check-wheel: skipped: no .venv$minor (make env$minor)" >&2
+    fi
+done
 
 bin=$root/build/wheel-check-bin
 rm -rf "$bin"
@@ -59,9 +72,9 @@ if command -v g++ >/dev/null || command -v gcc >/dev/null || command -v cc >/dev
     exit 1
 fi
 
-check() {   # check NAME REQUIREMENTS [pytest arguments]
-    local name=$1 requirements=$2 work=$root/build/wheel-check-$1
-    shift 2
+check() {   # check NAME REQUIREMENTS TESTS [pytest arguments]
+    local name=$1 requirements=$2 tests=$3 work=$root/build/wheel-check-$1
+    shift 3
     local wheel
     wheel=$(cat "$work/wheel")
     pip() {
@@ -79,8 +92,20 @@ check() {   # check NAME REQUIREMENTS [pytest arguments]
         exit 1
     fi
     NLTK_DATA=$(cat "$work/nltk-data") FORUMSTAT_INSTALLED=1 \
-        "$work/venv/bin/python" -m pytest tests -p no:cacheprovider "$@"
+        "$work/venv/bin/python" -m pytest $tests -p no:cacheprovider "$@"
 }
 
-check 2.7 requirements.txt "$@"
-check 3 requirements3.txt "$@"
+check 2.7 requirements.txt tests "$@"
+check 3 requirements3.txt tests "$@"
+# On 3.12 and 3.13 the part of the suite that concerns the built code
+# itself rather than the Python around it (which 3.11's check covers): the
+# start-up and the shared objects' exports and dependencies, the calling
+# rules, the record fast paths with their prefetching walks (each version's
+# own dict layout), the rankings and the distances.  The whole suite would
+# add some three minutes per version to CI, which has little room left.
+subset="tests/test_startup.py tests/test_shared_objects.py tests/test_calling.py
+    tests/test_fast_paths.py tests/test_prefetch.py tests/test_rankings.py
+    tests/test_geodist_math.py"
+for minor in ${minors[@]+"${minors[@]}"}; do
+    check "$minor" requirements3-pyenv.txt "$subset" "$@"
+done

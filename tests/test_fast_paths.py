@@ -357,6 +357,69 @@ def test_records_of_other_key_objects_after_decoded_ones(forumstat):
     assert excinfo.value.args == ("author",)
 
 
+class Record(object):
+    pass
+
+
+def widened(extra):
+    """A decoded record with `extra` more keys: a table whose index holds
+    one-, two- or four-byte entries."""
+    def make():
+        record = json.loads('{"author": "w", "title": "tw", "body": "bw", "answers": []}')
+        for i in range(extra):
+            record["x%d" % i] = i
+        return record
+    return make
+
+
+def field_readded():
+    record = json.loads('{"author": "r", "title": "tr", "body": "br", "answers": []}')
+    del record["author"]
+    record["title"] = u"tr2"
+    record["author"] = u"r"
+    return record
+
+
+def behind_a_slot_collider():
+    record = {slot_collider("author", avoid=("title", "body", "answers")): 0}
+    record.update(json.loads('{"author": "c", "title": "tc", "body": "bc", "answers": []}'))
+    return record
+
+
+def instance_dict():
+    record = Record()
+    record.author, record.title, record.body, record.answers = u"i", u"ti", u"bi", []
+    return record.__dict__  # an exact dict whose values lie apart from its keys
+
+
+def other_key_objects():
+    return {"".join(["au", "thor"]): u"o", "".join(["ti", "tle"]): u"to",
+            "".join(["bo", "dy"]): u"bo", "".join(["ans", "wers"]): []}
+
+
+# On 3.11 to 3.13 the record reads first walk the record's own table for the
+# decoded records' key object; every other record, or a probe that meets
+# another key of the same hash, is read by the interpreter's lookup.
+@pytest.mark.parametrize("name", [
+    "get_most_active_users", "get_most_helpful_user", "get_most_answered_questions",
+    "get_shortest_answer"])
+@pytest.mark.parametrize("make", [
+    widened(0), widened(300), widened(40000), field_readded, behind_a_slot_collider,
+    instance_dict, other_key_objects,
+], ids=["decoded", "300 keys", "40,000 keys", "field re-added", "slot collider",
+        "instance dict", "other key objects"])
+def test_records_read_from_their_own_table(forumstat, name, make):
+    decoded = json.loads('[{"author": "a", "title": "t", "body": "bbb", "answers": '
+                         '[{"author": "x", "body": "yy"}]}]')
+    special = make()
+    special["answers"] = [{"author": special["author"], "body": special["body"]}]
+    data = decoded * 2 + [special, special] + decoded
+    extra = () if name == "get_shortest_answer" else (10,)
+    assert getattr(forumstat, name)(data, *extra) == getattr(reference, name)(data, *extra)
+    if name == "get_most_active_users":
+        assert forumstat.get_most_active_users(data, 10) == [(u"a", 3), (special["author"], 2)]
+
+
 # A type written in C that Python code makes through ctypes, from the
 # interpreter's own type-making call: the name "operator.itemgetter" makes its
 # `__name__` "itemgetter" and its `__module__` "operator"; it inherits how its

@@ -1,18 +1,23 @@
 """The walks that prefetch ahead of the records
-(src/forumstat/records/prefetch.h): the built module holds the prefetch
-instructions in each of them, and on lists long enough for the hints they
-give the same results, the same exceptions and the same reads, in the same
-order, as the pure-Python baseline, with records of every kind on the way and
-the data changed under the walk."""
+(src/forumstat/records/prefetch.h, and prefetch3.h for 3.11 to 3.13): the
+built module holds the prefetch instructions in each of them, the layout of
+the dict keys that the hints of 3 read is the running interpreter's, and on
+lists long enough for the hints the walks give the same results, the same
+exceptions and the same reads, in the same order, as the pure-Python
+baseline, with records of every kind on the way and the data changed under
+the walk."""
 import collections
+import ctypes
+import json
 import re
 import subprocess
+import sys
 
 import pytest
 
 import long_forums
 from conftest import in_place_only, same
-from py23 import only_py2
+from py23 import PY2, only_py3
 from long_forums import FAILING_FORUMS, LONG_FORUMS
 
 from bench import reference
@@ -48,29 +53,42 @@ def prefetches(forumstat):
     return counts
 
 
-# Built for 3, the walks give no hints: Python 3 does not publish its dicts'
-# layout.
-WITHOUT_HINTS_ON_3 = "3's walks give no hints: its dicts' layout is not published"
+# The Python 3 versions whose dict layout the hints read: there the walks
+# over one or two fields of each record give hints, and those over the
+# records of each record's answers none (records/prefetch3.h says why).
+KEYS_LAYOUT_VERSIONS = [(3, 11), (3, 12), (3, 13)]
+NESTED_WALKS = ["get_most_helpful_user", "get_shortest_answer"]
+if PY2:
+    HINTED = list(WALKS)
+elif sys.version_info[:2] in KEYS_LAYOUT_VERSIONS:
+    HINTED = [walk for walk in WALKS if walk not in NESTED_WALKS]
+else:
+    HINTED = []
 
 
-@only_py2(WITHOUT_HINTS_ON_3)
 def test_the_module_holds_prefetch_instructions(prefetches):
     # Any copy, a stripped one too (the wheel's): a compiler that dropped
     # the hints, as GCC drops unused __builtin_prefetch calls, leaves none.
-    assert sum(prefetches.values()) >= 6 * len(WALKS)
+    total = sum(prefetches.values())
+    if HINTED:
+        assert total >= 6 * len(HINTED)
+    else:
+        assert total == 0
 
 
 # The in-place build keeps its symbols, which tell the functions apart.
 @in_place_only
-@only_py2(WITHOUT_HINTS_ON_3)
 @pytest.mark.parametrize("walk", list(WALKS))
 def test_the_walks_hold_prefetch_instructions(prefetches, walk):
     # The walk's own code (the function and the lambdas in it): the hints are
     # inlined there.
     own = [name for name in prefetches if name.startswith("forumstat::%s(" % walk)]
     assert own, "no function %s in the module" % walk
-    assert sum(prefetches[name] for name in own) >= 6, dict(
-        (name, prefetches[name]) for name in own)
+    found = dict((name, prefetches[name]) for name in own)
+    if walk in HINTED:
+        assert sum(found.values()) >= 6, found
+    else:
+        assert sum(found.values()) == 0, found
 
 
 @in_place_only
@@ -117,3 +135,107 @@ def test_long_forums_are_long_and_walked_whole(name, make):
     assert len(data) >= long_forums.LONG
     _, reads = outcome(reference.get_most_helpful_user, lambda: data, (10,))
     assert bool(reads) == (name != "exact dicts only")
+
+
+# The record reads and the hints of 3.11 to 3.13 read the keys object of a
+# dict through the layout that the module took from the interpreter's
+# internal header (forumstat::records::keys_layout,
+# src/forumstat/records/dictkeys.cpp).
+
+class KeysLayout(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "log2_size", "log2_index_bytes", "kind", "indices", "entry_size", "entry_key",
+        "entry_value")] + [("general_kind", ctypes.c_uint), ("unicode_kind", ctypes.c_uint)]
+
+
+# Where the public PyDictObject keeps its keys pointer: after the object
+# header, ma_used and ma_version_tag, on each of those versions.
+MA_KEYS = 4 * ctypes.sizeof(ctypes.c_void_p)
+PERTURB_SHIFT = 5
+
+
+@pytest.fixture(scope="module")
+def keys_layout(forumstat):
+    """The module's own copy of the layout, read from its memory: where the
+    symbol table puts it, moved by as much as the loaded start-up function
+    is from its place in the table."""
+    places = {}
+    listing = subprocess.check_output(["nm", "--demangle", forumstat.__file__])
+    for line in listing.decode("utf-8").splitlines():
+        defined = re.match(r"([0-9a-f]+) \w (.*)$", line)  # an undefined one has no place
+        if defined:
+            places[defined.group(2)] = int(defined.group(1), 16)
+    start_up = ctypes.PyDLL(forumstat.__file__).PyInit_forumstat
+    shift = ctypes.cast(start_up, ctypes.c_void_p).value - places["PyInit_forumstat"]
+    return KeysLayout.from_address(shift + places["forumstat::records::keys_layout"])
+
+
+def byte_at(address):
+    return ctypes.c_uint8.from_address(address).value
+
+
+def entry_position(keys, layout, key):
+    """Where the probe of the dict's lookup finds `key`'s entry in the index
+    table, read by the module's layout (-1 for a free slot: absent)."""
+    log2_size = byte_at(keys + layout.log2_size)
+    width = 1 << (byte_at(keys + layout.log2_index_bytes) - log2_size)
+    index_type = {1: ctypes.c_int8, 2: ctypes.c_int16, 4: ctypes.c_int32, 8: ctypes.c_int64}
+    mask = (1 << log2_size) - 1
+    perturb = hash(key) % (1 << 64)
+    slot = perturb & mask
+    while True:
+        index = index_type[width].from_address(keys + layout.indices + slot * width).value
+        if index == -1:
+            return -1
+        entries = keys + layout.indices + (1 << byte_at(keys + layout.log2_index_bytes))
+        entry = entries + index * layout.entry_size + layout.entry_key
+        if index >= 0 and ctypes.c_void_p.from_address(entry).value == id(key):
+            return index
+        perturb >>= PERTURB_SHIFT
+        slot = mask & (slot * 5 + perturb + 1)
+
+
+def with_keys_deleted():
+    record = dict(("k%d" % i, i) for i in range(40))
+    for i in range(0, 40, 3):
+        del record["k%d" % i]
+    return record
+
+
+@in_place_only
+@only_py3
+@pytest.mark.skipif(sys.version_info[:2] not in KEYS_LAYOUT_VERSIONS,
+                    reason="this version's walks give no hints")
+@pytest.mark.parametrize("make", [
+    lambda: json.loads('{"author": "ann", "title": "t", "body": "b", "answers": []}'),
+    lambda: dict(("k%d" % i, str(i)) for i in range(300)),      # two-byte indices
+    lambda: dict(("k%d" % i, i) for i in range(70000)),         # four-byte indices
+    with_keys_deleted,
+], ids=["decoded record", "300 keys", "70,000 keys", "keys deleted"])
+def test_the_keys_layout_is_this_interpreters(keys_layout, make):
+    # Every key's entry, found by the lookup's own probe through the
+    # module's offsets, holds that key and its value.
+    record = make()
+    keys = ctypes.c_void_p.from_address(id(record) + MA_KEYS).value
+    assert byte_at(keys + keys_layout.kind) == keys_layout.unicode_kind
+    entries = keys + keys_layout.indices + (1 << byte_at(keys + keys_layout.log2_index_bytes))
+    for key, value in record.items():
+        index = entry_position(keys, keys_layout, key)
+        assert index >= 0, key
+        entry = entries + index * keys_layout.entry_size
+        assert ctypes.c_void_p.from_address(entry + keys_layout.entry_value).value == id(value)
+    assert entry_position(keys, keys_layout, "absent key") == -1
+
+
+@in_place_only
+@only_py3
+@pytest.mark.skipif(sys.version_info[:2] not in KEYS_LAYOUT_VERSIONS,
+                    reason="this version's walks give no hints")
+def test_the_general_kind_is_this_interpreters(keys_layout):
+    # A dict that has held a key of another type is of the general kind,
+    # whose entries the hints do not read.
+    record = {"author": "ann"}
+    record[1] = 2
+    del record[1]
+    keys = ctypes.c_void_p.from_address(id(record) + MA_KEYS).value
+    assert byte_at(keys + keys_layout.kind) == keys_layout.general_kind

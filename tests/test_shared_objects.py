@@ -97,7 +97,7 @@ def test_geodist_carries_none_of_forumstat():
     # forumstat's own code (its records' fast paths among it) is compiled
     # into forumstat alone; both share only src/common/.
     forumstat = local_symbols(shared_object("forumstat"))
-    assert "forumstat::records::Iteration::Iteration" in forumstat  # local code is listed
+    assert "forumstat::records::Iteration::" in forumstat  # local code is listed
     geodist = local_symbols(shared_object("geodist"))
     assert "common::" in geodist
     record_code = ("forumstat", "Field::", "Iteration::", "FieldHint", "find_text_key",

@@ -44,7 +44,10 @@
 // counted in place of the ordinary subscript and dict operations.  3.12 and
 // 3.13 keep the same mark (dk_kind, read through the same macro of each
 // version's own header), cleared the same way by insertdict's move to
-// general keys.  The layout changes from one minor version to the next: any
+// general keys.  The keys object's layout (its index table, where its
+// entries start, an entry's fields) is taken from the same header for the
+// walks' prefetch hints (forumstat/records/dictkeys.h).  The layout changes
+// from one minor version to the next: any
 // other 3.x takes the ordinary operations.  Add a version here only after
 // reading its pycore_dict.h (and tests/test_fast_paths.py's table of the
 // active paths); goes when 3.13 does.

@@ -19,4 +19,18 @@ bool keys_are_all_str(PyObject* exact_dict) noexcept {
 }
 #endif
 
+#ifdef COMMON_HAVE_DICT_KINDS
+const KeysLayout keys_layout = {
+    offsetof(PyDictKeysObject, dk_log2_size),
+    offsetof(PyDictKeysObject, dk_log2_index_bytes),
+    offsetof(PyDictKeysObject, dk_kind),
+    offsetof(PyDictKeysObject, dk_indices),
+    sizeof(PyDictUnicodeEntry),
+    offsetof(PyDictUnicodeEntry, me_key),
+    offsetof(PyDictUnicodeEntry, me_value),
+    DICT_KEYS_GENERAL,
+    DICT_KEYS_UNICODE,
+};
+#endif
+
 }  // namespace forumstat::records

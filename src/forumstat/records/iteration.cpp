@@ -9,19 +9,10 @@ using common::own;
 using common::Ref;
 using common::throw_pending;
 
-Iteration::Iteration(PyObject* iterable) {
-    if (PyList_CheckExact(iterable)) {
-        list_ = Ref::borrow(iterable);
-    } else {
-        iterator_ = own(PyObject_GetIter(iterable));
-    }
-}
+void Iteration::start_iterator(PyObject* iterable) { iterator_ = own(PyObject_GetIter(iterable)); }
 
-Ref Iteration::next() {
+Ref Iteration::next_otherwise() {
     if (list_) {
-        if (index_ < PyList_GET_SIZE(list_.get())) {
-            return Ref::borrow(PyList_GET_ITEM(list_.get(), index_++));
-        }
         list_.reset();  // exhausted for good, as a list iterator is
         return Ref();
     }

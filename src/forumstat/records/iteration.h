@@ -12,11 +12,23 @@ namespace forumstat::records {
 class Iteration {
   public:
     // Throws TypeError when `iterable` is not iterable.
-    explicit Iteration(PyObject* iterable);
+    explicit Iteration(PyObject* iterable) {
+        if (PyList_CheckExact(iterable)) {
+            list_ = common::Ref::borrow(iterable);
+        } else {
+            start_iterator(iterable);
+        }
+    }
 
     // The next item (a new reference), or an empty Ref at the end.  Throws
-    // when the iterator raises.
-    common::Ref next();
+    // when the iterator raises.  The step along a list is inlined into each
+    // walk.
+    common::Ref next() {
+        if (list_ && index_ < PyList_GET_SIZE(list_.get())) {
+            return common::Ref::borrow(PyList_GET_ITEM(list_.get(), index_++));
+        }
+        return next_otherwise();
+    }
 
     // The exact list being walked (borrowed), or null when the walk goes
     // through an iterator or is over; and the index of the item that next()
@@ -25,6 +37,10 @@ class Iteration {
     Py_ssize_t position() const noexcept { return index_; }
 
   private:
+    void start_iterator(PyObject* iterable);
+    // next() at the end of a list, or from the iterator.
+    common::Ref next_otherwise();
+
     common::Ref list_;
     Py_ssize_t index_ = 0;
     common::Ref iterator_;

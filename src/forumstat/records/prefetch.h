@@ -70,10 +70,10 @@ inline void prefetch_span(std::uintptr_t start, std::size_t size) noexcept {
 // or copies), not only the object's header (its length, its identity).
 enum class ValueText : bool { kNo = false, kYes = true };
 
-#ifndef COMMON_HAVE_DICT_TABLE
+#if !defined(COMMON_HAVE_DICT_TABLE) && !defined(COMMON_HAVE_DICT_KINDS)
 
-// Python 3's dicts keep their tables in a layout of the interpreter's own,
-// which it does not publish: no hints there.  The same names, so that the
+// Other Python 3 versions keep their dicts in a layout whose header was not
+// read for this code: no hints there.  The same names, so that the
 // walks read the same; each walk is Iteration's.
 class Lookahead {
   public:
@@ -90,7 +90,7 @@ class LookaheadIteration : public Iteration {
     LookaheadIteration(PyObject* iterable, const Lookahead&) : Iteration(iterable) {}
 };
 
-#else
+#elif defined(COMMON_HAVE_DICT_TABLE)
 
 // The hints for one field of exact-dict records, such as record["author"].
 // `key` is one of our interned byte strings; the hash of its text is that
@@ -187,7 +187,9 @@ class Lookahead {
         return Lookahead(FieldHint(list_field, ValueText::kNo), nullptr, &inner);
     }
 
-    // The length from which a list of records gets the hints.
+    // Whether the walk holds hints, and the length from which a list of
+    // records gets them.
+    static constexpr bool kHints = true;
     Py_ssize_t minimum() const noexcept {
         return nested_ ? kNestedLookaheadMinimum : kFieldLookaheadMinimum;
     }
@@ -277,25 +279,42 @@ class Lookahead {
     bool nested_;
 };
 
+#endif
+
+}  // namespace forumstat::records
+
+#ifdef COMMON_HAVE_DICT_KINDS
+#include "forumstat/records/prefetch3.h"  // the FieldHint and Lookahead of 3.11 to 3.13
+#endif
+
+namespace forumstat::records {
+
+#if defined(COMMON_HAVE_DICT_TABLE) || defined(COMMON_HAVE_DICT_KINDS)
+
 // Iteration's walk, with the hints of `ahead` before each record of an exact
 // list of at least `ahead.minimum()` records; any other iterable is walked
-// exactly as Iteration walks it, without hints.
+// exactly as Iteration walks it, without hints.  `Ahead` is Lookahead, or on
+// 3 a walk's type without hints (NoLookahead), whose walk holds no code for
+// them.
+template <class Ahead>
 class LookaheadIteration : public Iteration {
   public:
     // Throws TypeError when `iterable` is not iterable.
-    LookaheadIteration(PyObject* iterable, const Lookahead& ahead)
+    LookaheadIteration(PyObject* iterable, const Ahead& ahead)
         : Iteration(iterable), ahead_(ahead),
           on_(list() != nullptr && PyList_GET_SIZE(list()) >= ahead.minimum()) {}
 
     // As Iteration::next.  Inlined into each walk, so that the walk's own
     // code holds its prefetches.
     __attribute__((always_inline)) common::Ref next() {
-        if (on_ && list() != nullptr) ahead_.before(list(), position());
+        if constexpr (Ahead::kHints) {
+            if (on_ && list() != nullptr) ahead_.before(list(), position());
+        }
         return Iteration::next();
     }
 
   private:
-    Lookahead ahead_;
+    Ahead ahead_;
     bool on_;
 };
 

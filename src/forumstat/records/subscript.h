@@ -65,7 +65,7 @@ inline bool same_text(PyObject* a, PyObject* b) {
 
 // One field read along a walk over many records: `record[name]`.
 //
-// On 3.11 the walk learns the key object that the records themselves hold
+// On 3.11 to 3.13 the walk learns the key object that the records themselves hold
 // for the field: a JSON decoding shares one key object among all the records
 // it makes.  In a dict whose keys are all str (`keys_are_all_str`) a lookup
 // compares str with str and runs no code, and it compares identity first:
@@ -94,6 +94,9 @@ class Field {
     // from the first such record.
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
     PyObject* learn(PyObject* exact_dict);
+    // The value in `exact_dict`'s own table under the learned key, or null
+    // when the ordinary lookup must tell.  Borrowed.
+    PyObject* value_in_table(PyObject* exact_dict);
     common::Ref learned_;
     PyObject* key_ = nullptr;  // the learned key, or the name
 #endif
@@ -101,18 +104,40 @@ class Field {
 };
 
 #ifndef COMMON_HAVE_DICT_TABLE
+// On 3.11 to 3.13 a record that keeps its values in its table of str keys
+// (every decoded one) is first read by the interpreter's own probe sequence
+// for the learned key, which finds the entry that the interpreter's lookup
+// would find (dictkeys.h), without the call.
+inline PyObject* Field::value_in_table(PyObject* exact_dict) {
+#ifdef COMMON_HAVE_DICT_KINDS
+    if (const char* keys = str_keys_table(exact_dict)) {
+        return value_under_identical_key(keys, key_in(exact_dict));
+    }
+#else
+    (void)exact_dict;
+#endif
+    return nullptr;
+}
+
 inline common::Ref Field::read(PyObject* record) {
-    if (PyDict_CheckExact(record) && keys_are_all_str(record)) {
-        if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
-            return common::Ref::borrow(value);
+    if (PyDict_CheckExact(record)) {
+        if (PyObject* value = value_in_table(record)) return common::Ref::borrow(value);
+        if (keys_are_all_str(record)) {
+            if (PyObject* value = PyDict_GetItemWithError(record, key_in(record))) {
+                return common::Ref::borrow(value);
+            }
         }
     }
     return subscript(record, name_);  // and a missing key's KeyError, by the name
 }
 
 inline PyObject* Field::text(PyObject* record) {
-    if (!PyDict_CheckExact(record) || !keys_are_all_str(record)) return nullptr;
-    PyObject* value = PyDict_GetItemWithError(record, key_in(record));  // cannot fail here
+    if (!PyDict_CheckExact(record)) return nullptr;
+    PyObject* value = value_in_table(record);
+    if (value == nullptr) {
+        if (!keys_are_all_str(record)) return nullptr;
+        value = PyDict_GetItemWithError(record, key_in(record));  // cannot fail here
+    }
     return value != nullptr && PyUnicode_CheckExact(value) ? value : nullptr;
 }
 #endif
