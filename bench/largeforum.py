@@ -39,7 +39,7 @@ TITLE = "## A large synthetic forum on a Dask cluster"
 QUESTIONS = 2000000
 PARTITION_SIZE = 5000
 # Every VARY-th word of a question's body is varied in each copy.
-VARY = 24
+VARY = 18
 # The forum the arithmetic is for, and the time it should take.
 TARGET_QUESTIONS = 24000000
 TARGET_SECONDS = 600
