@@ -299,8 +299,12 @@ class Text(object):
         whole = self.size or 1
         shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
+        # A partition's start is tried as a cut when Punkt likely breaks
+        # there after the end of the text before it (only that end travels).
+        tails = self.client.map(reduction.tail, self.texts[:-1])
         local, heads = self.client.gather([self.client.map(reduction.cuts, self.texts, shares),
-                                           self.client.map(reduction.head, self.texts[1:])])
+                                           self.client.map(reduction.head, self.texts[1:],
+                                                           tails)])
         self.heads = [None] + heads
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.

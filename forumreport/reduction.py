@@ -177,14 +177,28 @@ def text(records, key):
     return chunks.text_of(key, records)
 
 
-def head(text):
+def head(text, before=None):
     """The first word of a partition's text when a piece may be cut at the
-    text's start (it starts with a letter or a digit and its first word ends
-    in an ASCII space within the text); None otherwise."""
+    text's start: it starts with a letter or a digit, its first word ends in
+    an ASCII space within the text and, given `before` (the end of the text
+    that precedes it, see tail), Punkt likely starts a sentence there
+    (chunks.likely_cut); None otherwise."""
     if not text or not text[0].isalnum():
         return None
     end = chunks.word_end(text, 0)
-    return None if end is None else text[:end]
+    if end is None:
+        return None
+    if before is not None:
+        joined = before + chunks.SEPARATOR + text[:end + 1]
+        if not chunks.likely_cut(joined, len(before) + len(chunks.SEPARATOR), _tokenizer()):
+            return None
+    return text[:end]
+
+
+def tail(text):
+    """The end of a partition's text that chunks.likely_cut reads before a
+    cut at the start of the next partition."""
+    return text[-chunks.CONTEXT:]
 
 
 _TOKENIZER = []
@@ -324,10 +338,10 @@ def shortest_answer(candidates):
 
 
 def cuts(text, pieces):
-    """About `pieces` pieces of a partition's text (chunks.cut_points): the
-    cut points, each with the end of the word that starts there (None at
-    the text's start and end)."""
-    points = chunks.cut_points(text, pieces)
+    """About `pieces` pieces of a partition's text (chunks.cut_points, at
+    breaks that Punkt likely takes): the cut points, each with the end of
+    the word that starts there (None at the text's start and end)."""
+    points = chunks.cut_points(text, pieces, _tokenizer())
     return [(point, chunks.word_end(text, point) if 0 < point < len(text) else None)
             for point in points]
 
