@@ -44,15 +44,15 @@ def _thread_cpu(dask_scheduler=None):
     """{task prefix: thread CPU seconds} summed over the workers."""
     found = collections.Counter()
     for key, value in dask_scheduler.cumulative_worker_metrics.items():
-        if (isinstance(key, tuple) and len(key) == 5 and key[0] == "execute"
-                and key[3] == "thread-cpu"):
+        if (isinstance(key, tuple) and key[0] == "execute" and len(key) >= 4
+                and "thread-cpu" in key and key[-1] == "seconds"):
             found[key[2]] += value
     return dict(found)
 
 
 def _prefix(key):
-    name = key[0] if isinstance(key, tuple) else key
-    return name.rsplit("-", 1)[0]
+    from dask.utils import key_split
+    return key_split(key)
 
 
 def trace(client, paths, pieces=None):
