@@ -148,6 +148,7 @@ def main(argv=None):
                                       clusterbench.PARTITION_SIZE, clusterbench.log)
     load = cores.load_text()
     with cluster.connect(workers=options.workers or engine.usable_cores()) as client:
+        client.run(nltklimit.lift)  # as bench.cluster does, for all three runs
         run = trace(client, partitions.files([folder]), options.pieces)
     print("load average at the start: %s, at the end: %s" % (load, cores.load_text()))
     print("\n".join(summary(run)))
