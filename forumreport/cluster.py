@@ -283,7 +283,7 @@ class Text(object):
         # Partitions without records add nothing to the text, not even ". ".
         members = [future for future, size in zip(read, sizes) if size[0]]
         self.texts = client.map(_entry, members, [key] * len(members))
-        self.lengths = client.gather(client.map(len, self.texts))
+        self.lengths = [size[2][key] for size in sizes if size[0]]
         self.offsets = []
         at = 0
         for size in self.lengths:

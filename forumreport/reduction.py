@@ -21,6 +21,7 @@ everywhere and equal for equal numbers (True, 1 and 1.0 are one key).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import heapq
 import zlib
 
 import forumstat
@@ -82,12 +83,14 @@ def summary(records):
 def read(path, index, keys, reducers=REDUCERS):
     """All that the report takes from the records of partition number
     `index`, read from `path` in one task, so that the records are freed as
-    soon as they are counted: {SIZE: summary, TABLES: record_tables, and
-    under each text analysis of `keys` its text}."""
+    soon as they are counted: {SIZE: summary followed by {text analysis:
+    the length of its text}, TABLES: record_tables, and under each text
+    analysis of `keys` its text}."""
     records = load(path)
-    found = {SIZE: summary(records), TABLES: record_tables(records, index, reducers)}
+    found = {TABLES: record_tables(records, index, reducers)}
     for key in keys:
         found[key] = text(records, key)
+    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),)
     return found
 
 
@@ -297,8 +300,11 @@ def finish(table, limit):
     """The ranking of a reduced table (None for no entries at all) and its
     number of keys, as reduce_counts gives them."""
     entries = (tuple(entry[:3]) for entry in (table or {}).values())
-    ranked = sorted(entries, key=_rank)
-    return (ranked if limit < 0 else ranked[:limit]), len(table or ())
+    if limit < 0:
+        ranked = sorted(entries, key=_rank)
+    else:  # the positions are distinct: the same as the sorted list's head
+        ranked = heapq.nsmallest(limit, entries, key=_rank)
+    return ranked, len(table or ())
 
 
 def _rank(entry):
