@@ -377,10 +377,11 @@ class Text(object):
             self.failure = engine.describe(future.exception())
             return None
         if not _rejected(future):
-            # Its buckets split out at once, ready for the reducers.
-            self.counts[bounds[0]] = [
-                self.client.submit(reduction.piece_bucket, future, number, priority=URGENT)
-                for number in range(self.reducers)]
+            # Its buckets split out at once, ready for the reducers (one
+            # map: the scheduler takes them in one message).
+            self.counts[bounds[0]] = self.client.map(
+                reduction.piece_bucket, [future] * self.reducers, range(self.reducers),
+                priority=URGENT)
             self.accepted.add(bounds[0])
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
