@@ -126,6 +126,17 @@ def summary(run):
                   "after the last piece ends: %.2f s" % (ended - last),
                   "pieces: %d, the last 10 %% end over the final %.2f s" % (
                       len(pieces), last - ends[int(len(ends) * 0.9)])]
+        after = collections.defaultdict(lambda: [0, None, 0.0])
+        for record in records:
+            for step in record["startstops"]:
+                if step["stop"] > last:
+                    kind = after["%s (%s)" % (_prefix(record["key"]), step["action"])]
+                    kind[0] += 1
+                    kind[1] = step["start"] if kind[1] is None else min(kind[1], step["start"])
+                    kind[2] = max(kind[2], step["stop"])
+        lines.append("after the last piece (from its end): %s" % "; ".join(
+            "%s x%d %.2f-%.2f s" % (name, count, max(0.0, first - last), end - last)
+            for name, (count, first, end) in sorted(after.items(), key=lambda kv: kv[1][2])))
         starts = collections.defaultdict(list)
         for start, stop, worker in pieces:
             starts[worker].append(start)
