@@ -1,12 +1,11 @@
 """Where a LocalCluster's report of the big dump spends its time: one run,
-traced by Dask's own task stream and the workers' CPU metrics (Python 3
-only).
+traced by Dask's own task stream and the processes' CPU time (Python 3 only).
 
     python -m bench.clustertrace [--workers N] [--pieces P]
 
 Prints, for the report alone (the cluster's start apart): its wall time;
 per kind of task (the function it runs) the number of tasks, their summed
-and longest wall time on the workers and their summed thread CPU time;
+and longest wall time on the workers;
 per worker its busy time (computing), the time it spent fetching data from
 other workers, and its idle time; the time from the report's start to the
 first piece counted and from the last piece to the report's end; the CPU
@@ -40,16 +39,6 @@ def _scheduler_cpu(dask_scheduler=None):
     return time.process_time()
 
 
-def _thread_cpu(dask_scheduler=None):
-    """{task prefix: thread CPU seconds} summed over the workers."""
-    found = collections.Counter()
-    for key, value in dask_scheduler.cumulative_worker_metrics.items():
-        if (isinstance(key, tuple) and key[0] == "execute" and len(key) >= 4
-                and "thread-cpu" in key and key[-1] == "seconds"):
-            found[key[2]] += value
-    return dict(found)
-
-
 def _prefix(key):
     from dask.utils import key_split
     return key_split(key)
@@ -58,8 +47,6 @@ def _prefix(key):
 def trace(client, paths, pieces=None):
     from distributed import get_task_stream
     from forumreport import analyses, cluster
-    client.run_on_scheduler(lambda dask_scheduler: dask_scheduler.cumulative_worker_metrics
-                            .clear())
     workers_before = client.run(_cpu)
     scheduler_before = client.run_on_scheduler(_scheduler_cpu)
     client_before = _cpu()
@@ -81,7 +68,7 @@ def trace(client, paths, pieces=None):
     return {"wall": ended - started, "started": started, "ended": ended,
             "records": stream.data, "client": client_cpu, "scheduler": scheduler_cpu,
             "workers": dict((w, workers_after[w] - workers_before[w]) for w in workers_after),
-            "thread_cpu": client.run_on_scheduler(_thread_cpu), "pieces": final}
+            "pieces": final}
 
 
 def summary(run):
@@ -106,11 +93,9 @@ def summary(run):
                 fetching[record["worker"]] += span
     wall = ended - started
     lines = ["report: %.2f s wall" % wall, "",
-             "task kind | tasks | wall on workers (sum) | longest | thread CPU (sum)"]
-    cpu = run["thread_cpu"]
+             "task kind | tasks | wall on workers (sum) | longest"]
     for prefix, (count, total, longest) in sorted(kinds.items(), key=lambda kv: -kv[1][1]):
-        lines.append("%s | %d | %.2f s | %.3f s | %.2f s" % (
-            prefix, count, total, longest, cpu.get(prefix, 0.0)))
+        lines.append("%s | %d | %.2f s | %.3f s" % (prefix, count, total, longest))
     lines += ["", "worker | busy | fetching | idle | process CPU"]
     for worker in sorted(run["workers"]):
         lines.append("%s | %.2f s | %.2f s | %.2f s | %.2f s" % (
