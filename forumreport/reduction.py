@@ -21,6 +21,7 @@ everywhere and equal for equal numbers (True, 1 and 1.0 are one key).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import heapq
 import zlib
 
 import forumstat
@@ -82,12 +83,14 @@ def summary(records):
 def read(path, index, keys, reducers=REDUCERS):
     """All that the report takes from the records of partition number
     `index`, read from `path` in one task, so that the records are freed as
-    soon as they are counted: {SIZE: summary, TABLES: record_tables, and
-    under each text analysis of `keys` its text}."""
+    soon as they are counted: {SIZE: summary followed by {text analysis:
+    the length of its text}, TABLES: record_tables, and under each text
+    analysis of `keys` its text}."""
     records = load(path)
-    found = {SIZE: summary(records), TABLES: record_tables(records, index, reducers)}
+    found = {TABLES: record_tables(records, index, reducers)}
     for key in keys:
         found[key] = text(records, key)
+    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),)
     return found
 
 
@@ -177,14 +180,28 @@ def text(records, key):
     return chunks.text_of(key, records)
 
 
-def head(text):
+def head(text, before=None):
     """The first word of a partition's text when a piece may be cut at the
-    text's start (it starts with a letter or a digit and its first word ends
-    in an ASCII space within the text); None otherwise."""
+    text's start: it starts with a letter or a digit, its first word ends in
+    an ASCII space within the text and, given `before` (the end of the text
+    that precedes it, see tail), Punkt likely starts a sentence there
+    (chunks.likely_cut); None otherwise."""
     if not text or not text[0].isalnum():
         return None
     end = chunks.word_end(text, 0)
-    return None if end is None else text[:end]
+    if end is None:
+        return None
+    if before is not None:
+        joined = before + chunks.SEPARATOR + text[:end + 1]
+        if not chunks.likely_cut(joined, len(before) + len(chunks.SEPARATOR), _tokenizer()):
+            return None
+    return text[:end]
+
+
+def tail(text):
+    """The end of a partition's text that chunks.likely_cut reads before a
+    cut at the start of the next partition."""
+    return text[-chunks.CONTEXT:]
 
 
 _TOKENIZER = []
@@ -283,8 +300,11 @@ def finish(table, limit):
     """The ranking of a reduced table (None for no entries at all) and its
     number of keys, as reduce_counts gives them."""
     entries = (tuple(entry[:3]) for entry in (table or {}).values())
-    ranked = sorted(entries, key=_rank)
-    return (ranked if limit < 0 else ranked[:limit]), len(table or ())
+    if limit < 0:
+        ranked = sorted(entries, key=_rank)
+    else:  # the positions are distinct: the same as the sorted list's head
+        ranked = heapq.nsmallest(limit, entries, key=_rank)
+    return ranked, len(table or ())
 
 
 def _rank(entry):
@@ -324,10 +344,10 @@ def shortest_answer(candidates):
 
 
 def cuts(text, pieces):
-    """About `pieces` pieces of a partition's text (chunks.cut_points): the
-    cut points, each with the end of the word that starts there (None at
-    the text's start and end)."""
-    points = chunks.cut_points(text, pieces)
+    """About `pieces` pieces of a partition's text (chunks.cut_points, at
+    breaks that Punkt likely takes): the cut points, each with the end of
+    the word that starts there (None at the text's start and end)."""
+    points = chunks.cut_points(text, pieces, _tokenizer())
     return [(point, chunks.word_end(text, point) if 0 < point < len(text) else None)
             for point in points]
 
