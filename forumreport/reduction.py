@@ -254,7 +254,7 @@ def reduce_counts(buckets, limit, last=False):
     latest entry."""
     merged = {}
     _merge(merged, buckets, last)
-    return finish(merged, limit)
+    return _ranked((tuple(entry[:3]) for entry in merged.values()), limit), len(merged)
 
 
 def _merge(merged, buckets, last):
@@ -274,9 +274,19 @@ def _merge(merged, buckets, last):
                     found[0], found[2] = entry[0], entry[2]
 
 
+# A counting table being reduced holds a key's count and first position in
+# one int, count + (position << COUNT_BITS): no table counts a key 2 **
+# COUNT_BITS times.
+COUNT_BITS = 48
+COUNT_MASK = (1 << COUNT_BITS) - 1
+
+
 class Table(dict):
-    """A counting table being reduced, key -> [key, count, position], with
-    the number of merges it has taken."""
+    """A counting table being reduced, key -> count + (first position <<
+    COUNT_BITS) (half the memory of a list of the three per key, which
+    millions of keys in a worker make count), with the number of merges it
+    has taken.  It keeps the key object it met first: keys of the text
+    analyses (str, tuples of str) that are equal are alike."""
     merges = 0
 
 
@@ -291,7 +301,15 @@ def accumulate(table, buckets, merges):
     if table.merges != merges:
         raise RuntimeError("a counting table took %d merges, not %d, before this one"
                            % (table.merges, merges))
-    _merge(table, buckets, False)
+    for columns in buckets:
+        for key, count, position in zip(*columns):
+            held = table.get(key)
+            if held is None:
+                table[key] = count + (position << COUNT_BITS)
+            elif position < held >> COUNT_BITS:
+                table[key] = (held & COUNT_MASK) + count + (position << COUNT_BITS)
+            else:
+                table[key] = held + count
     table.merges += 1
     return table
 
@@ -299,12 +317,17 @@ def accumulate(table, buckets, merges):
 def finish(table, limit):
     """The ranking of a reduced table (None for no entries at all) and its
     number of keys, as reduce_counts gives them."""
-    entries = (tuple(entry[:3]) for entry in (table or {}).values())
+    entries = ((key, held & COUNT_MASK, held >> COUNT_BITS)
+               for key, held in (table or {}).items())
+    return _ranked(entries, limit), len(table or ())
+
+
+def _ranked(entries, limit):
+    """(key, count, position) `entries` ranked, cut as reduce_counts says."""
     if limit < 0:
-        ranked = sorted(entries, key=_rank)
-    else:  # the positions are distinct: the same as the sorted list's head
-        ranked = heapq.nsmallest(limit, entries, key=_rank)
-    return ranked, len(table or ())
+        return sorted(entries, key=_rank)
+    # the positions are distinct: the same as the sorted list's head
+    return heapq.nsmallest(limit, entries, key=_rank)
 
 
 def _rank(entry):
