@@ -10,6 +10,7 @@ Either signal stops the worker processes before the command ends.
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import argparse
+import os
 import re
 import signal
 import sys
@@ -265,6 +266,14 @@ class Terminated(KeyboardInterrupt):
 
 
 def _interrupt(signum, frame):
+    if os.getpid() != _OWNER[0]:
+        # A worker forked before it set its own handlers: it does as they
+        # will (SIGINT ignored, the parent handles it; SIGTERM ends it),
+        # rather than raise in the middle of its start.
+        if signum == signal.SIGTERM:
+            signal.signal(signum, signal.SIG_DFL)
+            os.kill(os.getpid(), signum)
+        return
     if signum == signal.SIGTERM:
         _ALARM[0] = Terminated
     if hasattr(signal, "setitimer"):
@@ -275,6 +284,8 @@ def _interrupt(signum, frame):
 
 # What the repeated interrupt raises: Terminated once SIGTERM came.
 _ALARM = [KeyboardInterrupt]
+# The process whose handlers these are.
+_OWNER = [None]
 
 
 def main(argv=None):
@@ -282,6 +293,7 @@ def main(argv=None):
     and returns its exit status."""
     interrupt = terminate = None
     _ALARM[0] = KeyboardInterrupt
+    _OWNER[0] = os.getpid()
     try:
         interrupt = signal.signal(signal.SIGINT, _interrupt)
         terminate = signal.signal(signal.SIGTERM, _interrupt)

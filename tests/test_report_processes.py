@@ -147,3 +147,34 @@ def test_many_jobs_on_a_tiny_dump(tmpdir):
                       b'"answers": []}]')
     outputs = [run_command([str(path), "-f", "json", "-j", jobs]) for jobs in ("1", "9")]
     assert outputs[0] == outputs[1] and outputs[0][0] == 0
+
+
+@pytest.mark.parametrize("signum, ended_by", [(signal.SIGTERM, signal.SIGTERM),
+                                              (signal.SIGINT, None)])
+def test_a_worker_not_yet_started_does_as_its_handlers_will(signum, ended_by):
+    # A worker forked while the command's handlers are still its own gets a
+    # signal before it sets its handlers: it ends quietly on SIGTERM and
+    # leaves SIGINT to the parent, with nothing raised in its start.
+    from forumreport import cli
+    owner = cli._OWNER[0]
+    previous = signal.signal(signum, cli._interrupt)
+    cli._OWNER[0] = os.getpid()
+    try:
+        pid = os.fork()
+        if pid == 0:
+            status = 0
+            try:
+                os.kill(os.getpid(), signum)
+                time.sleep(0.5)
+            except BaseException:
+                status = 3
+            finally:
+                os._exit(status)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        signal.signal(signum, previous)
+        cli._OWNER[0] = owner
+    if ended_by is None:
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
+    else:
+        assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == ended_by
