@@ -79,7 +79,7 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable names;
+        CountingTable names(records::size_hint(arguments[0]));
 
         trace.at(kLoop);
         Field author(k.author);
@@ -107,7 +107,7 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable helpful_users;
+        CountingTable helpful_users(records::size_hint(arguments[0]));
 
         trace.at(kQuestions);
         Field answers_field(k.answers), author(k.author);
@@ -142,7 +142,7 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable questions;
+        CountingTable questions(records::size_hint(arguments[0]));
 
         trace.at(kLoop);
         Field answers_field(k.answers), title_field(k.title);
