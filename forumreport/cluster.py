@@ -23,6 +23,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import collections
 import contextlib
+import copy
 import logging
 import os
 import sys
@@ -34,6 +35,11 @@ INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
            "source tree, pip install '.[dask]')")
 # Seconds to wait for an existing scheduler to answer.
 CONNECT_TIMEOUT = 30
+# The workers of a LocalCluster spill to disk by their resident memory only:
+# dask's estimate of a counting table counts each key twice (in the dict and
+# in its entry), and spilled a large forum's tables long before memory ran
+# short.
+NO_SPILL_BY_ESTIMATE = {"distributed.worker.memory.target": False}
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
 # The tables that the overview counts the distinct keys or ranks of.
 OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
@@ -72,6 +78,7 @@ def connect(workers=None, scheduler=None):
     """A client of the scheduler at `scheduler`, or of a new LocalCluster of
     `workers` processes on the loopback interface, closed on leaving."""
     require()
+    import dask
     from distributed import Client, LocalCluster
     cluster = None
     try:
@@ -81,12 +88,15 @@ def connect(workers=None, scheduler=None):
             except (OSError, IOError) as e:
                 raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
         else:
+            with dask.config.set(NO_SPILL_BY_ESTIMATE):
+                # a copy of its own: a worker restarted later gets it too
+                settings = copy.deepcopy(dask.config.config)
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                    # failures are reported by the command,
                                    # not logged by the workers
                                    host="127.0.0.1", silence_logs=logging.CRITICAL,
                                    # a free port: another cluster may hold 8787
-                                   dashboard_address="127.0.0.1:0")
+                                   dashboard_address="127.0.0.1:0", config=settings)
             client = Client(cluster)
         # NLTK's models loaded in every worker before the report starts.
         client.run(reduction.prepare)

@@ -358,3 +358,8 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
     table = reduction.accumulate(None, [pieces[0][0]], 0)
     with pytest.raises(RuntimeError):
         reduction.accumulate(table, [pieces[1][0]], 0)
+
+
+def test_local_workers_spill_by_their_resident_memory_only(client):
+    targets = client.run(lambda dask_worker: dask_worker.memory_manager.memory_target_fraction)
+    assert len(targets) == 3 and set(targets.values()) == {False}
