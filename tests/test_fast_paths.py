@@ -445,7 +445,8 @@ def test_records_that_hold_a_field_at_other_entries(forumstat, name):
         assert (getattr(forumstat, name)(records, *extra) ==
                 getattr(reference, name)(records, *extra))
     if name == "get_most_active_users":
-        assert forumstat.get_most_active_users(data, 10) == [
+        # (2.7 ranks ties in its dict's order.)
+        assert sorted(forumstat.get_most_active_users(data, 10)) == [
             (u"a", 3), (u"b", 1), (u"c", 1), (u"e", 1)]
 
 

@@ -48,9 +48,9 @@ constexpr common::Parameters kAnsweredQuestionsParameters(
 void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& field,
                  CountLines lines) {
     trace.at(lines.test);
+    // Counting such a key runs no code either: the record keeps it alive.
     if (PyObject* text = field.text(record)) {
-        Ref key = Ref::borrow(text);
-        if (table.count_text_key(trace, key.get(), lines)) return;
+        if (table.count_text_key(trace, text, lines)) return;
     }
     Ref key = field.read(record);
     if (!table.contains(key.get())) {

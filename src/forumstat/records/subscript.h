@@ -96,8 +96,12 @@ class Field {
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
     PyObject* learn(PyObject* exact_dict);
     // The value in `exact_dict`'s own table under the learned key, or null
-    // when the ordinary lookup must tell.  Borrowed.
-    PyObject* value_in_table(PyObject* exact_dict);
+    // when the ordinary lookup must tell.  Borrowed.  The read at the entry
+    // of the record before is inlined into each walk, the probe is not.
+    __attribute__((always_inline)) PyObject* value_in_table(PyObject* exact_dict);
+#ifdef COMMON_HAVE_DICT_KINDS
+    PyObject* probe(const char* keys, PyObject* key) noexcept;
+#endif
     common::Ref learned_;
     PyObject* key_ = nullptr;  // the learned key, or the name
     // Where the last record read from its table held the learned key: the
@@ -118,7 +122,7 @@ inline PyObject* Field::value_in_table(PyObject* exact_dict) {
     if (const char* keys = str_keys_table(exact_dict)) {
         PyObject* key = key_in(exact_dict);
         if (PyObject* value = value_at_entry(keys, last_entry_, key)) return value;
-        return value_under_identical_key(keys, key, &last_entry_);
+        return probe(keys, key);
     }
 #else
     (void)exact_dict;
