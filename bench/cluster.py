@@ -47,6 +47,9 @@ def one(what, path):
     if what.startswith("cluster-"):
         paths = partitions.files([path])
         with cluster.connect(workers=int(what.split("-")[1])) as client:
+            # The engine's workers are forked from this process and inherit
+            # the lifted limit; the cluster's are started afresh.
+            client.run(nltklimit.lift)
             start = time.time() - started
             started = time.time()
             forum, report, failures = cluster.report(client, paths, analyses.KEYS)

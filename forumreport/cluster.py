@@ -28,7 +28,7 @@ import logging
 import os
 import sys
 
-from forumreport import chunks, engine, reduction
+from forumreport import chunks, engine, placement, reduction
 from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
@@ -146,11 +146,16 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     paths = [os.path.abspath(path) for path in paths]
     textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
     count = len(paths)
-    read = client.map(reduction.read, paths, range(count), [textual] * count,
-                      [reduction.REDUCERS] * count, pure=False)
+    cluster_workers = placement.workers(client)
+    # Each partition read where its share of the work is planned; a worker
+    # lost leaves its reads (and pieces) free to run elsewhere.
+    places = placement.share([placement.size(path) for path in paths], cluster_workers)
+    read = [client.submit(reduction.read, path, index, textual, reduction.REDUCERS,
+                          pure=False, workers=place and [place], allow_other_workers=True)
+            for index, (path, place) in enumerate(zip(paths, places))]
     sizes = client.gather(client.map(_entry, read, [reduction.SIZE] * count))
     tables = client.map(_entry, read, [reduction.TABLES] * count)
-    workers = max(1, len(client.scheduler_info().get("workers", {})))
+    workers = max(1, len(cluster_workers))
     results, failures = {}, {}
     texts = [Text(client, key, read, sizes, length) for key in textual]
     del read  # the texts and tables kept apart, the rest freed
@@ -161,6 +166,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
         text.reducers = max(reduction.REDUCERS, workers)
+        text.homes = [address for address, _ in cluster_workers]
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     # The pieces first, the longest work: the record analyses' many small
@@ -287,7 +293,7 @@ class Text(object):
         # Partitions without records add nothing to the text, not even ". ".
         members = [future for future, size in zip(read, sizes) if size[0]]
         self.texts = client.map(_entry, members, [key] * len(members))
-        self.lengths = client.gather(client.map(len, self.texts))
+        self.lengths = [size[2][key] for size in sizes if size[0]]
         self.offsets = []
         at = 0
         for size in self.lengths:
@@ -299,6 +305,7 @@ class Text(object):
         self.tables, self.merges, self.merged = None, None, 0
         self.failure = None
         self.reducers = reduction.REDUCERS
+        self.homes = []
         self.limit = None
         self.distinct = None
 
@@ -309,8 +316,12 @@ class Text(object):
         whole = self.size or 1
         shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
+        # A partition's start is tried as a cut when Punkt likely breaks
+        # there after the end of the text before it (only that end travels).
+        tails = self.client.map(reduction.tail, self.texts[:-1])
         local, heads = self.client.gather([self.client.map(reduction.cuts, self.texts, shares),
-                                           self.client.map(reduction.head, self.texts[1:])])
+                                           self.client.map(reduction.head, self.texts[1:],
+                                                           tails)])
         self.heads = [None] + heads
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
@@ -376,10 +387,11 @@ class Text(object):
             self.failure = engine.describe(future.exception())
             return None
         if not _rejected(future):
-            # Its buckets split out at once, ready for the reducers.
-            self.counts[bounds[0]] = [
-                self.client.submit(reduction.piece_bucket, future, number, priority=URGENT)
-                for number in range(self.reducers)]
+            # Its buckets split out at once, ready for the reducers (one
+            # map: the scheduler takes them in one message).
+            self.counts[bounds[0]] = self.client.map(
+                reduction.piece_bucket, [future] * self.reducers, range(self.reducers),
+                priority=URGENT)
             self.accepted.add(bounds[0])
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
@@ -407,10 +419,13 @@ class Text(object):
             self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
         counts = [self.counts.pop(start) for start in self.final]
         for number in range(self.reducers):
+            # Each reducer's table kept by a worker of its own, so that the
+            # merges share the workers as the pieces do.
+            home = [self.homes[number % len(self.homes)]] if self.homes else None
             self.tables[number] = self.client.submit(
                 reduction.accumulate, self.tables[number],
                 [buckets[number] for buckets in counts], self.merges[number],
-                pure=False, priority=URGENT)
+                pure=False, priority=URGENT, workers=home, allow_other_workers=True)
             self.merges[number] += 1
         self.merged += len(counts)
         self.final = []

@@ -21,6 +21,7 @@ everywhere and equal for equal numbers (True, 1 and 1.0 are one key).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import heapq
 import zlib
 
 import forumstat
@@ -82,12 +83,14 @@ def summary(records):
 def read(path, index, keys, reducers=REDUCERS):
     """All that the report takes from the records of partition number
     `index`, read from `path` in one task, so that the records are freed as
-    soon as they are counted: {SIZE: summary, TABLES: record_tables, and
-    under each text analysis of `keys` its text}."""
+    soon as they are counted: {SIZE: summary followed by {text analysis:
+    the length of its text}, TABLES: record_tables, and under each text
+    analysis of `keys` its text}."""
     records = load(path)
-    found = {SIZE: summary(records), TABLES: record_tables(records, index, reducers)}
+    found = {TABLES: record_tables(records, index, reducers)}
     for key in keys:
         found[key] = text(records, key)
+    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),)
     return found
 
 
@@ -177,14 +180,28 @@ def text(records, key):
     return chunks.text_of(key, records)
 
 
-def head(text):
+def head(text, before=None):
     """The first word of a partition's text when a piece may be cut at the
-    text's start (it starts with a letter or a digit and its first word ends
-    in an ASCII space within the text); None otherwise."""
+    text's start: it starts with a letter or a digit, its first word ends in
+    an ASCII space within the text and, given `before` (the end of the text
+    that precedes it, see tail), Punkt likely starts a sentence there
+    (chunks.likely_cut); None otherwise."""
     if not text or not text[0].isalnum():
         return None
     end = chunks.word_end(text, 0)
-    return None if end is None else text[:end]
+    if end is None:
+        return None
+    if before is not None:
+        joined = before + chunks.SEPARATOR + text[:end + 1]
+        if not chunks.likely_cut(joined, len(before) + len(chunks.SEPARATOR), _tokenizer()):
+            return None
+    return text[:end]
+
+
+def tail(text):
+    """The end of a partition's text that chunks.likely_cut reads before a
+    cut at the start of the next partition."""
+    return text[-chunks.CONTEXT:]
 
 
 _TOKENIZER = []
@@ -237,7 +254,7 @@ def reduce_counts(buckets, limit, last=False):
     latest entry."""
     merged = {}
     _merge(merged, buckets, last)
-    return finish(merged, limit)
+    return _ranked((tuple(entry[:3]) for entry in merged.values()), limit), len(merged)
 
 
 def _merge(merged, buckets, last):
@@ -257,9 +274,19 @@ def _merge(merged, buckets, last):
                     found[0], found[2] = entry[0], entry[2]
 
 
+# A counting table being reduced holds a key's count and first position in
+# one int, count + (position << COUNT_BITS): no table counts a key 2 **
+# COUNT_BITS times.
+COUNT_BITS = 48
+COUNT_MASK = (1 << COUNT_BITS) - 1
+
+
 class Table(dict):
-    """A counting table being reduced, key -> [key, count, position], with
-    the number of merges it has taken."""
+    """A counting table being reduced, key -> count + (first position <<
+    COUNT_BITS) (half the memory of a list of the three per key, which
+    millions of keys in a worker make count), with the number of merges it
+    has taken.  It keeps the key object it met first: keys of the text
+    analyses (str, tuples of str) that are equal are alike."""
     merges = 0
 
 
@@ -274,7 +301,15 @@ def accumulate(table, buckets, merges):
     if table.merges != merges:
         raise RuntimeError("a counting table took %d merges, not %d, before this one"
                            % (table.merges, merges))
-    _merge(table, buckets, False)
+    for columns in buckets:
+        for key, count, position in zip(*columns):
+            held = table.get(key)
+            if held is None:
+                table[key] = count + (position << COUNT_BITS)
+            elif position < held >> COUNT_BITS:
+                table[key] = (held & COUNT_MASK) + count + (position << COUNT_BITS)
+            else:
+                table[key] = held + count
     table.merges += 1
     return table
 
@@ -282,9 +317,17 @@ def accumulate(table, buckets, merges):
 def finish(table, limit):
     """The ranking of a reduced table (None for no entries at all) and its
     number of keys, as reduce_counts gives them."""
-    entries = (tuple(entry[:3]) for entry in (table or {}).values())
-    ranked = sorted(entries, key=_rank)
-    return (ranked if limit < 0 else ranked[:limit]), len(table or ())
+    entries = ((key, held & COUNT_MASK, held >> COUNT_BITS)
+               for key, held in (table or {}).items())
+    return _ranked(entries, limit), len(table or ())
+
+
+def _ranked(entries, limit):
+    """(key, count, position) `entries` ranked, cut as reduce_counts says."""
+    if limit < 0:
+        return sorted(entries, key=_rank)
+    # the positions are distinct: the same as the sorted list's head
+    return heapq.nsmallest(limit, entries, key=_rank)
 
 
 def _rank(entry):
@@ -324,10 +367,10 @@ def shortest_answer(candidates):
 
 
 def cuts(text, pieces):
-    """About `pieces` pieces of a partition's text (chunks.cut_points): the
-    cut points, each with the end of the word that starts there (None at
-    the text's start and end)."""
-    points = chunks.cut_points(text, pieces)
+    """About `pieces` pieces of a partition's text (chunks.cut_points, at
+    breaks that Punkt likely takes): the cut points, each with the end of
+    the word that starts there (None at the text's start and end)."""
+    points = chunks.cut_points(text, pieces, _tokenizer())
     return [(point, chunks.word_end(text, point) if 0 < point < len(text) else None)
             for point in points]
 

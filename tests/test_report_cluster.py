@@ -273,6 +273,41 @@ def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
     assert accepted == [(["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
 
 
+def test_cuts_are_taken_where_punkt_likely_breaks():
+    from forumreport import chunks, reduction
+    text = "The pump leaks a lot of water in the morning. I asked Dr. Smith twice. Then more."
+    # Without the check the first candidate is the abbreviation's ". ".
+    assert text[chunks.cut_points(text, 2)[1]:].startswith("Smith")
+    points = reduction.cuts(text, 2)
+    assert [text[point:end] for point, end in points[1:-1]] == ["Then"]
+
+
+@pytest.mark.parametrize("before, expected", [
+    (None, "Smith"), ("It leaks again", "Smith"), ("I asked Dr", None), ("", "Smith")])
+def test_a_partition_start_is_a_cut_where_punkt_likely_breaks(before, expected):
+    from forumreport import chunks, reduction
+    assert reduction.head("Smith said no. Then more.", before) == expected
+    assert reduction.head("(quoted) said no.", before) is None
+    end = "x" * 500 + "I asked Dr"
+    assert reduction.tail(end) == end[-chunks.CONTEXT:]
+
+
+@pytest.mark.parametrize("sizes, workers, expected", [
+    # One partition more than the workers: the smallest to the first of
+    # those with the least work (a tie).
+    ([5, 5, 2], [("a", 1), ("b", 1)], ["a", "b", "a"]),
+    ([5, 6, 2], [("a", 1), ("b", 1)], ["b", "a", "b"]),
+    # The largest first, wherever it lies in the forum's order.
+    ([1, 1, 6, 1, 3], [("a", 1), ("b", 1)], ["b", "b", "a", "b", "b"]),
+    # A worker of two threads takes twice the work.
+    ([4, 4, 4], [("a", 2), ("b", 1)], ["a", "a", "b"]),
+    ([3], [], [None]),
+])
+def test_partitions_are_shared_out_by_size(sizes, workers, expected):
+    from forumreport import placement
+    assert placement.share(sizes, workers) == expected
+
+
 def test_buckets_are_the_same_in_every_process():
     code = ("from forumreport.reduction import bucket; "
             "print([bucket(k, 7) for k in ['pump valve', u'caf\\xe9', 'x' * 100, 3, 2.5, None]])")
