@@ -420,6 +420,36 @@ def test_records_read_from_their_own_table(forumstat, name, make):
         assert forumstat.get_most_active_users(data, 10) == [(u"a", 3), (special["author"], 2)]
 
 
+# A walk reads a field first at the entry where the record before held it;
+# records of one decoding that hold it elsewhere, hold fewer entries, or had
+# it deleted and stored again are read at their own entry.
+SHIFTING_FIELDS = (
+    '[{"title": "t1", "body": "b1", "author": "a", "answers": [{"body": "y", "author": "x"}]},'
+    ' {"author": "b", "title": "t2", "answers": [{"author": "x", "body": "yy"}], "body": "b2"},'
+    ' {"answers": [{"author": "z", "body": "yyy"}], "body": "b3", "title": "t3", "author": "a"},'
+    ' {"title": "t4", "body": "b4", "answers": [], "author": "c"},'
+    ' {"author": "d", "title": "t5", "body": "b5", "answers": [{"body": "w", "author": "v"}]},'
+    ' {"title": "t6", "body": "b6", "author": "a", "answers": [{"body": "v", "author": "x"}]}]')
+
+
+@pytest.mark.parametrize("name", [
+    "get_most_active_users", "get_most_helpful_user", "get_most_answered_questions",
+    "get_shortest_answer"])
+def test_records_that_hold_a_field_at_other_entries(forumstat, name):
+    data = json.loads(SHIFTING_FIELDS)
+    moved = data[4]
+    del moved["author"], moved["answers"][0]["body"]
+    moved["author"], moved["answers"][0]["body"] = u"e", u"w"
+    extra = () if name == "get_shortest_answer" else (10,)
+    for records in (data, data[::-1], data[:3] + data[4:]):
+        assert (getattr(forumstat, name)(records, *extra) ==
+                getattr(reference, name)(records, *extra))
+    if name == "get_most_active_users":
+        # (2.7 ranks ties in its dict's order.)
+        assert sorted(forumstat.get_most_active_users(data, 10)) == [
+            (u"a", 3), (u"b", 1), (u"c", 1), (u"e", 1)]
+
+
 # A type written in C that Python code makes through ctypes, from the
 # interpreter's own type-making call: the name "operator.itemgetter" makes its
 # `__name__` "itemgetter" and its `__module__` "operator"; it inherits how its

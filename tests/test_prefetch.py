@@ -145,7 +145,7 @@ def test_long_forums_are_long_and_walked_whole(name, make):
 class KeysLayout(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in (
         "log2_size", "log2_index_bytes", "kind", "indices", "entry_size", "entry_key",
-        "entry_value")] + [("general_kind", ctypes.c_uint), ("unicode_kind", ctypes.c_uint)]
+        "entry_value", "entries_used")] + [("general_kind", ctypes.c_uint), ("unicode_kind", ctypes.c_uint)]
 
 
 # Where the public PyDictObject keeps its keys pointer: after the object
@@ -225,6 +225,10 @@ def test_the_keys_layout_is_this_interpreters(keys_layout, make):
         entry = entries + index * keys_layout.entry_size
         assert ctypes.c_void_p.from_address(entry + keys_layout.entry_value).value == id(value)
     assert entry_position(keys, keys_layout, "absent key") == -1
+    # The entries taken so far, deleted ones included until the table is
+    # made anew.
+    used = ctypes.c_ssize_t.from_address(keys + keys_layout.entries_used).value
+    assert used == (40 if make is with_keys_deleted else len(record))
 
 
 @in_place_only

@@ -23,8 +23,9 @@ Ref attribute(PyObject* object, PyObject* name) {
 Ref call_one(PyObject* callable, PyObject* argument) {
 #if PY_MAJOR_VERSION >= 3
     // The interpreter's own call of a one-argument built-in takes no
-    // argument tuple either, and it guards the C stack's depth.
-    return own(PyObject_CallFunctionObjArgs(callable, argument, nullptr));
+    // argument tuple either, and it guards the C stack's depth; the
+    // one-argument vectorcall, without walking a variable argument list.
+    return own(PyObject_CallOneArg(callable, argument));
 #else
     if (PyCFunction_Check(callable) &&
         (PyCFunction_GET_FLAGS(callable) & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_O) {

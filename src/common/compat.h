@@ -209,8 +209,11 @@ inline bool is_classic_instance(PyObject* object) {
 // readied first, as the interpreter's own length does: -1, with the
 // exception set, when that runs out of memory.
 inline Py_ssize_t text_length(PyObject* text) {
-#if PY_MAJOR_VERSION >= 3
-    return PyUnicode_GetLength(text);
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyUnicode_GET_LENGTH(text);  // every str is ready from 3.12 on
+#elif PY_MAJOR_VERSION >= 3
+    // A str of the old wide-character form is readied first, which can fail.
+    return PyUnicode_IS_READY(text) ? PyUnicode_GET_LENGTH(text) : PyUnicode_GetLength(text);
 #else
     return PyString_CheckExact(text) ? PyString_GET_SIZE(text) : PyUnicode_GET_SIZE(text);
 #endif

@@ -48,9 +48,9 @@ constexpr common::Parameters kAnsweredQuestionsParameters(
 void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& field,
                  CountLines lines) {
     trace.at(lines.test);
+    // Counting such a key runs no code either: the record keeps it alive.
     if (PyObject* text = field.text(record)) {
-        Ref key = Ref::borrow(text);
-        if (table.count_text_key(trace, key.get(), lines)) return;
+        if (table.count_text_key(trace, text, lines)) return;
     }
     Ref key = field.read(record);
     if (!table.contains(key.get())) {
@@ -79,7 +79,7 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable names;
+        CountingTable names(records::size_hint(arguments[0]));
 
         trace.at(kLoop);
         Field author(k.author);
@@ -107,7 +107,7 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable helpful_users;
+        CountingTable helpful_users(records::size_hint(arguments[0]));
 
         trace.at(kQuestions);
         Field answers_field(k.answers), author(k.author);
@@ -142,7 +142,7 @@ PyObject* get_most_answered_questions(PyObject*, PyObject* args, PyObject* kwds)
         const int limit = common::to_int(arguments[1]);
 
         trace.at(kTable);
-        CountingTable questions;
+        CountingTable questions(records::size_hint(arguments[0]));
 
         trace.at(kLoop);
         Field answers_field(k.answers), title_field(k.title);

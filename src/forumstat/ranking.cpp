@@ -83,7 +83,7 @@ void CountingTable::count(common::Trace& trace, PyObject* key, CountLines lines)
 
 #if PY_MAJOR_VERSION < 3
 
-CountingTable::CountingTable() : dict_(own(PyDict_New())) {}
+CountingTable::CountingTable(Py_ssize_t) : dict_(own(PyDict_New())) {}
 
 bool CountingTable::contains(PyObject* key) { return check(PyDict_Contains(dict_.get(), key)); }
 
@@ -125,10 +125,12 @@ Ref CountingTable::rank(int limit) {
 
 namespace {
 
-// The hash of an exact str (cached in the object after the first time);
-// readies a string of the old wide-character form first, which can only
-// fail for want of memory.
-Py_hash_t text_hash(PyObject* key) {
+// The hash of an exact str: the one cached in the object after the first
+// time, else computed (which readies a string of the old wide-character form
+// first, and can only fail for want of memory).
+inline Py_hash_t text_hash(PyObject* key) {
+    const Py_hash_t cached = reinterpret_cast<PyASCIIObject*>(key)->hash;
+    if (cached != -1) return cached;
     const Py_hash_t hash = PyObject_Hash(key);
     if (hash == -1) common::throw_pending();
     return hash;
@@ -276,7 +278,25 @@ void hold_itemgetter_type(PyObject* operator_module) noexcept {
     common::hold(itemgetter_type, std::move(found));
 }
 
-CountingTable::CountingTable() : slots_(8, 0) {}
+namespace {
+
+// The slots of a new table for `expected` keys, at most half full, up to a
+// size that stays small beside a cache (a hint of many keys may be far more
+// than the distinct ones): a power of two, at least 8.
+size_t initial_slots(Py_ssize_t expected) {
+    constexpr Py_ssize_t kLargestHint = 4096;
+    const Py_ssize_t keys = std::min(std::max<Py_ssize_t>(expected, 0), kLargestHint);
+    size_t slots = 8;
+    while (slots < static_cast<size_t>(keys) * 2) slots *= 2;
+    return slots;
+}
+
+}  // namespace
+
+CountingTable::CountingTable(Py_ssize_t expected_keys)
+    : slots_(initial_slots(expected_keys), 0) {
+    entries_.reserve(slots_.size() / 2);
+}
 
 Ref CountingTable::spill() {
     // The keys in first-store order with their counts, as the steps' dict

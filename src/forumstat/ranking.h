@@ -33,7 +33,10 @@ struct CountLines {
 // interpreter's own (see `rank`).
 class CountingTable {
   public:
-    CountingTable();
+    // `expected_keys`: how many keys the table may come to hold, as far as
+    // the caller can tell at no cost (0 when it cannot); it only sizes the
+    // first table of our own.
+    explicit CountingTable(Py_ssize_t expected_keys = 0);
     CountingTable(const CountingTable&) = delete;
     CountingTable& operator=(const CountingTable&) = delete;
 

@@ -28,6 +28,7 @@ const KeysLayout keys_layout = {
     sizeof(PyDictUnicodeEntry),
     offsetof(PyDictUnicodeEntry, me_key),
     offsetof(PyDictUnicodeEntry, me_value),
+    offsetof(PyDictKeysObject, dk_nentries),
     DICT_KEYS_GENERAL,
     DICT_KEYS_UNICODE,
 };

@@ -34,6 +34,7 @@ struct KeysLayout {
     std::size_t entry_size;        // one entry of a table of str keys
     std::size_t entry_key;         // the key pointer within such an entry
     std::size_t entry_value;       // the value pointer within such an entry
+    std::size_t entries_used;      // the Py_ssize_t count of entries taken so far
     unsigned general_kind;         // the kind of a table of keys of any type
     unsigned unicode_kind;         // that of a table of str keys holding its values
 };
@@ -78,14 +79,31 @@ inline Py_hash_t str_hash(PyObject* hashed_str) noexcept {
     return reinterpret_cast<PyASCIIObject*>(hashed_str)->hash;
 }
 
+// The value of entry `index` of such a table when that entry holds the very
+// object `key`, else null.  In a table of str keys no two entries hold equal
+// keys, and a deleted entry holds none: an entry holding `key` itself is the
+// one that any lookup of `key` finds, wherever the probe would meet it.  Any
+// index may be asked: one that no entry has yet gives null.  Reads memory
+// only.
+inline PyObject* value_at_entry(const char* keys, std::int64_t index, PyObject* key) noexcept {
+    const std::int64_t used = *reinterpret_cast<const Py_ssize_t*>(keys + keys_layout.entries_used);
+    if (index < 0 || index >= used) return nullptr;
+    const char* entry = entry_at(keys, index);
+    return entry_field(entry, keys_layout.entry_key) == key
+               ? entry_field(entry, keys_layout.entry_value)
+               : nullptr;
+}
+
 // The value that `keys`' dict holds under the very object `key` (an exact,
 // hashed str), found by the probe sequence of the interpreter's lookup in
 // such a table: it compares identity first, so where the probe meets `key`
 // itself before any other key of its hash, the lookup gives that entry.
 // Null when the probe meets a free slot first (the key is absent) or another
 // key of the same hash (which only the interpreter's comparison can tell):
-// the caller then takes the ordinary lookup.  Reads memory only.
-inline PyObject* value_under_identical_key(const char* keys, PyObject* key) noexcept {
+// the caller then takes the ordinary lookup.  Where found, `*found_at` is
+// set to the entry's index.  Reads memory only.
+inline PyObject* value_under_identical_key(const char* keys, PyObject* key,
+                                           std::int64_t* found_at) noexcept {
     const Py_hash_t hash = str_hash(key);
     const std::size_t mask =
         (std::size_t(1) << static_cast<std::uint8_t>(keys[keys_layout.log2_size])) - 1;
@@ -97,7 +115,10 @@ inline PyObject* value_under_identical_key(const char* keys, PyObject* key) noex
         if (index >= 0) {
             const char* entry = entry_at(keys, index);
             PyObject* found = entry_field(entry, keys_layout.entry_key);
-            if (found == key) return entry_field(entry, keys_layout.entry_value);
+            if (found == key) {
+                *found_at = index;
+                return entry_field(entry, keys_layout.entry_value);
+            }
             if (str_hash(found) == hash) return nullptr;
         }
         // The next slot, as dictobject.c's lookup takes it (PERTURB_SHIFT 5).

@@ -6,6 +6,12 @@
 
 namespace forumstat::records {
 
+// How many items an exact list holds, read at no cost; 0 for anything else.
+// A hint for sizing what a walk builds, never a bound on it.
+inline Py_ssize_t size_hint(PyObject* iterable) noexcept {
+    return PyList_CheckExact(iterable) ? PyList_GET_SIZE(iterable) : 0;
+}
+
 // An exact list is walked by index, as its own iterator walks it (the length
 // is read at every step, so a list changed during the walk behaves the
 // same); anything else through iter() and next().

@@ -35,6 +35,12 @@ PyObject* Field::learn(PyObject* exact_dict) {
     return key_;
 }
 
+#ifdef COMMON_HAVE_DICT_KINDS
+PyObject* Field::probe(const char* keys, PyObject* key) noexcept {
+    return value_under_identical_key(keys, key, &last_entry_);
+}
+#endif
+
 // An exact dict's own subscript, without going through the generic
 // protocol: the same lookup, and for a missing key the KeyError that the
 // dict raises, the key as its only argument.

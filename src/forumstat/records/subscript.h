@@ -7,6 +7,7 @@
 #include "common/ref.h"
 #include "forumstat/records/dictkeys.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace forumstat::records {
@@ -95,23 +96,33 @@ class Field {
     PyObject* key_in(PyObject* exact_dict) { return key_ != nullptr ? key_ : learn(exact_dict); }
     PyObject* learn(PyObject* exact_dict);
     // The value in `exact_dict`'s own table under the learned key, or null
-    // when the ordinary lookup must tell.  Borrowed.
-    PyObject* value_in_table(PyObject* exact_dict);
+    // when the ordinary lookup must tell.  Borrowed.  The read at the entry
+    // of the record before is inlined into each walk, the probe is not.
+    __attribute__((always_inline)) PyObject* value_in_table(PyObject* exact_dict);
+#ifdef COMMON_HAVE_DICT_KINDS
+    PyObject* probe(const char* keys, PyObject* key) noexcept;
+#endif
     common::Ref learned_;
     PyObject* key_ = nullptr;  // the learned key, or the name
+    // Where the last record read from its table held the learned key: the
+    // records of one decoding list their fields in the same order.
+    std::int64_t last_entry_ = -1;
 #endif
     PyObject* name_;
 };
 
 #ifndef COMMON_HAVE_DICT_TABLE
 // On 3.11 to 3.13 a record that keeps its values in its table of str keys
-// (every decoded one) is first read by the interpreter's own probe sequence
-// for the learned key, which finds the entry that the interpreter's lookup
-// would find (dictkeys.h), without the call.
+// (every decoded one) is first read at the entry where the record before
+// held the learned key, then by the interpreter's own probe sequence for
+// that key: either finds the entry that the interpreter's lookup would find
+// (dictkeys.h), without the call.
 inline PyObject* Field::value_in_table(PyObject* exact_dict) {
 #ifdef COMMON_HAVE_DICT_KINDS
     if (const char* keys = str_keys_table(exact_dict)) {
-        return value_under_identical_key(keys, key_in(exact_dict));
+        PyObject* key = key_in(exact_dict);
+        if (PyObject* value = value_at_entry(keys, last_entry_, key)) return value;
+        return probe(keys, key);
     }
 #else
     (void)exact_dict;
