@@ -283,10 +283,10 @@ COUNT_MASK = (1 << COUNT_BITS) - 1
 
 class Table(dict):
     """A counting table being reduced, key -> count + (first position <<
-    COUNT_BITS) (half the memory of a list of the three per key, which
+    COUNT_BITS) (one int per key instead of a list of the three, which
     millions of keys in a worker make count), with the number of merges it
-    has taken.  It keeps the key object it met first: keys of the text
-    analyses (str, tuples of str) that are equal are alike."""
+    has taken.  It keeps the key object it met first: the keys of the text
+    analyses, phrases and topics, are str, and equal ones are alike."""
     merges = 0
 
 
