@@ -181,13 +181,15 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
         try:
-            results[text.key] = waiting()
+            ranked = waiting()
         except Exception as e:
             text.failure = text.failure or engine.describe(e)
         if text.failure is not None:
+            # left out of the results, as the engine does
             failures[text.key] = text.failure
             report(text.key, text.added(), len(text.pieces), "failed")
         else:
+            results[text.key] = ranked
             report(text.key, len(text.pieces), len(text.pieces), "done")
     for key, future in records.items():
         report(key, 0, 1, "running")
@@ -305,6 +307,7 @@ class Text(object):
             at += size + len(SEPARATOR)
         self.size = max(0, at - len(SEPARATOR))
         self.pieces, self.futures, self.counts = [], {}, {}
+        self.splits = {}
         self.accepted, self.final = set(), []
         self.tables, self.merges, self.merged = None, None, 0
         self.failure = None
@@ -355,8 +358,16 @@ class Text(object):
         future = self.client.submit(reduction.count_piece, self.key,
                                     self._parts(start, window), cut, start, self.length,
                                     self.reducers, pure=False, priority=cost)
-        self.futures[future.key] = (start, end)
-        return future
+        # Its buckets split out as soon as it is counted, on its worker,
+        # without a word from the client (one map: the scheduler takes them
+        # in one message); only they are kept, so that its counts are freed
+        # once split.  The first bucket stands for the piece: it tells
+        # whether the piece was refused, or its failure.
+        buckets = self.client.map(reduction.piece_bucket, [future] * self.reducers,
+                                  range(self.reducers), priority=URGENT)
+        self.futures[buckets[0].key] = (start, end)
+        self.splits[buckets[0].key] = buckets
+        return buckets[0]
 
     def _parts(self, start, end):
         """The parts of the text [start, end) as (text, begin, end): the
@@ -386,9 +397,11 @@ class Text(object):
         return parts
 
     def take(self, future):
-        """Handles a finished piece: the future to wait for in its place when
-        it was joined to the next one, or None."""
+        """Handles a finished piece (the future that submit returned): the
+        future to wait for in its place when it was joined to the next one,
+        or None."""
         bounds = self.futures.pop(future.key, None)
+        buckets = self.splits.pop(future.key, None)
         if bounds is None or self.failure is not None:
             return None
         index = self.pieces.index(list(bounds))
@@ -396,11 +409,7 @@ class Text(object):
             self.failure = engine.describe(future.exception())
             return None
         if not _rejected(future):
-            # Its buckets split out at once, ready for the reducers (one
-            # map: the scheduler takes them in one message).
-            self.counts[bounds[0]] = self.client.map(
-                reduction.piece_bucket, [future] * self.reducers, range(self.reducers),
-                priority=URGENT)
+            self.counts[bounds[0]] = buckets
             self.accepted.add(bounds[0])
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
@@ -414,6 +423,7 @@ class Text(object):
         for key, other in list(self.futures.items()):
             if other == tuple(following):
                 del self.futures[key]
+                self.splits.pop(key, None)
         self.pieces[index][1] = following[1]
         return self.submit(index)
 

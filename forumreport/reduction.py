@@ -244,7 +244,8 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
 
 
 def piece_bucket(buckets, number):
-    return buckets[number]
+    """Bucket `number` of a piece's counts (None for a piece refused)."""
+    return None if buckets is None else buckets[number]
 
 
 def reduce_counts(buckets, limit, last=False):

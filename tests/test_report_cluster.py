@@ -132,6 +132,69 @@ def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
     client.wait_for_workers(3, timeout=60)
 
 
+def _cut_at_every_full_stop():
+    from forumreport import chunks
+    chunks.punkt_likely_cut = chunks.likely_cut
+    chunks.likely_cut = lambda text, position, tokenizer: True
+
+
+def _cut_where_punkt_likely_breaks():
+    from forumreport import chunks
+    chunks.likely_cut = chunks.punkt_likely_cut
+
+
+def test_pieces_whose_cuts_are_refused_are_joined_and_counted_again(client, forumstat,
+                                                                    tmpdir):
+    # Cut at every ". " (abbreviations too), the workers' pieces are refused
+    # and joined to the next ones: the report stays the same.
+    body = "I asked Dr. Smith and Mr. Jones twice. The valve leaks. "
+    data = [record("Dr. Smith on pumps %d" % (number % 3), body * (1 + number % 4),
+                   "ann" if number % 2 else "bob", [("bob", "Ask Dr. Who.")])
+            for number in range(24)]
+    paths = write_partitions(str(tmpdir), data, 6)
+    _, expected = expected_of(forumstat, paths)
+    totals = []
+    client.run(_cut_at_every_full_stop)
+    try:
+        _, report = reported(client, paths, 40, lambda key, done, total, state:
+                             totals.append((key, total)))
+    finally:
+        client.run(_cut_where_punkt_likely_breaks)
+    for key in expected:
+        assert same(report[key], expected[key]), key
+    phrases = [total for key, total in totals if key == "most_common_phrases"]
+    assert phrases[-1] < phrases[0]  # pieces were joined
+
+
+def _tagger_lost():
+    from forumreport import chunks
+    chunks.found_count_topics = chunks.count_topics
+
+    def lost(sentences):
+        raise LookupError("no tagger here")
+    chunks.count_topics = lost
+
+
+def _tagger_found():
+    from forumreport import chunks
+    chunks.count_topics = chunks.found_count_topics
+
+
+def test_a_failing_analysis_is_reported_and_the_others_are_whole(client, forumstat, tmpdir):
+    from forumreport import analyses, cluster
+    paths = write_partitions(str(tmpdir), forumstat.load_json_data(SAMPLE), 4)
+    _, expected = expected_of(forumstat, paths)
+    client.run(_tagger_lost)
+    try:
+        _, results, failures = cluster.compute(client, paths, analyses.KEYS, pieces=12)
+    finally:
+        client.run(_tagger_found)
+    assert failures == {"most_active_topics": "LookupError: no tagger here"}
+    assert sorted(results) == sorted(key for key in expected if key not in failures)
+    for key in results:
+        assert same(results[key], expected[key]), key
+
+
 def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
     from forumreport import analyses, cluster
     from forumreport.dump import DumpError
