@@ -470,6 +470,8 @@ def test_a_swallowed_interrupt_is_raised_again():
     splitter) swallows comes back until it gets through."""
     from forumreport import cli
     previous = signal.getsignal(signal.SIGALRM)
+    owner = cli._OWNER[0]
+    cli._OWNER[0] = os.getpid()  # the handlers' process, as main makes it
     try:
         try:
             cli._interrupt(signal.SIGINT, None)
@@ -479,6 +481,7 @@ def test_a_swallowed_interrupt_is_raised_again():
             for _ in range(500):
                 time.sleep(0.01)
     finally:
+        cli._OWNER[0] = owner
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
 
