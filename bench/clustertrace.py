@@ -9,7 +9,9 @@ and longest wall time on the workers;
 per worker its busy time (computing), the time it spent fetching data from
 other workers, and its idle time; the time from the report's start to the
 first piece counted and from the last piece to the report's end; the CPU
-time of the client, of the scheduler and of each worker over the run.
+time of the client, of the scheduler and of each worker over the run, and
+the workers' CPU time split between the threads that run tasks and the
+others (each worker's event loop: the scheduler's messages, the transfers).
 """
 from __future__ import print_function
 
@@ -39,6 +41,24 @@ def _scheduler_cpu(dask_scheduler=None):
     return time.process_time()
 
 
+def _threads_cpu():
+    """The CPU time of this process's threads: (those that run tasks, the
+    others: the event loop and its comms), from /proc."""
+    import threading
+    tasks = set(thread.native_id for thread in threading.enumerate()
+                if "Dask-Default-Threads" in thread.name)
+    ticks = os.sysconf("SC_CLK_TCK")
+    found = [0.0, 0.0]
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/stat" % tid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (IOError, OSError):  # the thread ended
+            continue
+        found[0 if int(tid) in tasks else 1] += (int(fields[11]) + int(fields[12])) / ticks
+    return found
+
+
 def _prefix(key):
     from dask.utils import key_split
     return key_split(key)
@@ -48,6 +68,7 @@ def trace(client, paths, pieces=None):
     from distributed import get_task_stream
     from forumreport import analyses, cluster
     workers_before = client.run(_cpu)
+    threads_before = client.run(_threads_cpu)
     scheduler_before = client.run_on_scheduler(_scheduler_cpu)
     client_before = _cpu()
     with get_task_stream(client) as stream:
@@ -65,10 +86,13 @@ def trace(client, paths, pieces=None):
     client_cpu = _cpu() - client_before
     scheduler_cpu = client.run_on_scheduler(_scheduler_cpu) - scheduler_before
     workers_after = client.run(_cpu)
+    threads_after = client.run(_threads_cpu)
+    threads = [sum(threads_after[w][kind] - threads_before[w][kind] for w in threads_after)
+               for kind in (0, 1)]
     return {"wall": ended - started, "started": started, "ended": ended,
             "records": stream.data, "client": client_cpu, "scheduler": scheduler_cpu,
             "workers": dict((w, workers_after[w] - workers_before[w]) for w in workers_after),
-            "pieces": final}
+            "threads": threads, "pieces": final}
 
 
 def summary(run):
@@ -128,7 +152,9 @@ def summary(run):
         lines.append("first piece per worker starts at: %s" % ", ".join(
             "%.2f" % (min(s) - started) for _, s in sorted(starts.items())))
     lines += ["", "CPU: client %.2f s, scheduler %.2f s, workers %.2f s (sum)" % (
-        run["client"], run["scheduler"], sum(run["workers"].values()))]
+        run["client"], run["scheduler"], sum(run["workers"].values())),
+              "the workers' threads: %.2f s running tasks, %.2f s in the others (the event "
+              "loop: messages, transfers)" % tuple(run["threads"])]
     return lines
 
 

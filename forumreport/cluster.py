@@ -161,8 +161,11 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     del read  # the texts and tables kept apart, the rest freed
     whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
     aim = pieces or workers * engine.PIECES_PER_WORKER
-    for text in texts:
-        text.cut(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
+    # Both texts' cut points found in one round trip.
+    plans = [text.plan(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
+             for text in texts]
+    for text, (local, heads) in zip(texts, client.gather(plans)):
+        text.cut(local, heads)
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
         text.reducers = max(reduction.REDUCERS, workers)
@@ -294,6 +297,7 @@ class Text(object):
         members = [future for future, size in zip(read, sizes) if size[0]]
         self.texts = client.map(_entry, members, [key] * len(members))
         self.lengths = [size[2][key] for size in sizes if size[0]]
+        self.tails = [size[3][key] for size in sizes if size[0]]
         self.offsets = []
         at = 0
         for size in self.lengths:
@@ -309,19 +313,24 @@ class Text(object):
         self.limit = None
         self.distinct = None
 
-    def cut(self, pieces):
-        """Cuts the text into about `pieces` pieces, shared by length."""
+    def plan(self, pieces):
+        """Submits the search for the cut points of about `pieces` pieces,
+        shared by length: [the futures of each partition's cut points
+        (reduction.cuts), of each partition's head but the first's]."""
         if not self.texts:
-            return
+            return [[], []]
         whole = self.size or 1
         shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
                   for size in self.lengths]
         # A partition's start is tried as a cut when Punkt likely breaks
         # there after the end of the text before it (only that end travels).
-        tails = self.client.map(reduction.tail, self.texts[:-1])
-        local, heads = self.client.gather([self.client.map(reduction.cuts, self.texts, shares),
-                                           self.client.map(reduction.head, self.texts[1:],
-                                                           tails)])
+        return [self.client.map(reduction.cuts, self.texts, shares),
+                self.client.map(reduction.head, self.texts[1:], self.tails[:-1])]
+
+    def cut(self, local, heads):
+        """Cuts the text into pieces at the cut points that plan found."""
+        if not self.texts:
+            return
         self.heads = [None] + heads
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
@@ -413,22 +422,29 @@ class Text(object):
         return (start in self.counts and start not in self.final
                 and (index == 0 or self.pieces[index - 1][0] in self.accepted))
 
-    def _merge(self):
-        """Submits the merge of the final counts into the reducers' tables."""
+    def _merge(self, limit=None):
+        """Submits the merge of the final counts into the reducers' tables;
+        given the ranking's `limit`, this is the last merge, and each
+        reducer ranks its table in the same task: the futures of their
+        rankings (reduction.finish) are returned."""
         if self.tables is None:
             self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
         counts = [self.counts.pop(start) for start in self.final]
+        merge, last = reduction.accumulate, ()
+        if limit is not None:
+            merge, last = reduction.last_merge, (limit,)
         for number in range(self.reducers):
             # Each reducer's table kept by a worker of its own, so that the
             # merges share the workers as the pieces do.
             home = [self.homes[number % len(self.homes)]] if self.homes else None
             self.tables[number] = self.client.submit(
-                reduction.accumulate, self.tables[number],
-                [buckets[number] for buckets in counts], self.merges[number],
+                merge, self.tables[number], [buckets[number] for buckets in counts],
+                self.merges[number], *last,
                 pure=False, priority=URGENT, workers=home, allow_other_workers=True)
             self.merges[number] += 1
         self.merged += len(counts)
         self.final = []
+        return self.tables
 
     def added(self):
         return self.merged + len(self.counts)
@@ -442,9 +458,10 @@ class Text(object):
         if self.failure is not None:
             return lambda: None
         if self.final:
-            self._merge()
-        tables = self.tables or [None] * self.reducers
-        reducers = [self.client.submit(reduction.finish, table, limit) for table in tables]
+            reducers = self._merge(limit)
+        else:
+            reducers = [self.client.submit(reduction.finish, table, limit)
+                        for table in self.tables or [None] * self.reducers]
 
         def waiting():
             reduced = self.client.gather(reducers)

@@ -84,13 +84,15 @@ def read(path, index, keys, reducers=REDUCERS):
     """All that the report takes from the records of partition number
     `index`, read from `path` in one task, so that the records are freed as
     soon as they are counted: {SIZE: summary followed by {text analysis:
-    the length of its text}, TABLES: record_tables, and under each text
-    analysis of `keys` its text}."""
+    the length of its text} and {text analysis: the tail of its text},
+    TABLES: record_tables, and under each text analysis of `keys` its
+    text}."""
     records = load(path)
     found = {TABLES: record_tables(records, index, reducers)}
     for key in keys:
         found[key] = text(records, key)
-    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),)
+    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),
+                                      dict((key, tail(found[key])) for key in keys))
     return found
 
 
@@ -312,6 +314,11 @@ def accumulate(table, buckets, merges):
                 table[key] = held + count
     table.merges += 1
     return table
+
+
+def last_merge(table, buckets, merges, limit):
+    """accumulate, then finish, in one task."""
+    return finish(accumulate(table, buckets, merges), limit)
 
 
 def finish(table, limit):
