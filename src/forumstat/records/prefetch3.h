@@ -33,9 +33,14 @@ class FieldHint {
     }
 
     // Level 2: the keys object's header, its index table and first entries
-    // (all of a decoded record of up to five fields).
+    // (all of a decoded record of up to five fields), of any exact dict with
+    // one combined table.  Reads the dict only: reading the keys object's
+    // kind here would wait for the very line being fetched, a miss at each
+    // record that the hints are there to hide.
     void fetch_keys(PyObject* record) const noexcept {
-        if (const char* keys = combined_keys(record)) prefetch_span(address_of(keys), 128);
+        if (!PyDict_CheckExact(record)) return;
+        const PyDictObject* dict = reinterpret_cast<PyDictObject*>(record);
+        if (dict->ma_values == nullptr) prefetch_span(address_of(dict->ma_keys), 128);
     }
 
     // Level 3: the value object of the field's entry.
