@@ -52,6 +52,11 @@ URGENT = 1 << 50
 # cores with other work (a piece of the engine's longest size took more than
 # that on a machine loaded to 1.5 times its cores).
 LONGEST_PIECE = engine.LONGEST_PIECE // 4
+# The characters of a text per reducer of its counts, up to one reducer per
+# worker: each piece sends a bucket to every reducer, and on a forum of a
+# few tens of thousands of questions those tasks and transfers cost far
+# more than the merges that more reducers would share out.
+TEXT_PER_REDUCER = 1 << 24
 
 
 class ClusterError(Exception):
@@ -168,7 +173,8 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.cut(local, heads)
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
-        text.reducers = max(reduction.REDUCERS, workers)
+        text.reducers = max(reduction.REDUCERS,
+                            min(workers, -(-text.size // TEXT_PER_REDUCER)))
         text.homes = [address for address, _ in cluster_workers]
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
