@@ -4,6 +4,7 @@ concatenation (values, types, order), a worker killed mid-run, bad
 partitions, and the exact reductions on their own."""
 from __future__ import print_function
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -132,15 +133,33 @@ def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
     client.wait_for_workers(3, timeout=60)
 
 
-def _cut_at_every_full_stop():
+def _replace(name, replacement):
     from forumreport import chunks
-    chunks.punkt_likely_cut = chunks.likely_cut
-    chunks.likely_cut = lambda text, position, tokenizer: True
+    setattr(chunks, "original_" + name, getattr(chunks, name))
+    setattr(chunks, name, replacement)
 
 
-def _cut_where_punkt_likely_breaks():
+def _restore(name):
     from forumreport import chunks
-    chunks.likely_cut = chunks.punkt_likely_cut
+    setattr(chunks, name, getattr(chunks, "original_" + name))
+
+
+@contextlib.contextmanager
+def replaced_on_workers(client, name, replacement):
+    """forumreport.chunks' function `name` replaced in every worker."""
+    client.run(_replace, name, replacement)
+    try:
+        yield
+    finally:
+        client.run(_restore, name)
+
+
+def _always_a_cut(text, position, tokenizer):
+    return True
+
+
+def _no_tagger(sentences):
+    raise LookupError("no tagger here")
 
 
 def test_pieces_whose_cuts_are_refused_are_joined_and_counted_again(client, forumstat,
@@ -154,41 +173,21 @@ def test_pieces_whose_cuts_are_refused_are_joined_and_counted_again(client, foru
     paths = write_partitions(str(tmpdir), data, 6)
     _, expected = expected_of(forumstat, paths)
     totals = []
-    client.run(_cut_at_every_full_stop)
-    try:
+    with replaced_on_workers(client, "likely_cut", _always_a_cut):
         _, report = reported(client, paths, 40, lambda key, done, total, state:
                              totals.append((key, total)))
-    finally:
-        client.run(_cut_where_punkt_likely_breaks)
     for key in expected:
         assert same(report[key], expected[key]), key
     phrases = [total for key, total in totals if key == "most_common_phrases"]
     assert phrases[-1] < phrases[0]  # pieces were joined
 
 
-def _tagger_lost():
-    from forumreport import chunks
-    chunks.found_count_topics = chunks.count_topics
-
-    def lost(sentences):
-        raise LookupError("no tagger here")
-    chunks.count_topics = lost
-
-
-def _tagger_found():
-    from forumreport import chunks
-    chunks.count_topics = chunks.found_count_topics
-
-
 def test_a_failing_analysis_is_reported_and_the_others_are_whole(client, forumstat, tmpdir):
     from forumreport import analyses, cluster
     paths = write_partitions(str(tmpdir), forumstat.load_json_data(SAMPLE), 4)
     _, expected = expected_of(forumstat, paths)
-    client.run(_tagger_lost)
-    try:
+    with replaced_on_workers(client, "count_topics", _no_tagger):
         _, results, failures = cluster.compute(client, paths, analyses.KEYS, pieces=12)
-    finally:
-        client.run(_tagger_found)
     assert failures == {"most_active_topics": "LookupError: no tagger here"}
     assert sorted(results) == sorted(key for key in expected if key not in failures)
     for key in results:
