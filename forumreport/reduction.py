@@ -172,6 +172,11 @@ def last_ids(parts):
     return dict((title, entry[1]) for title, entry in latest.items())
 
 
+def entry(found, name):
+    """What read() found under `name`."""
+    return found[name]
+
+
 def table_bucket(tables, name, number):
     """Bucket `number` of the table `name` of record_tables's result."""
     return tables[name][number]
