@@ -23,7 +23,7 @@ import os
 import sys
 
 from forumreport import chunks, engine, placement, reduction
-from forumreport.clustertext import TEXT_PER_REDUCER, Text, count_texts, submit_pieces
+from forumreport.clustertext import TEXT_PER_REDUCER, URGENT, HandOut, Text
 from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
@@ -143,7 +143,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     tables = client.map(reduction.entry, read, [reduction.TABLES] * count)
     workers = max(1, len(cluster_workers))
     results, failures = {}, {}
-    texts = [Text(client, key, read, sizes, length) for key in textual]
+    texts = [Text(client, key, read, sizes, length, places) for key in textual]
     del read  # the texts and tables kept apart, the rest freed
     whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
     aim = pieces or workers * engine.PIECES_PER_WORKER
@@ -159,11 +159,13 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.homes = [address for address, _ in cluster_workers]
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
-    # The pieces first, the longest work: the record analyses' many small
-    # tasks are submitted while they run.
-    owner = submit_pieces(texts)
+    # The first pieces first, the longest work: the record analyses' many
+    # small tasks are submitted while they run, the other pieces as the
+    # workers free up.
+    hand_out = HandOut(texts, cluster_workers)
+    hand_out.start()
     records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
-    count_texts(texts, owner, report)
+    hand_out.run(report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
@@ -221,15 +223,16 @@ def _record_analyses(client, tables, keys, limit, overview=False):
     names = [name for name in RECORD_TABLES if name in keys]
     if overview:
         names += [name for name in OVERVIEW_TABLES if name not in names]
-    reduced = {}
-    for name in names:
-        reduced[name] = []
-        for number in range(reduction.REDUCERS):
-            lists = client.map(reduction.table_bucket, tables, [name] * len(tables),
-                               [number] * len(tables))
-            reduced[name].append(client.submit(reduction.reduce_counts, lists, limit,
-                                               name == reduction.ANSWERED))
-    waiting = dict((name, _ranked(client, reduced[name], limit))
+    # One reducer per bucket number reduces every table's bucket: few tasks
+    # for the scheduler to run, small ones, before the pieces waiting.
+    reducers = []
+    for number in range(reduction.REDUCERS):
+        shares = client.map(reduction.table_buckets, tables, [names] * len(tables),
+                            [number] * len(tables), priority=URGENT)
+        reducers.append(client.submit(reduction.reduce_tables, shares, names, limit,
+                                      priority=URGENT))
+    reduced = _Reduced(client, reducers)
+    waiting = dict((name, _ranked(reduced, name, limit))
                    for name in RECORD_TABLES if name in keys)
     if reduction.SHORTEST in keys:
         candidates = client.map(reduction.entry, tables, [reduction.SHORTEST] * len(tables))
@@ -242,9 +245,9 @@ def _record_analyses(client, tables, keys, limit, overview=False):
 
     def parts():
         return {"tally": tally.result(),
-                "distinct": tuple(reduction.distinct(client.gather(reduced[name]))
+                "distinct": tuple(reduction.distinct(reduced(name))
                                   for name in (reduction.USERS, reduction.HELPFUL)),
-                "tags": reduction.ranking(client.gather(reduced[reduction.TAGS]), limit)}
+                "tags": reduction.ranking(reduced(reduction.TAGS), limit)}
     return waiting, parts
 
 
@@ -260,5 +263,18 @@ def _title_ids(client, paths, ranked):
     return client.submit(reduction.last_ids, found).result()
 
 
-def _ranked(client, reducers, limit):
-    return lambda: reduction.ranking(client.gather(reducers), limit)
+class _Reduced(object):
+    """The record tables' reducers (reduction.reduce_tables), gathered once:
+    called with a table's name, its reducers' results."""
+
+    def __init__(self, client, reducers):
+        self.client, self.reducers, self.gathered = client, reducers, None
+
+    def __call__(self, name):
+        if self.gathered is None:
+            self.gathered = self.client.gather(self.reducers)
+        return [found[name] for found in self.gathered]
+
+
+def _ranked(reduced, name, limit):
+    return lambda: reduction.ranking(reduced(name), limit)

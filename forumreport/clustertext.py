@@ -13,11 +13,14 @@ their texts, cut on the workers that hold them.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import bisect
+
 from forumreport import chunks, engine, reduction
 
 SEPARATOR = chunks.SEPARATOR
-# The priority of the small tasks that free the workers' memory (the pieces'
-# buckets split out, merged into the reducers' tables): before any piece.
+# The priority of the small tasks, run before any piece that waits: those
+# that free the workers' memory (the pieces' buckets split out, merged into
+# the reducers' tables) and the record tables' reductions.
 URGENT = 1 << 50
 # No piece longer than this (characters): NLTK 3.10 stops a sentence split
 # past 5 s of wall-clock time, and the workers of a cluster may share their
@@ -29,6 +32,9 @@ LONGEST_PIECE = engine.LONGEST_PIECE // 4
 # few tens of thousands of questions those tasks and transfers cost far
 # more than the merges that more reducers would share out.
 TEXT_PER_REDUCER = 1 << 24
+# Pieces each worker thread holds: the next one waits on the worker while it
+# counts one, as in the engine.
+IN_HAND = engine.IN_HAND
 
 
 class Text(object):
@@ -43,10 +49,13 @@ class Text(object):
     pieces at a time, so that the workers never hold the counts of every
     piece at once, only each reducer's share of the whole table."""
 
-    def __init__(self, client, key, read, sizes, length):
+    def __init__(self, client, key, read, sizes, length, places=None):
         self.client, self.key, self.length = client, key, length
         # Partitions without records add nothing to the text, not even ". ".
         members = [future for future, size in zip(read, sizes) if size[0]]
+        # The worker meant to read each (None: any).
+        self.places = [place for place, size in zip(places or [None] * len(sizes), sizes)
+                       if size[0]]
         self.texts = client.map(reduction.entry, members, [key] * len(members))
         self.lengths = [size[2][key] for size in sizes if size[0]]
         self.tails = [size[3][key] for size in sizes if size[0]]
@@ -57,6 +66,8 @@ class Text(object):
             at += size + len(SEPARATOR)
         self.size = max(0, at - len(SEPARATOR))
         self.pieces, self.futures, self.counts = [], {}, {}
+        # The starts of the pieces, and of those submitted.
+        self.starts, self.sent = set(), set()
         self.splits = {}
         self.accepted, self.final = set(), []
         self.tables, self.merges, self.merged = None, None, 0
@@ -96,18 +107,38 @@ class Text(object):
                 self.word_ends[offset + point] = offset + end
         starts = [0] + sorted(self.word_ends)
         self.pieces = [[start, end] for start, end in zip(starts, starts[1:] + [self.size])]
+        self.starts = set(starts)
 
-    def submit(self, index):
+    def cost(self, start):
+        """The estimated work of the piece that starts at `start`."""
+        end = self.pieces[self.index(start)][1]
+        return (end - start) * engine.COST[self.key]
+
+    def home(self, start):
+        """The worker meant to hold the text at `start` (None: any)."""
+        return self.places[bisect.bisect_right(self.offsets, start) - 1]
+
+    def waiting(self, start):
+        """Whether the piece that starts at `start` is still to be submitted."""
+        return self.failure is None and start in self.starts and start not in self.sent
+
+    def index(self, start):
+        """The number of the piece that starts at `start`."""
+        return bisect.bisect_left(self.pieces, start, key=lambda piece: piece[0])
+
+    def submit(self, index, worker=None):
+        """Submits the piece number `index`, to `worker` when given (or to
+        another when it is gone): the future that stands for it."""
         start, end = self.pieces[index]
+        self.sent.add(start)
         if end >= self.size:
             window, cut = self.size, None
         else:
             window, cut = self.word_ends[end], end - start
-        # The costliest first, as the engine hands them out.
-        cost = int((end - start) * engine.COST[self.key])
         future = self.client.submit(reduction.count_piece, self.key,
                                     self._parts(start, window), cut, start, self.length,
-                                    self.reducers, pure=False, priority=cost)
+                                    self.reducers, pure=False,
+                                    workers=worker and [worker], allow_other_workers=True)
         # Its buckets split out as soon as it is counted, on its worker,
         # without a word from the client (one map: the scheduler takes them
         # in one message); only they are kept, so that its counts are freed
@@ -146,15 +177,15 @@ class Text(object):
                                 0, finish - begin)
         return parts
 
-    def take(self, future):
+    def take(self, future, worker=None):
         """Handles a finished piece (the future that submit returned): the
-        future to wait for in its place when it was joined to the next one,
-        or None."""
+        future to wait for in its place when it was joined to the next one
+        (submitted to `worker`), or None."""
         bounds = self.futures.pop(future.key, None)
         buckets = self.splits.pop(future.key, None)
         if bounds is None or self.failure is not None:
             return None
-        index = self.pieces.index(list(bounds))
+        index = self.index(bounds[0])
         if future.status == "error":
             self.failure = engine.describe(future.exception())
             return None
@@ -164,10 +195,14 @@ class Text(object):
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
                     self.final.append(self.pieces[settled][0])
-            if len(self.final) >= self.reducers:
+            # Merged once about a piece per worker is final: a merge waits
+            # on its reducer's worker for the piece it counts, and merges
+            # more frequent than the pieces fall behind, left for the end.
+            if len(self.final) >= max(self.reducers, len(self.homes)):
                 self._merge()
             return None
         following = self.pieces.pop(index + 1)
+        self.starts.discard(following[0])
         self.counts.pop(following[0], None)
         self.accepted.discard(following[0])
         for key, other in list(self.futures.items()):
@@ -175,7 +210,7 @@ class Text(object):
                 del self.futures[key]
                 self.splits.pop(key, None)
         self.pieces[index][1] = following[1]
-        return self.submit(index)
+        return self.submit(index, worker)
 
     def _is_final(self, index):
         start = self.pieces[index][0]
@@ -240,30 +275,70 @@ def _rejected(future):
     return known is type(None) or getattr(known, "__name__", known) == "NoneType"
 
 
-def submit_pieces(texts):
-    """Submits every piece of `texts`: {future's key: (its text, future)}."""
-    owner = {}
-    for text in texts:
-        for index in range(len(text.pieces)):
-            future = text.submit(index)
-            owner[future.key] = (text, future)
-    return owner
+class HandOut(object):
+    """The pieces of `texts` handed out to the workers (`workers`:
+    [(address, threads)]) as they free up, IN_HAND at a time per thread,
+    the costliest first, as the engine hands out its own: left to itself,
+    the scheduler counts each piece where its partition's text lies, and the
+    workers whose partitions count faster wait at the end for the others.  A
+    worker takes, among the next pieces in line (one per slot of the whole
+    cluster), the first whose text it holds, so that few texts travel."""
 
+    def __init__(self, texts, workers):
+        self.texts = texts
+        self.queue = sorted(((text, piece[0]) for text in texts for piece in text.pieces),
+                            key=lambda item: -item[0].cost(item[1]))
+        rounds = max([threads * IN_HAND for _, threads in workers] or [0])
+        # Every worker's first piece before any worker's second.
+        self.slots = [address for number in range(rounds)
+                      for address, threads in workers if number < threads * IN_HAND]
+        if not self.slots:  # no worker known yet: all at once, anywhere
+            self.slots = [None] * len(self.queue)
+        self.owner = {}
+        self.waiting = None
 
-def count_texts(texts, owner, report):
-    """Runs the pieces submitted (`owner`, see submit_pieces) until each
-    piece of `texts` is counted or failed."""
-    from distributed import as_completed
-    if not owner:
-        return
-    waiting = as_completed([future for _, future in owner.values()])
-    owner = dict((key, text) for key, (text, _) in owner.items())
-    for future in waiting:
-        text = owner.pop(future.key)
-        again = text.take(future)
-        if again is not None:
-            owner[again.key] = text
-            waiting.add(again)
-        report(text.key, text.added(), len(text.pieces), "running")
-        if all(text.finished() for text in texts):
-            break
+    def start(self):
+        """Submits the first pieces, one per slot."""
+        from distributed import as_completed
+        self.waiting = as_completed()
+        for worker in self.slots:
+            self._hand(worker)
+
+    def _hand(self, worker):
+        """Submits the next piece in line to `worker`, if any is left."""
+        found, index, seen = None, 0, 0
+        while index < len(self.queue) and seen < len(self.slots):
+            text, start = self.queue[index]
+            if not text.waiting(start):
+                del self.queue[index]
+                continue
+            if found is None:
+                found = index
+            if worker is not None and text.home(start) == worker:
+                found = index
+                break
+            index, seen = index + 1, seen + 1
+        if found is None:
+            return
+        text, start = self.queue.pop(found)
+        self._watch(text.submit(text.index(start), worker), text, worker)
+
+    def _watch(self, future, text, worker):
+        self.owner[future.key] = (text, worker)
+        self.waiting.add(future)
+
+    def run(self, report):
+        """Waits until each piece is counted or its text failed, handing out
+        the next piece to each worker that frees up."""
+        if all(text.finished() for text in self.texts):
+            return
+        for future in self.waiting:
+            text, worker = self.owner.pop(future.key)
+            again = text.take(future, worker)
+            if again is not None:
+                self._watch(again, text, worker)
+            else:
+                self._hand(worker)
+            report(text.key, text.added(), len(text.pieces), "running")
+            if all(text.finished() for text in self.texts):
+                break

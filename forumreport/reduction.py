@@ -177,9 +177,19 @@ def entry(found, name):
     return found[name]
 
 
-def table_bucket(tables, name, number):
-    """Bucket `number` of the table `name` of record_tables's result."""
-    return tables[name][number]
+def table_buckets(tables, names, number):
+    """Bucket `number` of each table `names` of record_tables's result:
+    {name: bucket}."""
+    return dict((name, tables[name][number]) for name in names)
+
+
+def reduce_tables(shares, names, limit):
+    """One reducer of the tables `names` from the table_buckets of every
+    partition (`shares`): {name: reduce_counts of its buckets}, the most
+    answered questions reduced as such."""
+    return dict((name, reduce_counts([share[name] for share in shares], limit,
+                                     name == ANSWERED))
+                for name in names)
 
 
 def text(records, key):
