@@ -23,7 +23,7 @@ import os
 import sys
 
 from forumreport import chunks, engine, placement, reduction
-from forumreport.clustertext import TEXT_PER_REDUCER, URGENT, HandOut, Text
+from forumreport.clustertext import LONGEST_PIECE, TEXT_PER_REDUCER, URGENT, HandOut, Text
 from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
@@ -133,25 +133,27 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
     count = len(paths)
     cluster_workers = placement.workers(client)
+    workers = max(1, len(cluster_workers))
     # Each partition read where its share of the work is planned; a worker
-    # lost leaves its reads (and pieces) free to run elsewhere.
-    places = placement.share([placement.size(path) for path in paths], cluster_workers)
-    read = [client.submit(reduction.read, path, index, textual, reduction.REDUCERS,
+    # lost leaves its reads (and pieces) free to run elsewhere.  Each cuts
+    # its texts into its share of the pieces, by its file's size.
+    on_disk = [placement.size(path) for path in paths]
+    places = placement.share(on_disk, cluster_workers)
+    aim = (pieces or workers * engine.PIECES_PER_WORKER) / sum(on_disk or [1])
+    read = [client.submit(reduction.read, path, index, textual,
+                          (aim * size, engine.COST, LONGEST_PIECE), reduction.REDUCERS,
                           pure=False, workers=place and [place], allow_other_workers=True)
-            for index, (path, place) in enumerate(zip(paths, places))]
+            for index, (path, place, size) in enumerate(zip(paths, places, on_disk))]
+    # Loaded while the partitions are read: the cuts at their starts are
+    # tried here, where the ends of the texts before them meet.
+    punkt = _tokenizer() if textual else None
     sizes = client.gather(client.map(reduction.entry, read, [reduction.SIZE] * count))
     tables = client.map(reduction.entry, read, [reduction.TABLES] * count)
-    workers = max(1, len(cluster_workers))
     results, failures = {}, {}
     texts = [Text(client, key, read, sizes, length, places) for key in textual]
     del read  # the texts and tables kept apart, the rest freed
-    whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
-    aim = pieces or workers * engine.PIECES_PER_WORKER
-    # Both texts' cut points found in one round trip.
-    plans = [text.plan(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
-             for text in texts]
-    for text, (local, heads) in zip(texts, client.gather(plans)):
-        text.cut(local, heads)
+    for text in texts:
+        text.cut(punkt)
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
         text.reducers = max(reduction.REDUCERS,
@@ -249,6 +251,15 @@ def _record_analyses(client, tables, keys, limit, overview=False):
                                   for name in (reduction.USERS, reduction.HELPFUL)),
                 "tags": reduction.ranking(reduced(reduction.TAGS), limit)}
     return waiting, parts
+
+
+def _tokenizer():
+    """This process's sentence tokenizer, None when it cannot load one (the
+    workers report the cause if they cannot either)."""
+    try:
+        return reduction.tokenizer()
+    except Exception:
+        return None
 
 
 def _title_ids(client, paths, ranked):

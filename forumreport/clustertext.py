@@ -57,8 +57,8 @@ class Text(object):
         self.places = [place for place, size in zip(places or [None] * len(sizes), sizes)
                        if size[0]]
         self.texts = client.map(reduction.entry, members, [key] * len(members))
-        self.lengths = [size[2][key] for size in sizes if size[0]]
-        self.tails = [size[3][key] for size in sizes if size[0]]
+        self.shapes = [size[2][key] for size in sizes if size[0]]
+        self.lengths = [shape.length for shape in self.shapes]
         self.offsets = []
         at = 0
         for size in self.lengths:
@@ -77,33 +77,24 @@ class Text(object):
         self.limit = None
         self.distinct = None
 
-    def plan(self, pieces):
-        """Submits the search for the cut points of about `pieces` pieces,
-        shared by length: [the futures of each partition's cut points
-        (reduction.cuts), of each partition's head but the first's]."""
-        if not self.texts:
-            return [[], []]
-        whole = self.size or 1
-        shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
-                  for size in self.lengths]
-        # A partition's start is tried as a cut when Punkt likely breaks
-        # there after the end of the text before it (only that end travels).
-        return [self.client.map(reduction.cuts, self.texts, shares),
-                self.client.map(reduction.head, self.texts[1:], self.tails[:-1])]
-
-    def cut(self, local, heads):
-        """Cuts the text into pieces at the cut points that plan found."""
+    def cut(self, punkt=None):
+        """Cuts the text into pieces at the cut points that the partitions'
+        reads found, and at a partition's start when Punkt (`punkt`, None
+        when this process has none) likely starts a sentence there after
+        the end of the text before it."""
         if not self.texts:
             return
-        self.heads = [None] + heads
+        self.heads = [None] + [
+            reduction.head(shape.opening, before.tail, punkt) if punkt is not None else None
+            for before, shape in zip(self.shapes, self.shapes[1:])]
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
         self.word_ends = {}
-        for member, points in enumerate(local):
+        for member, shape in enumerate(self.shapes):
             offset = self.offsets[member]
             if member and self.heads[member] is not None:
                 self.word_ends[offset] = offset + len(self.heads[member])
-            for point, end in points[1:-1]:
+            for point, end in shape.cuts[1:-1]:
                 self.word_ends[offset + point] = offset + end
         starts = [0] + sorted(self.word_ends)
         self.pieces = [[start, end] for start, end in zip(starts, starts[1:] + [self.size])]
@@ -195,10 +186,7 @@ class Text(object):
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
                     self.final.append(self.pieces[settled][0])
-            # Merged once about a piece per worker is final: a merge waits
-            # on its reducer's worker for the piece it counts, and merges
-            # more frequent than the pieces fall behind, left for the end.
-            if len(self.final) >= max(self.reducers, len(self.homes)):
+            if self._may_merge():
                 self._merge()
             return None
         following = self.pieces.pop(index + 1)
@@ -211,6 +199,15 @@ class Text(object):
                 self.splits.pop(key, None)
         self.pieces[index][1] = following[1]
         return self.submit(index, worker)
+
+    def _may_merge(self):
+        """Whether to merge the final counts now: once there is one for
+        each reducer, and the merges before are done.  A merge waits on its
+        reducer's worker for the piece that the worker counts: merges sent
+        faster than that queue up behind each other, and are left for the
+        end."""
+        return (len(self.final) >= self.reducers and
+                all(table.done() for table in self.tables or ()))
 
     def _is_final(self, index):
         start = self.pieces[index][0]

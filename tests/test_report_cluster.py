@@ -349,6 +349,8 @@ def test_cuts_are_taken_where_punkt_likely_breaks():
 def test_a_partition_start_is_a_cut_where_punkt_likely_breaks(before, expected):
     from forumreport import chunks, reduction
     assert reduction.head("Smith said no. Then more.", before) == expected
+    # what the client tries: the opening that a partition's read sends
+    assert reduction.head(reduction.opening("Smith said no. Then more."), before) == expected
     assert reduction.head("(quoted) said no.", before) is None
     end = "x" * 500 + "I asked Dr"
     assert reduction.tail(end) == end[-chunks.CONTEXT:]
