@@ -84,8 +84,12 @@ def connect(workers=None, scheduler=None):
                                    # a free port: another cluster may hold 8787
                                    dashboard_address="127.0.0.1:0", config=settings)
             client = Client(cluster)
-        # NLTK's models loaded in every worker before the report starts.
+        # NLTK's models loaded in every worker before the report starts,
+        # and the sentence tokenizer here (the cuts at the partitions'
+        # starts are tried here; in a LocalCluster, loading it later would
+        # hold up the scheduler, which shares this process).
         client.run(reduction.prepare)
+        _tokenizer()
         try:
             yield client
         finally:
@@ -144,8 +148,8 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
                           (aim * size, engine.COST, LONGEST_PIECE), reduction.REDUCERS,
                           pure=False, workers=place and [place], allow_other_workers=True)
             for index, (path, place, size) in enumerate(zip(paths, places, on_disk))]
-    # Loaded while the partitions are read: the cuts at their starts are
-    # tried here, where the ends of the texts before them meet.
+    # The cuts at the partitions' starts are tried here, where the ends of
+    # the texts before them meet (the tokenizer is loaded by connect).
     punkt = _tokenizer() if textual else None
     sizes = client.gather(client.map(reduction.entry, read, [reduction.SIZE] * count))
     tables = client.map(reduction.entry, read, [reduction.TABLES] * count)
