@@ -8,13 +8,7 @@ the forum's).  The analyses are maps over the partitions (the
 four record analyses) or over pieces of the partitions' texts (the phrases
 and topics), followed by the exact reductions of forumreport.reduction.
 
-The texts of the partitions joined with ". " are the text that the module
-flattens from the whole forum.  Pieces are cut inside a partition where
-forumreport.chunks allows it, and at the start of a partition when that
-start may be a cut; a piece is accepted when Punkt starts a sentence at its
-end, as in the engine, and is otherwise joined to the next and counted
-again.  A piece that spans partitions (a rare join) takes only its parts of
-their texts, cut on the workers that hold them.
+The pieces of the texts: forumreport.clustertext.
 
 A worker lost mid-run costs its tasks a retry: Dask runs them again, loading
 the partitions it held afresh from their files, and the report is the same.
@@ -29,6 +23,7 @@ import os
 import sys
 
 from forumreport import chunks, engine, placement, reduction
+from forumreport.clustertext import LONGEST_PIECE, TEXT_PER_REDUCER, URGENT, HandOut, Text
 from forumreport.formats import as_text
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
@@ -43,20 +38,6 @@ NO_SPILL_BY_ESTIMATE = {"distributed.worker.memory.target": False}
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
 # The tables that the overview counts the distinct keys or ranks of.
 OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
-SEPARATOR = chunks.SEPARATOR
-# The priority of the small tasks that free the workers' memory (the pieces'
-# buckets split out, merged into the reducers' tables): before any piece.
-URGENT = 1 << 50
-# No piece longer than this (characters): NLTK 3.10 stops a sentence split
-# past 5 s of wall-clock time, and the workers of a cluster may share their
-# cores with other work (a piece of the engine's longest size took more than
-# that on a machine loaded to 1.5 times its cores).
-LONGEST_PIECE = engine.LONGEST_PIECE // 4
-# The characters of a text per reducer of its counts, up to one reducer per
-# worker: each piece sends a bucket to every reducer, and on a forum of a
-# few tens of thousands of questions those tasks and transfers cost far
-# more than the merges that more reducers would share out.
-TEXT_PER_REDUCER = 1 << 24
 
 
 class ClusterError(Exception):
@@ -103,8 +84,12 @@ def connect(workers=None, scheduler=None):
                                    # a free port: another cluster may hold 8787
                                    dashboard_address="127.0.0.1:0", config=settings)
             client = Client(cluster)
-        # NLTK's models loaded in every worker before the report starts.
+        # NLTK's models loaded in every worker before the report starts,
+        # and the sentence tokenizer here (the cuts at the partitions'
+        # starts are tried here; in a LocalCluster, loading it later would
+        # hold up the scheduler, which shares this process).
         client.run(reduction.prepare)
+        _tokenizer()
         try:
             yield client
         finally:
@@ -152,25 +137,27 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     textual = [key for key in (chunks.TOPICS, chunks.PHRASES) if key in keys]
     count = len(paths)
     cluster_workers = placement.workers(client)
-    # Each partition read where its share of the work is planned; a worker
-    # lost leaves its reads (and pieces) free to run elsewhere.
-    places = placement.share([placement.size(path) for path in paths], cluster_workers)
-    read = [client.submit(reduction.read, path, index, textual, reduction.REDUCERS,
-                          pure=False, workers=place and [place], allow_other_workers=True)
-            for index, (path, place) in enumerate(zip(paths, places))]
-    sizes = client.gather(client.map(_entry, read, [reduction.SIZE] * count))
-    tables = client.map(_entry, read, [reduction.TABLES] * count)
     workers = max(1, len(cluster_workers))
+    # Each partition read where its share of the work is planned; a worker
+    # lost leaves its reads (and pieces) free to run elsewhere.  Each cuts
+    # its texts into its share of the pieces, by its file's size.
+    on_disk = [placement.size(path) for path in paths]
+    places = placement.share(on_disk, cluster_workers)
+    aim = (pieces or workers * engine.PIECES_PER_WORKER) / sum(on_disk or [1])
+    read = [client.submit(reduction.read, path, index, textual,
+                          (aim * size, engine.COST, LONGEST_PIECE), reduction.REDUCERS,
+                          pure=False, workers=place and [place], allow_other_workers=True)
+            for index, (path, place, size) in enumerate(zip(paths, places, on_disk))]
+    # The cuts at the partitions' starts are tried here, where the ends of
+    # the texts before them meet (the tokenizer is loaded by connect).
+    punkt = _tokenizer() if textual else None
+    sizes = client.gather(client.map(reduction.entry, read, [reduction.SIZE] * count))
+    tables = client.map(reduction.entry, read, [reduction.TABLES] * count)
     results, failures = {}, {}
-    texts = [Text(client, key, read, sizes, length) for key in textual]
+    texts = [Text(client, key, read, sizes, length, places) for key in textual]
     del read  # the texts and tables kept apart, the rest freed
-    whole = sum(text.size * engine.COST[text.key] for text in texts) or 1
-    aim = pieces or workers * engine.PIECES_PER_WORKER
-    # Both texts' cut points found in one round trip.
-    plans = [text.plan(max(1, int(round(aim * text.size * engine.COST[text.key] / whole))))
-             for text in texts]
-    for text, (local, heads) in zip(texts, client.gather(plans)):
-        text.cut(local, heads)
+    for text in texts:
+        text.cut(punkt)
         report(text.key, 0, len(text.pieces), "running")
     for text in texts:
         text.reducers = max(reduction.REDUCERS,
@@ -178,11 +165,13 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
         text.homes = [address for address, _ in cluster_workers]
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
-    # The pieces first, the longest work: the record analyses' many small
-    # tasks are submitted while they run.
-    owner = _submit_pieces(texts)
+    # The first pieces first, the longest work: the record analyses' many
+    # small tasks are submitted while they run, the other pieces as the
+    # workers free up.
+    hand_out = HandOut(texts, cluster_workers)
+    hand_out.start()
     records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
-    _count_texts(texts, owner, report)
+    hand_out.run(report)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
     for text, waiting in rankings:
@@ -240,35 +229,41 @@ def _record_analyses(client, tables, keys, limit, overview=False):
     names = [name for name in RECORD_TABLES if name in keys]
     if overview:
         names += [name for name in OVERVIEW_TABLES if name not in names]
-    reduced = {}
-    for name in names:
-        reduced[name] = []
-        for number in range(reduction.REDUCERS):
-            lists = client.map(reduction.table_bucket, tables, [name] * len(tables),
-                               [number] * len(tables))
-            reduced[name].append(client.submit(reduction.reduce_counts, lists, limit,
-                                               name == reduction.ANSWERED))
-    waiting = dict((name, _ranked(client, reduced[name], limit))
+    # One reducer per bucket number reduces every table's bucket: few tasks
+    # for the scheduler to run, small ones, before the pieces waiting.
+    reducers = []
+    for number in range(reduction.REDUCERS):
+        shares = client.map(reduction.table_buckets, tables, [names] * len(tables),
+                            [number] * len(tables), priority=URGENT)
+        reducers.append(client.submit(reduction.reduce_tables, shares, names, limit,
+                                      priority=URGENT))
+    reduced = _Reduced(client, reducers)
+    waiting = dict((name, _ranked(reduced, name, limit))
                    for name in RECORD_TABLES if name in keys)
     if reduction.SHORTEST in keys:
-        candidates = client.map(_entry, tables, [reduction.SHORTEST] * len(tables))
+        candidates = client.map(reduction.entry, tables, [reduction.SHORTEST] * len(tables))
         waiting[reduction.SHORTEST] = lambda: reduction.shortest_answer(
             client.gather(candidates))
     if not overview:
         return waiting, None
     tally = client.submit(reduction.tally,
-                          client.map(_entry, tables, [reduction.TALLY] * len(tables)))
+                          client.map(reduction.entry, tables, [reduction.TALLY] * len(tables)))
 
     def parts():
         return {"tally": tally.result(),
-                "distinct": tuple(reduction.distinct(client.gather(reduced[name]))
+                "distinct": tuple(reduction.distinct(reduced(name))
                                   for name in (reduction.USERS, reduction.HELPFUL)),
-                "tags": reduction.ranking(client.gather(reduced[reduction.TAGS]), limit)}
+                "tags": reduction.ranking(reduced(reduction.TAGS), limit)}
     return waiting, parts
 
 
-def _entry(tables, name):
-    return tables[name]
+def _tokenizer():
+    """This process's sentence tokenizer, None when it cannot load one (the
+    workers report the cause if they cannot either)."""
+    try:
+        return reduction.tokenizer()
+    except Exception:
+        return None
 
 
 def _title_ids(client, paths, ranked):
@@ -283,243 +278,18 @@ def _title_ids(client, paths, ranked):
     return client.submit(reduction.last_ids, found).result()
 
 
-def _ranked(client, reducers, limit):
-    return lambda: reduction.ranking(client.gather(reducers), limit)
+class _Reduced(object):
+    """The record tables' reducers (reduction.reduce_tables), gathered once:
+    called with a table's name, its reducers' results."""
+
+    def __init__(self, client, reducers):
+        self.client, self.reducers, self.gathered = client, reducers, None
+
+    def __call__(self, name):
+        if self.gathered is None:
+            self.gathered = self.client.gather(self.reducers)
+        return [found[name] for found in self.gathered]
 
 
-class Text(object):
-    """One text analysis over the texts of the partitions: its pieces as
-    [start, end] in the whole text, the futures of the counted pieces'
-    buckets (by the piece's start) until they are merged into the tables of
-    the reducers, and the failure that stopped it, if any.
-
-    A piece's counts are final once the piece before it is accepted (until
-    then, that piece may be refused and joined to this one, counted again):
-    final counts are merged into the reducers' tables as they come, a few
-    pieces at a time, so that the workers never hold the counts of every
-    piece at once, only each reducer's share of the whole table."""
-
-    def __init__(self, client, key, read, sizes, length):
-        self.client, self.key, self.length = client, key, length
-        # Partitions without records add nothing to the text, not even ". ".
-        members = [future for future, size in zip(read, sizes) if size[0]]
-        self.texts = client.map(_entry, members, [key] * len(members))
-        self.lengths = [size[2][key] for size in sizes if size[0]]
-        self.tails = [size[3][key] for size in sizes if size[0]]
-        self.offsets = []
-        at = 0
-        for size in self.lengths:
-            self.offsets.append(at)
-            at += size + len(SEPARATOR)
-        self.size = max(0, at - len(SEPARATOR))
-        self.pieces, self.futures, self.counts = [], {}, {}
-        self.splits = {}
-        self.accepted, self.final = set(), []
-        self.tables, self.merges, self.merged = None, None, 0
-        self.failure = None
-        self.reducers = reduction.REDUCERS
-        self.homes = []
-        self.limit = None
-        self.distinct = None
-
-    def plan(self, pieces):
-        """Submits the search for the cut points of about `pieces` pieces,
-        shared by length: [the futures of each partition's cut points
-        (reduction.cuts), of each partition's head but the first's]."""
-        if not self.texts:
-            return [[], []]
-        whole = self.size or 1
-        shares = [max(1, int(round(pieces * size / whole)), -(-size // LONGEST_PIECE))
-                  for size in self.lengths]
-        # A partition's start is tried as a cut when Punkt likely breaks
-        # there after the end of the text before it (only that end travels).
-        return [self.client.map(reduction.cuts, self.texts, shares),
-                self.client.map(reduction.head, self.texts[1:], self.tails[:-1])]
-
-    def cut(self, local, heads):
-        """Cuts the text into pieces at the cut points that plan found."""
-        if not self.texts:
-            return
-        self.heads = [None] + heads
-        # Each cut, with the end of its first word: inside a partition, and
-        # at a partition's start when it may be one.
-        self.word_ends = {}
-        for member, points in enumerate(local):
-            offset = self.offsets[member]
-            if member and self.heads[member] is not None:
-                self.word_ends[offset] = offset + len(self.heads[member])
-            for point, end in points[1:-1]:
-                self.word_ends[offset + point] = offset + end
-        starts = [0] + sorted(self.word_ends)
-        self.pieces = [[start, end] for start, end in zip(starts, starts[1:] + [self.size])]
-
-    def submit(self, index):
-        start, end = self.pieces[index]
-        if end >= self.size:
-            window, cut = self.size, None
-        else:
-            window, cut = self.word_ends[end], end - start
-        # The costliest first, as the engine hands them out.
-        cost = int((end - start) * engine.COST[self.key])
-        future = self.client.submit(reduction.count_piece, self.key,
-                                    self._parts(start, window), cut, start, self.length,
-                                    self.reducers, pure=False, priority=cost)
-        # Its buckets split out as soon as it is counted, on its worker,
-        # without a word from the client (one map: the scheduler takes them
-        # in one message); only they are kept, so that its counts are freed
-        # once split.  The first bucket stands for the piece: it tells
-        # whether the piece was refused, or its failure.
-        buckets = self.client.map(reduction.piece_bucket, [future] * self.reducers,
-                                  range(self.reducers), priority=URGENT)
-        self.futures[buckets[0].key] = (start, end)
-        self.splits[buckets[0].key] = buckets
-        return buckets[0]
-
-    def _parts(self, start, end):
-        """The parts of the text [start, end) as (text, begin, end): the
-        partitions' texts (their futures), the separators between them, and
-        a partition's first word as a string.  When more than one
-        partition's text is needed, each comes cut to its part."""
-        parts = []
-        for member, offset in enumerate(self.offsets):
-            size = self.lengths[member]
-            begin, finish = max(start, offset), min(end, offset + size)
-            if begin < finish:
-                head = self.heads[member]
-                if begin == offset and head is not None and finish - offset <= len(head):
-                    parts.append((head, 0, finish - offset))
-                else:
-                    parts.append((self.texts[member], begin - offset, finish - offset))
-            gap = offset + size
-            begin, finish = max(start, gap), min(end, gap + len(SEPARATOR))
-            if begin < finish and member + 1 < len(self.offsets):
-                parts.append((SEPARATOR, begin - gap, finish - gap))
-        futures = [index for index, part in enumerate(parts) if not isinstance(part[0], str)]
-        if len(futures) > 1:
-            for index in futures:
-                text, begin, finish = parts[index]
-                parts[index] = (self.client.submit(reduction.part, text, begin, finish),
-                                0, finish - begin)
-        return parts
-
-    def take(self, future):
-        """Handles a finished piece (the future that submit returned): the
-        future to wait for in its place when it was joined to the next one,
-        or None."""
-        bounds = self.futures.pop(future.key, None)
-        buckets = self.splits.pop(future.key, None)
-        if bounds is None or self.failure is not None:
-            return None
-        index = self.pieces.index(list(bounds))
-        if future.status == "error":
-            self.failure = engine.describe(future.exception())
-            return None
-        if not _rejected(future):
-            self.counts[bounds[0]] = buckets
-            self.accepted.add(bounds[0])
-            for settled in (index, index + 1):
-                if settled < len(self.pieces) and self._is_final(settled):
-                    self.final.append(self.pieces[settled][0])
-            if len(self.final) >= self.reducers:
-                self._merge()
-            return None
-        following = self.pieces.pop(index + 1)
-        self.counts.pop(following[0], None)
-        self.accepted.discard(following[0])
-        for key, other in list(self.futures.items()):
-            if other == tuple(following):
-                del self.futures[key]
-                self.splits.pop(key, None)
-        self.pieces[index][1] = following[1]
-        return self.submit(index)
-
-    def _is_final(self, index):
-        start = self.pieces[index][0]
-        return (start in self.counts and start not in self.final
-                and (index == 0 or self.pieces[index - 1][0] in self.accepted))
-
-    def _merge(self, limit=None):
-        """Submits the merge of the final counts into the reducers' tables;
-        given the ranking's `limit`, this is the last merge, and each
-        reducer ranks its table in the same task: the futures of their
-        rankings (reduction.finish) are returned."""
-        if self.tables is None:
-            self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
-        counts = [self.counts.pop(start) for start in self.final]
-        merge, last = reduction.accumulate, ()
-        if limit is not None:
-            merge, last = reduction.last_merge, (limit,)
-        for number in range(self.reducers):
-            # Each reducer's table kept by a worker of its own, so that the
-            # merges share the workers as the pieces do.
-            home = [self.homes[number % len(self.homes)]] if self.homes else None
-            self.tables[number] = self.client.submit(
-                merge, self.tables[number], [buckets[number] for buckets in counts],
-                self.merges[number], *last,
-                pure=False, priority=URGENT, workers=home, allow_other_workers=True)
-            self.merges[number] += 1
-        self.merged += len(counts)
-        self.final = []
-        return self.tables
-
-    def added(self):
-        return self.merged + len(self.counts)
-
-    def finished(self):
-        return self.failure is not None or len(self.accepted) == len(self.pieces)
-
-    def reduce(self, limit):
-        """Submits the reduction of the counted pieces: a function that
-        waits for the ranking (None after a failure)."""
-        if self.failure is not None:
-            return lambda: None
-        if self.final:
-            reducers = self._merge(limit)
-        else:
-            reducers = [self.client.submit(reduction.finish, table, limit)
-                        for table in self.tables or [None] * self.reducers]
-
-        def waiting():
-            reduced = self.client.gather(reducers)
-            self.distinct = reduction.distinct(reduced)
-            return reduction.ranking(reduced, limit)
-        return waiting
-
-
-def _rejected(future):
-    """Whether the piece of `future` was refused (its cut is no sentence
-    break), told by the type of its result, which the scheduler knows, so
-    that the counts themselves stay on the worker."""
-    known = future.type
-    if known is None:
-        return future.result() is None
-    return known is type(None) or getattr(known, "__name__", known) == "NoneType"
-
-
-def _submit_pieces(texts):
-    """Submits every piece of `texts`: {future's key: (its text, future)}."""
-    owner = {}
-    for text in texts:
-        for index in range(len(text.pieces)):
-            future = text.submit(index)
-            owner[future.key] = (text, future)
-    return owner
-
-
-def _count_texts(texts, owner, report):
-    """Runs the pieces submitted (`owner`, see _submit_pieces) until each
-    piece of `texts` is counted or failed."""
-    from distributed import as_completed
-    if not owner:
-        return
-    waiting = as_completed([future for _, future in owner.values()])
-    owner = dict((key, text) for key, (text, _) in owner.items())
-    for future in waiting:
-        text = owner.pop(future.key)
-        again = text.take(future)
-        if again is not None:
-            owner[again.key] = text
-            waiting.add(again)
-        report(text.key, text.added(), len(text.pieces), "running")
-        if all(text.finished() for text in texts):
-            break
+def _ranked(reduced, name, limit):
+    return lambda: reduction.ranking(reduced(name), limit)

@@ -21,6 +21,7 @@ everywhere and equal for equal numbers (True, 1 and 1.0 are one key).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import collections
 import heapq
 import zlib
 
@@ -45,6 +46,10 @@ SHORTEST = "shortest_answer"
 TALLY, TAGS = "tally", "tags"
 # What read() gives besides the texts.
 SIZE, TABLES = "size", "tables"
+# What read() tells of a partition's text: its length, its tail, the cut
+# points of its pieces (cuts) and its opening (None when it may not be cut
+# at its start).
+Shape = collections.namedtuple("Shape", "length tail cuts opening")
 
 
 def bucket(key, reducers):
@@ -80,20 +85,34 @@ def summary(records):
     return len(records), sum(len(question["answers"]) for question in records)
 
 
-def read(path, index, keys, reducers=REDUCERS):
+def read(path, index, keys, plan, reducers=REDUCERS):
     """All that the report takes from the records of partition number
     `index`, read from `path` in one task, so that the records are freed as
     soon as they are counted: {SIZE: summary followed by {text analysis:
-    the length of its text} and {text analysis: the tail of its text},
-    TABLES: record_tables, and under each text analysis of `keys` its
-    text}."""
+    the Shape of its text, cut as `plan` says (see shares)}, TABLES:
+    record_tables, and under each text analysis of `keys` its text}."""
     records = load(path)
     found = {TABLES: record_tables(records, index, reducers)}
     for key in keys:
         found[key] = text(records, key)
-    found[SIZE] = summary(records) + (dict((key, len(found[key])) for key in keys),
-                                      dict((key, tail(found[key])) for key in keys))
+    found[SIZE] = summary(records) + (dict(
+        (key, Shape(len(found[key]), tail(found[key]), cuts(found[key], count),
+                    opening(found[key])))
+        for key, count in shares(dict((key, found[key]) for key in keys), plan).items()),)
     return found
+
+
+def shares(texts, plan):
+    """The number of pieces of each of a partition's `texts` ({text
+    analysis: text}), given `plan`: (the number of pieces of the partition,
+    {text analysis: the cost of a character of its text}, the longest
+    piece): the partition's pieces shared out by cost, at least one for each
+    text and none longer than the longest."""
+    pieces, costs, longest = plan
+    whole = sum(len(text) * costs[key] for key, text in texts.items()) or 1
+    return dict((key, max(1, int(round(pieces * len(text) * costs[key] / whole)),
+                          -(-len(text) // longest)))
+                for key, text in texts.items())
 
 
 def record_tables(records, index, reducers=REDUCERS):
@@ -172,9 +191,24 @@ def last_ids(parts):
     return dict((title, entry[1]) for title, entry in latest.items())
 
 
-def table_bucket(tables, name, number):
-    """Bucket `number` of the table `name` of record_tables's result."""
-    return tables[name][number]
+def entry(found, name):
+    """What read() found under `name`."""
+    return found[name]
+
+
+def table_buckets(tables, names, number):
+    """Bucket `number` of each table `names` of record_tables's result:
+    {name: bucket}."""
+    return dict((name, tables[name][number]) for name in names)
+
+
+def reduce_tables(shares, names, limit):
+    """One reducer of the tables `names` from the table_buckets of every
+    partition (`shares`): {name: reduce_counts of its buckets}, the most
+    answered questions reduced as such."""
+    return dict((name, reduce_counts([share[name] for share in shares], limit,
+                                     name == ANSWERED))
+                for name in names)
 
 
 def text(records, key):
@@ -182,22 +216,32 @@ def text(records, key):
     return chunks.text_of(key, records)
 
 
-def head(text, before=None):
-    """The first word of a partition's text when a piece may be cut at the
-    text's start: it starts with a letter or a digit, its first word ends in
-    an ASCII space within the text and, given `before` (the end of the text
-    that precedes it, see tail), Punkt likely starts a sentence there
+def head(text, before=None, punkt=None):
+    """The first word of a partition's text (or of its opening) when a piece
+    may be cut at the text's start: it starts with a letter or a digit, its
+    first word ends in an ASCII space within the text and, given `before`
+    (the end of the text that precedes it, see tail), Punkt (`punkt`, by
+    default this process's) likely starts a sentence there
     (chunks.likely_cut); None otherwise."""
+    found = opening(text)
+    if found is None:
+        return None
+    if before is not None:
+        joined = before + chunks.SEPARATOR + found
+        if not chunks.likely_cut(joined, len(before) + len(chunks.SEPARATOR),
+                                 punkt or tokenizer()):
+            return None
+    return found[:-1]
+
+
+def opening(text):
+    """The start of a text that head reads: its first word and the space
+    after it, when it starts with a letter or a digit and that space is
+    within it; None otherwise."""
     if not text or not text[0].isalnum():
         return None
     end = chunks.word_end(text, 0)
-    if end is None:
-        return None
-    if before is not None:
-        joined = before + chunks.SEPARATOR + text[:end + 1]
-        if not chunks.likely_cut(joined, len(before) + len(chunks.SEPARATOR), _tokenizer()):
-            return None
-    return text[:end]
+    return None if end is None else text[:end + 1]
 
 
 def tail(text):
@@ -209,7 +253,8 @@ def tail(text):
 _TOKENIZER = []
 
 
-def _tokenizer():
+def tokenizer():
+    """This process's sentence tokenizer, loaded once."""
     if not _TOKENIZER:
         _TOKENIZER.append(chunks.sentence_tokenizer())
     return _TOKENIZER[0]
@@ -218,7 +263,7 @@ def _tokenizer():
 def prepare():
     """Loads the sentence tokenizer and the tagger in this process."""
     import nltk
-    _tokenizer()
+    tokenizer()
     try:
         nltk.pos_tag(["loading"])
     except LookupError:  # the analysis that needs it reports it
@@ -233,7 +278,7 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
     the sentences before `cut` (of the whole window when `cut` is None),
     positions counted from `start`, the piece's place in the text."""
     window = "".join(part[begin:end] for part, begin, end in parts)
-    spans = list(_tokenizer().span_tokenize(window))
+    spans = list(tokenizer().span_tokenize(window))
     if cut is not None:
         if not any(begin == cut for begin, _ in spans):
             return None
@@ -378,7 +423,7 @@ def cuts(text, pieces):
     """About `pieces` pieces of a partition's text (chunks.cut_points, at
     breaks that Punkt likely takes): the cut points, each with the end of
     the word that starts there (None at the text's start and end)."""
-    points = chunks.cut_points(text, pieces, _tokenizer())
+    points = chunks.cut_points(text, pieces, tokenizer())
     return [(point, chunks.word_end(text, point) if 0 < point < len(text) else None)
             for point in points]
 

@@ -194,6 +194,27 @@ def test_a_failing_analysis_is_reported_and_the_others_are_whole(client, forumst
         assert same(results[key], expected[key]), key
 
 
+def test_pieces_go_to_the_workers_that_free_up_not_only_where_their_text_lies(
+        client, forumstat, tmpdir, monkeypatch):
+    # Every partition read by one worker: the others still count pieces.
+    from dask.utils import key_split
+    from distributed import get_task_stream
+    from forumreport import placement
+    paths = write_partitions(str(tmpdir), forumstat.load_json_data(SAMPLE), 4)
+    _, expected = expected_of(forumstat, paths)
+    first = placement.workers(client)[0][0]
+    monkeypatch.setattr(placement, "share", lambda sizes, workers: [first] * len(sizes))
+    with get_task_stream(client) as stream:
+        _, report = reported(client, paths, 24)
+    for key in expected:
+        assert same(report[key], expected[key]), key
+    ran = dict((name, set(task["worker"] for task in stream.data
+                          if key_split(task["key"]) == name))
+               for name in ("read", "count_piece"))
+    assert ran["read"] == {first}
+    assert ran["count_piece"] == set(address for address, _ in placement.workers(client))
+
+
 def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
     from forumreport import analyses, cluster
     from forumreport.dump import DumpError
@@ -349,6 +370,8 @@ def test_cuts_are_taken_where_punkt_likely_breaks():
 def test_a_partition_start_is_a_cut_where_punkt_likely_breaks(before, expected):
     from forumreport import chunks, reduction
     assert reduction.head("Smith said no. Then more.", before) == expected
+    # what the client tries: the opening that a partition's read sends
+    assert reduction.head(reduction.opening("Smith said no. Then more."), before) == expected
     assert reduction.head("(quoted) said no.", before) is None
     end = "x" * 500 + "I asked Dr"
     assert reduction.tail(end) == end[-chunks.CONTEXT:]
