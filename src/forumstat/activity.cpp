@@ -19,6 +19,7 @@ namespace forumstat {
 
 using common::check;
 using records::Field;
+using records::Item;
 using records::Iteration;
 using records::Lookahead;
 using records::LookaheadIteration;
@@ -44,14 +45,17 @@ constexpr common::Parameters kAnsweredQuestionsParameters(
 // may answer each one differently.  A plain dict record whose field is found
 // without running Python code, holding a str or unicode value, cannot tell:
 // nothing runs between the reads, so they would all give the same object,
-// and one read serves.
+// and one read serves.  `hold` is called before the first step that may run
+// Python code (for a record borrowed from its list: records::Item).
+template <typename Hold>
 void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& field,
-                 CountLines lines) {
+                 CountLines lines, Hold hold) {
     trace.at(lines.test);
     // Counting such a key runs no code either: the record keeps it alive.
     if (PyObject* text = field.text(record)) {
         if (table.count_text_key(trace, text, lines)) return;
     }
+    hold();
     Ref key = field.read(record);
     if (!table.contains(key.get())) {
         trace.at(lines.first);
@@ -85,7 +89,7 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         Field author(k.author);
         LookaheadIteration questions(arguments[0], Lookahead::field(k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
-            count_field(trace, names, q.get(), author, kCount);
+            count_field(trace, names, q.get(), author, kCount, [] {});
             trace.at(kLoop);
         }
 
@@ -117,8 +121,8 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
             trace.at(kAnswers);
             Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
-            while (Ref a = answers.next()) {
-                count_field(trace, helpful_users, a.get(), author, kCount);
+            for (Item a; answers.next(a);) {
+                count_field(trace, helpful_users, a.get(), author, kCount, [&] { a.hold(); });
                 trace.at(kAnswers);
             }
             trace.at(kQuestions);
@@ -203,17 +207,20 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
             trace.at(kAnswers);
             Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
-            while (Ref a = answers.next()) {
+            for (Item a; answers.next(a);) {
                 // Every body is measured, the first one too, before the
                 // decision.
                 trace.at(kMeasure);
                 // A body read without running code reads the same again
-                // at the take, right after.
+                // at the take, right after.  Measuring it runs no code
+                // either; anything else may, so the answer is held first.
                 PyObject* text = body_field.text(a.get());
+                if (text == nullptr) a.hold();
                 const Py_ssize_t length = text != nullptr
                                               ? common::check_size(common::text_length(text))
                                               : body_length(body_field, a.get());
                 if (!taken || length < shortest_length) {
+                    a.hold();  // a new dict may start a collection
                     trace.at(kTake);
                     shortest_length = text != nullptr ? length : body_length(body_field, a.get());
                     taken = true;
