@@ -207,20 +207,20 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
             trace.at(kAnswers);
             Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
-            for (Item a; answers.next(a);) {
+            // Each answer is held by a reference of the walk's own: with so
+            // little done per answer, a borrowed one (records::Item) and its
+            // tests cost more than the count they save, on records in cache.
+            while (Ref a = answers.next()) {
                 // Every body is measured, the first one too, before the
                 // decision.
                 trace.at(kMeasure);
                 // A body read without running code reads the same again
-                // at the take, right after.  Measuring it runs no code
-                // either; anything else may, so the answer is held first.
+                // at the take, right after.
                 PyObject* text = body_field.text(a.get());
-                if (text == nullptr) a.hold();
                 const Py_ssize_t length = text != nullptr
                                               ? common::check_size(common::text_length(text))
                                               : body_length(body_field, a.get());
                 if (!taken || length < shortest_length) {
-                    a.hold();  // a new dict may start a collection
                     trace.at(kTake);
                     shortest_length = text != nullptr ? length : body_length(body_field, a.get());
                     taken = true;
