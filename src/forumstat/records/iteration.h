@@ -14,7 +14,8 @@ class Iteration;
 // may run code (the general path of a field read, a new object that may
 // start a collection), `hold` takes the walk's own reference, the one that
 // `next()` would have taken, so that code changing the list cannot free the
-// item in use and sees the same reference count.
+// item in use and sees the same reference count.  On 2.7 every item is held
+// from the start, as next() holds it.
 class Item {
   public:
     PyObject* get() const noexcept { return object_; }
@@ -65,6 +66,9 @@ class Iteration {
         item.held_.reset();
         if (list_ && index_ < PyList_GET_SIZE(list_.get())) {
             item.object_ = PyList_GET_ITEM(list_.get(), index_++);
+#if PY_MAJOR_VERSION < 3
+            item.hold();  // 2.7's walks measured no faster without it
+#endif
             return true;
         }
         item.held_ = next_otherwise();
