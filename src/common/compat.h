@@ -212,14 +212,8 @@ inline Py_ssize_t text_length(PyObject* text) {
 #if PY_VERSION_HEX >= 0x030C0000
     return PyUnicode_GET_LENGTH(text);  // every str is ready from 3.12 on
 #elif PY_MAJOR_VERSION >= 3
-    // A str of the old wide-character form keeps 0 as its length until it
-    // is readied, which can fail: any other length is a ready str's, read
-    // without its state flags (which may lie in the object's next cache
-    // line).  The field is read directly, as a debug build's macro checks
-    // readiness first.
-    const Py_ssize_t length = reinterpret_cast<PyASCIIObject*>(text)->length;
-    if (length != 0) return length;
-    return PyUnicode_IS_READY(text) ? 0 : PyUnicode_GetLength(text);
+    // A str of the old wide-character form is readied first, which can fail.
+    return PyUnicode_IS_READY(text) ? PyUnicode_GET_LENGTH(text) : PyUnicode_GetLength(text);
 #else
     return PyString_CheckExact(text) ? PyString_GET_SIZE(text) : PyUnicode_GET_SIZE(text);
 #endif
