@@ -152,6 +152,31 @@ def test_answers_changed_during_the_pass(forumstat):
         u"one": 1, u"two": 1, u"three": 1, u"late": 2}
 
 
+@pytest.mark.parametrize("change", ["clear", "remove itself", "replace itself"])
+def test_answer_dropped_by_its_list_during_its_own_read(forumstat, change):
+    # The answers before and after are plain dicts, counted without a
+    # reference of the walk's own; the one read by Python code is held only
+    # by the list, and must live on while its author is read and counted.
+    def make():
+        answers = [answer(u"one")]
+
+        def act():
+            if change == "clear":
+                del answers[:]
+            elif change == "remove itself":
+                del answers[1]
+            else:
+                answers[1] = answer(u"other")
+        answers += [Record(act, author=u"middle"), answer(u"last")]
+        return [{"answers": answers}, question(answers=[answer(u"one")])]
+
+    expected = {}
+    for q in make():
+        for a in q["answers"]:
+            expected[a["author"]] = expected.get(a["author"], 0) + 1
+    assert dict(forumstat.get_most_helpful_user(make(), 100)) == expected
+
+
 class Sized(object):
     """An answers value whose length is taken by running `action()`."""
 

@@ -19,6 +19,7 @@ namespace forumstat {
 
 using common::check;
 using records::Field;
+using records::Item;
 using records::Iteration;
 using records::Lookahead;
 using records::LookaheadIteration;
@@ -44,14 +45,17 @@ constexpr common::Parameters kAnsweredQuestionsParameters(
 // may answer each one differently.  A plain dict record whose field is found
 // without running Python code, holding a str or unicode value, cannot tell:
 // nothing runs between the reads, so they would all give the same object,
-// and one read serves.
+// and one read serves.  `hold` is called before the first step that may run
+// Python code (for a record borrowed from its list: records::Item).
+template <typename Hold>
 void count_field(Trace& trace, CountingTable& table, PyObject* record, Field& field,
-                 CountLines lines) {
+                 CountLines lines, Hold hold) {
     trace.at(lines.test);
     // Counting such a key runs no code either: the record keeps it alive.
     if (PyObject* text = field.text(record)) {
         if (table.count_text_key(trace, text, lines)) return;
     }
+    hold();
     Ref key = field.read(record);
     if (!table.contains(key.get())) {
         trace.at(lines.first);
@@ -85,7 +89,7 @@ PyObject* get_most_active_users(PyObject*, PyObject* args, PyObject* kwds) noexc
         Field author(k.author);
         LookaheadIteration questions(arguments[0], Lookahead::field(k.author, ValueText::kYes));
         while (Ref q = questions.next()) {
-            count_field(trace, names, q.get(), author, kCount);
+            count_field(trace, names, q.get(), author, kCount, [] {});
             trace.at(kLoop);
         }
 
@@ -117,8 +121,8 @@ PyObject* get_most_helpful_user(PyObject*, PyObject* args, PyObject* kwds) noexc
             trace.at(kAnswers);
             Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
-            while (Ref a = answers.next()) {
-                count_field(trace, helpful_users, a.get(), author, kCount);
+            for (Item a; answers.next(a);) {
+                count_field(trace, helpful_users, a.get(), author, kCount, [&] { a.hold(); });
                 trace.at(kAnswers);
             }
             trace.at(kQuestions);
@@ -203,6 +207,9 @@ PyObject* get_shortest_answer(PyObject*, PyObject* d) noexcept {
             trace.at(kAnswers);
             Ref answers_of_q = answers_field.read(q.get());
             Iteration answers(answers_of_q.get());
+            // Each answer is held by a reference of the walk's own: with so
+            // little done per answer, a borrowed one (records::Item) and its
+            // tests cost more than the count they save, on records in cache.
             while (Ref a = answers.next()) {
                 // Every body is measured, the first one too, before the
                 // decision.

@@ -6,6 +6,29 @@
 
 namespace forumstat::records {
 
+class Iteration;
+
+// An item of a walk, as `Iteration::next(Item&)` gives it: borrowed from the
+// exact list being walked, or owned when an iterator gave it.  A list keeps
+// its item alive for as long as no Python code runs; before anything that
+// may run code (the general path of a field read, a new object that may
+// start a collection), `hold` takes the walk's own reference, the one that
+// `next()` would have taken, so that code changing the list cannot free the
+// item in use and sees the same reference count.  On 2.7 every item is held
+// from the start, as next() holds it.
+class Item {
+  public:
+    PyObject* get() const noexcept { return object_; }
+    void hold() noexcept {
+        if (!held_) held_ = common::Ref::borrow(object_);
+    }
+
+  private:
+    friend class Iteration;
+    PyObject* object_ = nullptr;
+    common::Ref held_;
+};
+
 // How many items an exact list holds, read at no cost; 0 for anything else.
 // A hint for sizing what a walk builds, never a bound on it.
 inline Py_ssize_t size_hint(PyObject* iterable) noexcept {
@@ -34,6 +57,23 @@ class Iteration {
             return common::Ref::borrow(PyList_GET_ITEM(list_.get(), index_++));
         }
         return next_otherwise();
+    }
+
+    // The same step into `item`, without a reference of its own to a list's
+    // item (see Item); false at the end.  The item before is released first,
+    // as the Ref that next() gave would have been by then.
+    bool next(Item& item) {
+        item.held_.reset();
+        if (list_ && index_ < PyList_GET_SIZE(list_.get())) {
+            item.object_ = PyList_GET_ITEM(list_.get(), index_++);
+#if PY_MAJOR_VERSION < 3
+            item.hold();  // 2.7's walks measured no faster without it
+#endif
+            return true;
+        }
+        item.held_ = next_otherwise();
+        item.object_ = item.held_.get();
+        return item.object_ != nullptr;
     }
 
     // The exact list being walked (borrowed), or null when the walk goes
