@@ -92,13 +92,13 @@ def read(path, index, keys, plan, reducers=REDUCERS):
     the Shape of its text, cut as `plan` says (see shares)}, TABLES:
     record_tables, and under each text analysis of `keys` its text}."""
     records = load(path)
-    found = {TABLES: record_tables(records, index, reducers)}
-    for key in keys:
-        found[key] = text(records, key)
+    texts = dict((key, text(records, key)) for key in keys)
+    counts = shares(texts, plan)
+    found = dict(texts)
+    found[TABLES] = record_tables(records, index, reducers)
     found[SIZE] = summary(records) + (dict(
-        (key, Shape(len(found[key]), tail(found[key]), cuts(found[key], count),
-                    opening(found[key])))
-        for key, count in shares(dict((key, found[key]) for key in keys), plan).items()),)
+        (key, Shape(len(whole), tail(whole), cuts(whole, counts[key]), opening(whole)))
+        for key, whole in texts.items()),)
     return found
 
 
