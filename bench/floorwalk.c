@@ -2,6 +2,8 @@
  * walk must read of the records (the list's items, each record dict, its
  * keys object, the field values and their hashes or lengths) and nothing
  * else: no counting table, no reference counts, no binding, no trace.
+ * Each field is read the cheapest way: at its key's first slot when the
+ * record holds it there, else by the general lookup.
  * Built and timed by bench/floor.py, never part of the package; it reads
  * the dicts' private layout from the interpreter's own internal header
  * (3.11 to 3.13).  Each walk comes plain and with prefetch hints ("_pf"),
@@ -42,6 +44,13 @@ static inline PyObject* guess_value(PyObject* d, PyObject* key) {
     return e->me_value;
 }
 
+/* The value of a field read the cheapest way: the key's first slot, else
+ * the general lookup. */
+static inline PyObject* lookup(PyObject* d, PyObject* key) {
+    PyObject* v = guess_value(d, key);
+    return v ? v : PyDict_GetItemWithError(d, key);
+}
+
 static inline void pf_keys(PyObject* d) {
     if (!PyDict_CheckExact(d) || ((PyDictObject*)d)->ma_values) return;
     PyDictKeysObject* dk = ((PyDictObject*)d)->ma_keys;
@@ -80,8 +89,8 @@ static void flat(PyObject* list, PyObject* key, PyObject* length_key, int hints)
             }
         }
         PyObject* q = PyList_GET_ITEM(list, i);
-        if (length_key) acc += Py_SIZE(PyDict_GetItemWithError(q, length_key));
-        use_text(PyDict_GetItemWithError(q, key));
+        if (length_key) acc += Py_SIZE(lookup(q, length_key));
+        use_text(lookup(q, key));
     }
 }
 
@@ -106,9 +115,9 @@ static void nested(PyObject* list, PyObject* key, int text, int hints) {
                     if (f) PF(f);
                 }
         }
-        PyObject* as = PyDict_GetItemWithError(PyList_GET_ITEM(list, i), k_answers);
+        PyObject* as = lookup(PyList_GET_ITEM(list, i), k_answers);
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(as); j++) {
-            PyObject* f = PyDict_GetItemWithError(PyList_GET_ITEM(as, j), key);
+            PyObject* f = lookup(PyList_GET_ITEM(as, j), key);
             if (text) use_text(f); else use_length(f);
         }
     }
