@@ -353,7 +353,8 @@ def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
     assert reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], cut, 0) is None
     accepted = reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
     at = 5 * reduction.SPAN
-    assert accepted == [(["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
+    assert [reduction.unpack(bucket) for bucket in accepted] == [
+        (["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
 
 
 def test_cuts_are_taken_where_punkt_likely_breaks():
@@ -461,7 +462,8 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
              "", "A pump. The valve of the pump leaks again."]
     pieces = [reduction.count_piece(chunks.PHRASES, [(text, 0, len(text))], None, start, 4, 2)
               for start, text in enumerate(texts)]
-    whole = [reduction.reduce_counts([piece[number] for piece in pieces], 3) for number in (0, 1)]
+    whole = [reduction.reduce_counts([reduction.unpack(piece[number]) for piece in pieces], 3)
+             for number in (0, 1)]
     for groups in ([[3], [0, 1], [2]], [[0, 1, 2, 3]]):
         merged = []
         for number in (0, 1):
