@@ -485,3 +485,9 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
 def test_local_workers_spill_by_their_resident_memory_only(client):
     targets = client.run(lambda dask_worker: dask_worker.memory_manager.memory_target_fraction)
     assert len(targets) == 3 and set(targets.values()) == {False}
+
+
+def test_local_workers_profile_at_a_tenth_of_dasks_rate(client):
+    intervals = client.run(
+        lambda dask_worker: dask_worker.periodic_callbacks["profile"].callback_time)
+    assert len(intervals) == 3 and set(intervals.values()) == {100}
