@@ -290,9 +290,24 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
     # worker's event loop then only sends bytes (serializing the lists
     # there held up the counting thread for the GIL), and a piece waiting
     # for its merge holds about a quarter of the memory.
-    return [engine.pickled(columns) for columns in
-            _buckets([(phrase, number, start * SPAN + rank)
-                      for rank, (phrase, number) in enumerate(zip(*counts))], reducers)]
+    return [engine.pickled(columns) for columns in _piece_buckets(counts, start, reducers)]
+
+
+def _piece_buckets(counts, start, reducers):
+    """A piece's `counts` (keys, counts) shared out as _buckets shares them
+    out, with the keys' positions: a loop of its own, for the str keys of
+    the text analyses, that a piece's tens of thousands of keys take in
+    less than half the time."""
+    crc = zlib.crc32
+    shared = [([], [], []) for _ in range(reducers)]
+    position = start * SPAN
+    for key, number in zip(*counts):
+        keys, numbers, positions = shared[crc(key.encode("utf-8", "surrogatepass")) % reducers]
+        keys.append(key)
+        numbers.append(number)
+        positions.append(position)
+        position += 1
+    return shared
 
 
 def unpack(bucket):
