@@ -165,7 +165,9 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     for text in texts:
         text.reducers = max(reduction.REDUCERS,
                             min(workers, -(-text.size // TEXT_PER_REDUCER)))
-        text.homes = [address for address, _ in cluster_workers]
+    for text, homes in zip(texts, _homes([text.reducers for text in texts],
+                                         [address for address, _ in cluster_workers])):
+        text.homes = homes
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     # The first pieces first, the longest work: the record analyses' many
@@ -258,6 +260,22 @@ def _record_analyses(client, tables, keys, limit, overview=False):
                                   for name in (reduction.USERS, reduction.HELPFUL)),
                 "tags": reduction.ranking(reduced(reduction.TAGS), limit)}
     return waiting, parts
+
+
+def _homes(reducers, addresses):
+    """The workers of each text's reducers, for texts of `reducers`
+    reducers each on the workers `addresses`: reducer number i of a text
+    on the i-th of its list.  The texts' reducers follow each other round
+    the workers, so that no worker holds two tables while another holds
+    none: a worker merges into its tables between its pieces, and those
+    that merge most end last."""
+    homes, first = [], 0
+    for count in reducers:
+        if addresses:
+            first %= len(addresses)
+        homes.append(addresses[first:] + addresses[:first])
+        first += count
+    return homes
 
 
 def _tokenizer():

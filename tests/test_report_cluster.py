@@ -4,6 +4,7 @@ concatenation (values, types, order), a worker killed mid-run, bad
 partitions, and the exact reductions on their own."""
 from __future__ import print_function
 
+import collections
 import contextlib
 import os
 import signal
@@ -480,6 +481,19 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
     table = reduction.accumulate(None, [pieces[0][0]], 0)
     with pytest.raises(RuntimeError):
         reduction.accumulate(table, [pieces[1][0]], 0)
+
+
+@pytest.mark.parametrize("reducers, workers", [([4, 4], 15), ([4, 4], 8), ([4, 4], 3),
+                                               ([15, 15], 15), ([4], 1), ([4, 4], 0)])
+def test_the_texts_reducers_are_shared_out_over_the_workers(reducers, workers):
+    from forumreport import cluster
+    addresses = ["tcp://w%d" % number for number in range(workers)]
+    homes = cluster._homes(reducers, addresses)
+    tables = collections.Counter(text[number % len(text)] for text, count in zip(homes, reducers)
+                                 for number in range(count) if text)
+    assert [sorted(text) for text in homes] == [sorted(addresses)] * len(reducers)
+    if workers:
+        assert max(tables.values()) == -(-sum(reducers) // workers)
 
 
 def test_local_workers_spill_by_their_resident_memory_only(client):
