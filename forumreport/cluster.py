@@ -30,11 +30,14 @@ INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
            "source tree, pip install '.[dask]')")
 # Seconds to wait for an existing scheduler to answer.
 CONNECT_TIMEOUT = 30
-# The workers of a LocalCluster spill to disk by their resident memory only:
-# dask's estimate of a counting table counts each key twice (in the dict and
-# in its entry), and spilled a large forum's tables long before memory ran
-# short.
-NO_SPILL_BY_ESTIMATE = {"distributed.worker.memory.target": False}
+# The settings of a LocalCluster's workers.  They spill to disk by their
+# resident memory only: dask's estimate of a counting table counts each key
+# twice (in the dict and in its entry), and spilled a large forum's tables
+# long before memory ran short.  Their profiler (the dashboard's profile)
+# samples every 100 ms, not every 10: each sample holds the GIL that the
+# counting needs, and cost about 1.5 % of it.
+LOCAL_WORKERS = {"distributed.worker.memory.target": False,
+                 "distributed.worker.profile.interval": "100ms"}
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
 # The tables that the overview counts the distinct keys or ranks of.
 OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
@@ -74,7 +77,7 @@ def connect(workers=None, scheduler=None):
             except (OSError, IOError) as e:
                 raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
         else:
-            with dask.config.set(NO_SPILL_BY_ESTIMATE):
+            with dask.config.set(LOCAL_WORKERS):
                 # a copy of its own: a worker restarted later gets it too
                 settings = copy.deepcopy(dask.config.config)
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -162,7 +165,9 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     for text in texts:
         text.reducers = max(reduction.REDUCERS,
                             min(workers, -(-text.size // TEXT_PER_REDUCER)))
-        text.homes = [address for address, _ in cluster_workers]
+    for text, homes in zip(texts, _homes([text.reducers for text in texts],
+                                         [address for address, _ in cluster_workers])):
+        text.homes = homes
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     # The first pieces first, the longest work: the record analyses' many
@@ -255,6 +260,22 @@ def _record_analyses(client, tables, keys, limit, overview=False):
                                   for name in (reduction.USERS, reduction.HELPFUL)),
                 "tags": reduction.ranking(reduced(reduction.TAGS), limit)}
     return waiting, parts
+
+
+def _homes(reducers, addresses):
+    """The workers of each text's reducers, for texts of `reducers`
+    reducers each on the workers `addresses`: reducer number i of a text
+    on the i-th of its list.  The texts' reducers follow each other round
+    the workers, so that no worker holds two tables while another holds
+    none: a worker merges into its tables between its pieces, and those
+    that merge most end last."""
+    homes, first = [], 0
+    for count in reducers:
+        if addresses:
+            first %= len(addresses)
+        homes.append(addresses[first:] + addresses[:first])
+        first += count
+    return homes
 
 
 def _tokenizer():

@@ -183,12 +183,12 @@ def _work(key, start, end):
         if not accepted:
             return ("joined", key, start, end, None)
         counts = chunks.count(key, sentences, _SHARED["length"])
-        return ("counts", key, start, end, _pickled(counts))
+        return ("counts", key, start, end, pickled(counts))
     except Exception as e:
         return ("failed", key, start, end, describe(e))
 
 
-def _pickled(counts):
+def pickled(counts):
     """A piece's counts pickled without the pickler's memo: their keys are
     all distinct, so the memo only costs time (on 2.7 most of the pickling)
     and memory."""

@@ -23,11 +23,12 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import collections
 import heapq
+import pickle
 import zlib
 
 import forumstat
 
-from forumreport import chunks, dump, overview
+from forumreport import chunks, dump, engine, overview
 from forumreport.dump import INTEGER_TYPES
 from forumreport.formats import as_text
 
@@ -276,7 +277,8 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
     when `cut` is given and no sentence starts there (the piece must be
     joined to the next one), else the buckets of (key, count, position) of
     the sentences before `cut` (of the whole window when `cut` is None),
-    positions counted from `start`, the piece's place in the text."""
+    positions counted from `start`, the piece's place in the text, each
+    pickled (see unpack)."""
     window = "".join(part[begin:end] for part, begin, end in parts)
     spans = list(tokenizer().span_tokenize(window))
     if cut is not None:
@@ -284,8 +286,33 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
             return None
         spans = [span for span in spans if span[1] <= cut]
     counts = chunks.count(key, [window[begin:end] for begin, end in spans], length)
-    return _buckets([(phrase, number, start * SPAN + rank)
-                     for rank, (phrase, number) in enumerate(zip(*counts))], reducers)
+    # Pickled here, in the task, as the engine's workers pickle theirs: a
+    # worker's event loop then only sends bytes (serializing the lists
+    # there held up the counting thread for the GIL), and a piece waiting
+    # for its merge holds about a quarter of the memory.
+    return [engine.pickled(columns) for columns in _piece_buckets(counts, start, reducers)]
+
+
+def _piece_buckets(counts, start, reducers):
+    """A piece's `counts` (keys, counts) shared out as _buckets shares them
+    out, with the keys' positions: a loop of its own, for the str keys of
+    the text analyses, that a piece's tens of thousands of keys take in
+    less than half the time."""
+    crc = zlib.crc32
+    shared = [([], [], []) for _ in range(reducers)]
+    position = start * SPAN
+    for key, number in zip(*counts):
+        keys, numbers, positions = shared[crc(key.encode("utf-8", "surrogatepass")) % reducers]
+        keys.append(key)
+        numbers.append(number)
+        positions.append(position)
+        position += 1
+    return shared
+
+
+def unpack(bucket):
+    """The columns of a bucket of count_piece (keys, counts, positions)."""
+    return pickle.loads(bucket)
 
 
 def piece_bucket(buckets, number):
@@ -349,8 +376,8 @@ def accumulate(table, buckets, merges):
     if table.merges != merges:
         raise RuntimeError("a counting table took %d merges, not %d, before this one"
                            % (table.merges, merges))
-    for columns in buckets:
-        for key, count, position in zip(*columns):
+    for bucket in buckets:
+        for key, count, position in zip(*unpack(bucket)):
             held = table.get(key)
             if held is None:
                 table[key] = count + (position << COUNT_BITS)

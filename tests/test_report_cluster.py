@@ -4,6 +4,7 @@ concatenation (values, types, order), a worker killed mid-run, bad
 partitions, and the exact reductions on their own."""
 from __future__ import print_function
 
+import collections
 import contextlib
 import os
 import signal
@@ -353,7 +354,8 @@ def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
     assert reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], cut, 0) is None
     accepted = reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
     at = 5 * reduction.SPAN
-    assert accepted == [(["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
+    assert [reduction.unpack(bucket) for bucket in accepted] == [
+        (["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
 
 
 def test_cuts_are_taken_where_punkt_likely_breaks():
@@ -461,7 +463,8 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
              "", "A pump. The valve of the pump leaks again."]
     pieces = [reduction.count_piece(chunks.PHRASES, [(text, 0, len(text))], None, start, 4, 2)
               for start, text in enumerate(texts)]
-    whole = [reduction.reduce_counts([piece[number] for piece in pieces], 3) for number in (0, 1)]
+    whole = [reduction.reduce_counts([reduction.unpack(piece[number]) for piece in pieces], 3)
+             for number in (0, 1)]
     for groups in ([[3], [0, 1], [2]], [[0, 1, 2, 3]]):
         merged = []
         for number in (0, 1):
@@ -480,6 +483,25 @@ def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
         reduction.accumulate(table, [pieces[1][0]], 0)
 
 
+@pytest.mark.parametrize("reducers, workers", [([4, 4], 15), ([4, 4], 8), ([4, 4], 3),
+                                               ([15, 15], 15), ([4], 1), ([4, 4], 0)])
+def test_the_texts_reducers_are_shared_out_over_the_workers(reducers, workers):
+    from forumreport import cluster
+    addresses = ["tcp://w%d" % number for number in range(workers)]
+    homes = cluster._homes(reducers, addresses)
+    tables = collections.Counter(text[number % len(text)] for text, count in zip(homes, reducers)
+                                 for number in range(count) if text)
+    assert [sorted(text) for text in homes] == [sorted(addresses)] * len(reducers)
+    if workers:
+        assert max(tables.values()) == -(-sum(reducers) // workers)
+
+
 def test_local_workers_spill_by_their_resident_memory_only(client):
     targets = client.run(lambda dask_worker: dask_worker.memory_manager.memory_target_fraction)
     assert len(targets) == 3 and set(targets.values()) == {False}
+
+
+def test_local_workers_profile_at_a_tenth_of_dasks_rate(client):
+    intervals = client.run(
+        lambda dask_worker: dask_worker.periodic_callbacks["profile"].callback_time)
+    assert len(intervals) == 3 and set(intervals.values()) == {100}
