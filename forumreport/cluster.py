@@ -168,6 +168,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     for text, homes in zip(texts, _homes([text.reducers for text in texts],
                                          [address for address, _ in cluster_workers])):
         text.homes = homes
+        text.limit = limit
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     # The first pieces first, the longest work: the record analyses' many
@@ -178,7 +179,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
     hand_out.run(report)
     # Every reduction submitted before any is waited for.
-    rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
+    rankings = [(text, text.reduce()) for text in texts]
     for text, waiting in rankings:
         try:
             ranked = waiting()
