@@ -28,10 +28,12 @@ URGENT = 1 << 50
 # that on a machine loaded to 1.5 times its cores).
 LONGEST_PIECE = engine.LONGEST_PIECE // 4
 # The characters of a text per reducer of its counts, up to one reducer per
-# worker: each piece sends a bucket to every reducer, and on a forum of a
-# few tens of thousands of questions those tasks and transfers cost far
-# more than the merges that more reducers would share out.
-TEXT_PER_REDUCER = 1 << 24
+# worker: each piece sends a bucket to every reducer, a task and a transfer
+# of pickled bytes each, while the reducers share out the merges, the last
+# of which the report waits for.  The big dump's 17 million characters of
+# bodies get 9 reducers, whose last merges take 15-40 ms against 80-140 ms
+# for 4.
+TEXT_PER_REDUCER = 1 << 21
 # Pieces each worker thread holds: the next one waits on the worker while it
 # counts one, as in the engine.
 IN_HAND = engine.IN_HAND
