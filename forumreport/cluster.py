@@ -33,11 +33,18 @@ CONNECT_TIMEOUT = 30
 # The settings of a LocalCluster's workers.  They spill to disk by their
 # resident memory only: dask's estimate of a counting table counts each key
 # twice (in the dict and in its entry), and spilled a large forum's tables
-# long before memory ran short.  Their profiler (the dashboard's profile)
-# samples every 100 ms, not every 10: each sample holds the GIL that the
-# counting needs, and cost about 1.5 % of it.
+# long before memory ran short.  Their event loops wake less often: each
+# wake takes the GIL from the counting.  The profiler (the dashboard's
+# profile) samples every 100 ms, not every 10 (its samples cost about 1.5 %
+# of the counting); the loop's health check runs every second, not 50 times
+# a second; the system monitor (the dashboard's CPU, memory and I/O plots)
+# every 2 s, not every 0.5 s.  An idle worker used 1.8 % of a core with the
+# profiler's setting alone, 0.6 % with all three.  The memory monitor, which
+# pauses or restarts a worker short of memory, keeps Dask's 100 ms.
 LOCAL_WORKERS = {"distributed.worker.memory.target": False,
-                 "distributed.worker.profile.interval": "100ms"}
+                 "distributed.worker.profile.interval": "100ms",
+                 "distributed.admin.tick.interval": "1000ms",
+                 "distributed.admin.system-monitor.interval": "2000ms"}
 RECORD_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]
 # The tables that the overview counts the distinct keys or ranks of.
 OVERVIEW_TABLES = [reduction.USERS, reduction.HELPFUL, reduction.TAGS]
@@ -168,6 +175,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     for text, homes in zip(texts, _homes([text.reducers for text in texts],
                                          [address for address, _ in cluster_workers])):
         text.homes = homes
+        text.limit = limit
         if text.key == chunks.PHRASES and phrase_limit is not None:
             text.limit = phrase_limit
     # The first pieces first, the longest work: the record analyses' many
@@ -178,7 +186,7 @@ def compute(client, paths, keys, limit=10, length=4, progress=None, pieces=None,
     records, parts = _record_analyses(client, tables, keys, limit, forum is not None)
     hand_out.run(report)
     # Every reduction submitted before any is waited for.
-    rankings = [(text, text.reduce(text.limit or limit)) for text in texts]
+    rankings = [(text, text.reduce()) for text in texts]
     for text, waiting in rankings:
         try:
             ranked = waiting()

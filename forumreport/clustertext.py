@@ -28,10 +28,12 @@ URGENT = 1 << 50
 # that on a machine loaded to 1.5 times its cores).
 LONGEST_PIECE = engine.LONGEST_PIECE // 4
 # The characters of a text per reducer of its counts, up to one reducer per
-# worker: each piece sends a bucket to every reducer, and on a forum of a
-# few tens of thousands of questions those tasks and transfers cost far
-# more than the merges that more reducers would share out.
-TEXT_PER_REDUCER = 1 << 24
+# worker: each piece sends a bucket to every reducer, a task and a transfer
+# of pickled bytes each, while the reducers share out the merges, the last
+# of which the report waits for.  The big dump's 17 million characters of
+# bodies get 9 reducers, whose last merges take 15-40 ms against 80-140 ms
+# for 4.
+TEXT_PER_REDUCER = 1 << 21
 # Pieces each worker thread holds: the next one waits on the worker while it
 # counts one, as in the engine.
 IN_HAND = engine.IN_HAND
@@ -74,7 +76,10 @@ class Text(object):
         self.failure = None
         self.reducers = reduction.REDUCERS
         self.homes = []
+        # The ranking's length, and the futures of the reducers' rankings
+        # once submitted.
         self.limit = None
+        self.reducing = None
         self.distinct = None
 
     def cut(self, punkt=None):
@@ -132,14 +137,14 @@ class Text(object):
                                     workers=worker and [worker], allow_other_workers=True)
         # Its buckets split out as soon as it is counted, on its worker,
         # without a word from the client (one map: the scheduler takes them
-        # in one message); only they are kept, so that its counts are freed
-        # once split.  The first bucket stands for the piece: it tells
-        # whether the piece was refused, or its failure.
-        buckets = self.client.map(reduction.piece_bucket, [future] * self.reducers,
-                                  range(self.reducers), priority=URGENT)
-        self.futures[buckets[0].key] = (start, end)
-        self.splits[buckets[0].key] = buckets
-        return buckets[0]
+        # in one message); once taken, only they are kept, so that its
+        # counts are freed once split.  The piece itself is watched: the
+        # merge of its buckets is submitted while they are split.
+        self.futures[future.key] = (start, end)
+        self.splits[future.key] = self.client.map(
+            reduction.piece_bucket, [future] * self.reducers, range(self.reducers),
+            priority=URGENT)
+        return future
 
     def _parts(self, start, end):
         """The parts of the text [start, end) as (text, begin, end): the
@@ -186,7 +191,9 @@ class Text(object):
             for settled in (index, index + 1):
                 if settled < len(self.pieces) and self._is_final(settled):
                     self.final.append(self.pieces[settled][0])
-            if self._may_merge():
+            if self.finished():
+                self._reduce()
+            elif self._may_merge():
                 self._merge()
             return None
         following = self.pieces.pop(index + 1)
@@ -244,21 +251,30 @@ class Text(object):
     def finished(self):
         return self.failure is not None or len(self.accepted) == len(self.pieces)
 
-    def reduce(self, limit):
-        """Submits the reduction of the counted pieces: a function that
-        waits for the ranking (None after a failure)."""
+    def _reduce(self):
+        """Submits, once, the reduction of the counted pieces: each reducer
+        merges the counts still to merge and ranks its table in one task,
+        as soon as the last piece is taken.  The futures of the rankings."""
+        if self.reducing is None:
+            if self.final:
+                self.reducing = self._merge(self.limit)
+            else:
+                self.reducing = [self.client.submit(reduction.finish, table, self.limit)
+                                 for table in self.tables or [None] * self.reducers]
+        return self.reducing
+
+    def reduce(self):
+        """Submits the reduction of the counted pieces, unless their last
+        one did: a function that waits for the ranking, cut to the text's
+        `limit` (None after a failure)."""
         if self.failure is not None:
             return lambda: None
-        if self.final:
-            reducers = self._merge(limit)
-        else:
-            reducers = [self.client.submit(reduction.finish, table, limit)
-                        for table in self.tables or [None] * self.reducers]
+        reducers = self._reduce()
 
         def waiting():
             reduced = self.client.gather(reducers)
             self.distinct = reduction.distinct(reduced)
-            return reduction.ranking(reduced, limit)
+            return reduction.ranking(reduced, self.limit)
         return waiting
 
 

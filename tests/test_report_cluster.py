@@ -501,7 +501,13 @@ def test_local_workers_spill_by_their_resident_memory_only(client):
     assert len(targets) == 3 and set(targets.values()) == {False}
 
 
-def test_local_workers_profile_at_a_tenth_of_dasks_rate(client):
+@pytest.mark.parametrize("callback, milliseconds", [
+    ("profile", 100),   # Dask's 10
+    ("tick", 1000),     # Dask's 20
+    ("monitor", 2000),  # Dask's 500
+    ("memory_monitor", 100),  # Dask's own: it guards the worker's memory
+])
+def test_local_workers_event_loops_wake_less_often(client, callback, milliseconds):
     intervals = client.run(
-        lambda dask_worker: dask_worker.periodic_callbacks["profile"].callback_time)
-    assert len(intervals) == 3 and set(intervals.values()) == {100}
+        lambda dask_worker: dask_worker.periodic_callbacks[callback].callback_time)
+    assert len(intervals) == 3 and set(intervals.values()) == {milliseconds}
