@@ -511,3 +511,9 @@ def test_local_workers_event_loops_wake_less_often(client, callback, millisecond
     intervals = client.run(
         lambda dask_worker: dask_worker.periodic_callbacks[callback].callback_time)
     assert len(intervals) == 3 and set(intervals.values()) == {milliseconds}
+
+
+def test_local_scheduler_and_nannies_check_their_event_loop_every_second(client):
+    servers = [client.cluster.scheduler] + list(client.cluster.workers.values())
+    assert len(servers) == 4
+    assert set(server.periodic_callbacks["tick"].callback_time for server in servers) == {1000}
