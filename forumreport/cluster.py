@@ -39,7 +39,7 @@ CONNECT_TIMEOUT = 30
 # of the counting); the loop's health check runs every second, not 50 times
 # a second; the system monitor (the dashboard's CPU, memory and I/O plots)
 # every 2 s, not every 0.5 s.  An idle worker used 1.8 % of a core with the
-# profiler's setting alone, 0.6 % with all three.  The memory monitor, which
+# profiler's setting alone, 0.9 % with all three.  The memory monitor, which
 # pauses or restarts a worker short of memory, keeps Dask's 100 ms.
 LOCAL_WORKERS = {"distributed.worker.memory.target": False,
                  "distributed.worker.profile.interval": "100ms",
