@@ -89,7 +89,7 @@ def connect(workers=None, scheduler=None):
                 settings = copy.deepcopy(dask.config.config)
                 # The scheduler and the nannies, which share this process
                 # and its GIL, take the event loop's settings too: their
-                # ticks kept it at 15 % of a core while idle, 6 % without.
+                # ticks kept it at 15 % of a core while idle, 6 % with them.
                 cluster = LocalCluster(n_workers=workers, threads_per_worker=1,
                                        processes=True,
                                        # failures are reported by the command,
