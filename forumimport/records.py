@@ -161,16 +161,6 @@ class Converter(object):
         for a row without Id or PostTypeId."""
         if tag != "row":
             return None
-        post = self._integer(attributes, "Id")
-        kind = attributes.get("PostTypeId")
-        if kind is None:
-            raise InputError("%s, line %d: a row without PostTypeId"
-                             % (self.source.name, self.line()))
-        return post, kind
-
-    def row(self, tag, attributes):
-        if tag != "row":
-            return
         post = attributes.get("Id")
         if post is not None and len(post) < SHORT and _DIGITS.match(post):
             post = int(post)
@@ -180,6 +170,16 @@ class Converter(object):
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
                              % (self.source.name, self.line()))
+        return post, kind
+
+    def row(self, tag, attributes):
+        checked = self.check_row(tag, attributes)
+        if checked is not None:
+            self.convert(checked[0], checked[1], attributes)
+
+    def convert(self, post, kind, attributes):
+        """Hands the row `attributes` of Id `post` and PostTypeId `kind`
+        (checked) to the sink, if it is a question or an answer."""
         if kind == QUESTION:
             self.sink.question(post, self._question(attributes, post), self.line)
         elif kind == ANSWER:

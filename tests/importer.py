@@ -52,3 +52,34 @@ def read_partitions(folder):
         assert isinstance(part, list)
         records += part
     return names, records
+
+
+# Runs the command with the segments of its workers SEGMENT bytes long,
+# so that a small file is cut in many places.
+SEGMENTED = """
+import sys
+import forumimport.parallel
+forumimport.parallel.SEGMENT = int(sys.argv[1])
+from forumimport.cli import main
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+def run_segmented(arguments, segment, env=None):
+    """Runs forumstat-import with `arguments`, its workers' segments
+    `segment` bytes long; (exit status, stderr text)."""
+    process = subprocess.Popen([sys.executable, "-c", SEGMENTED, "%d" % segment]
+                               + list(arguments), cwd=MODULE_DIR, env=command_env(env),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert out == b""
+    return process.returncode, err.decode("utf-8")
+
+
+def output_bytes(path):
+    """The bytes of an output: a file's, or {name: bytes} of a folder's."""
+    if os.path.isdir(path):
+        return dict((name, output_bytes(os.path.join(path, name)))
+                    for name in sorted(os.listdir(path)))
+    with io.open(path, "rb") as stream:
+        return stream.read()
