@@ -1,24 +1,43 @@
-"""forumstat-import's speed and peak memory on a synthetic Posts.xml.
+"""forumstat-import's speed and peak memory, in one process and in worker
+processes, on a synthetic Posts.xml and its .7z; and a site of two million
+questions from its XML to the report on a Dask cluster.
 
-    python -m bench.importer [--copies K] [--python PATH ...]
+    python -m bench.importer [--copies K] [--jobs 1,2,15] [--runs 3]
+                             [--python PATH ...] [--end-to-end [--questions N]]
 
-The extract is the rows of the shared Posts.xml extracts repeated K times
-with new ids (by default 72 copies: about 500 MB), built under bench/data/
-on first use.  Each interpreter imports it in a child process (one core:
-the importer has no parallel part), three times; the table gives the best
-wall time, the megabytes of Posts.xml per second, the child's peak
-resident size, and the peak resident size of a child that loads the output
-with `json.load`, the bound that the importer's memory is held to.
+The speed bench's Posts.xml is the rows of the shared Posts.xml extracts
+repeated K times with new ids (by default 72 copies: about 500 MB), the
+letters of each copy's titles and body text put through a permutation of
+its own (the markup, the entities and the numbers are kept), so that the
+file compresses about as a real site's does rather than to the size of one
+copy; it and its .7z (7z's defaults) are built under bench/data/ on first
+use.  Each interpreter imports it with each number of jobs, to one file and
+to partitions, and from the .7z, each run a child process of its own, the
+configurations taking turns over the rounds; the table gives the best wall
+time, the speed, the CPU time and the peak memory of the whole run (the
+summed Pss of the command and its workers, sampled), and whether the
+output is byte for byte the one job's.  `7z x -so` alone on the archive is
+timed beside it.
+
+--end-to-end (Python 3) writes a site of N questions (by default two
+million) as a Posts.xml made from the real dumps' questions with the words
+of each copy varied as bench/largeforum.py varies them, imports it with
+--partitions on every core, reports the partitions on a LocalCluster of
+every core (bench/cluster.py's measure), and gives each step's time.  It
+takes every core: run it under `flock /work/bench.lock`.
 """
 from __future__ import division, print_function
 
 import argparse
 import io
 import os
+import random
 import re
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from bench.data import DATA, REALDATA, ROOT, _write_atomically
@@ -149,48 +168,350 @@ with io.open(sys.argv[2], "w", encoding="utf-8") as out:
 """
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--copies", type=int, default=72)
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--python", action="append",
-                        help="an interpreter to run the importer with (default: "
-                             ".venv3/bin/python and .venv/bin/python)")
-    args = parser.parse_args(argv)
-    pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
-                              os.path.join(ROOT, ".venv", "bin", "python")]
-    extract = os.path.join(DATA, "posts-x%d.xml" % args.copies)
-    if not os.path.exists(extract):
-        print("building %s" % extract, file=sys.stderr)
-        _write_atomically(extract, extract_chunks(args.copies))
-    megabytes = os.path.getsize(extract) / 1e6
-    output = os.path.join(DATA, "posts-x%d.json" % args.copies)
-    print("| interpreter | Posts.xml | best wall time | MB/s | its CPU time | peak RSS "
-          "import | peak RSS json.load of the output | output | load average |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+# The letters that each copy's text is put through.
+LETTERS = b"abcdefghijklmnopqrstuvwxyz"
+_TEXT_ATTRIBUTES = re.compile(br'( (?:Title|Body)=")([^"]*)(")')
+# What of an attribute's text is kept as it is: an escaped tag (with its
+# attributes), an entity.
+_MARKUP = re.compile(br'(&lt;.*?&gt;|&[#A-Za-z0-9]+;)')
+
+
+def _permutation(copy):
+    """The translation table of copy number `copy`: its own permutation of
+    the lower-case and of the upper-case letters."""
+    rng = random.Random(copy)
+    lower = bytearray(LETTERS)
+    rng.shuffle(lower)
+    lower = bytes(lower)
+    if sys.version_info[0] >= 3:
+        return bytes.maketrans(LETTERS + LETTERS.upper(), lower + lower.upper())
+    import string
+    return string.maketrans(LETTERS + LETTERS.upper(), lower + lower.upper())
+
+
+def _permuted(row, table):
+    def text(match):
+        parts = _MARKUP.split(match.group(2))
+        parts[0::2] = [part.translate(table) for part in parts[0::2]]
+        return match.group(1) + b"".join(parts) + match.group(3)
+    return _TEXT_ATTRIBUTES.sub(text, row)
+
+
+def varied_chunks(copies, sites=SITES):
+    """The bytes of the speed bench's Posts.xml: extract_chunks's, each copy
+    after the first with its letters permuted."""
+    for number, chunk in enumerate(extract_chunks(copies, sites)):
+        if number == 0 or chunk == FOOTER:
+            yield chunk
+        else:
+            copy = (number - 1) // len(sites)
+            yield chunk if copy == 0 else b"".join(
+                _permuted(row, _permutation(copy)) for row in chunk.splitlines(True))
+
+
+def bench_files(copies):
+    """(Posts.xml, its .7z) of the speed bench, built when missing."""
+    posts = os.path.join(DATA, "posts-varied-x%d.xml" % copies)
+    if not os.path.exists(posts):
+        print("building %s" % posts, file=sys.stderr)
+        _write_atomically(posts, varied_chunks(copies))
+    archive = posts[:-len(".xml")] + ".7z"
+    if not os.path.exists(archive):
+        print("building %s" % archive, file=sys.stderr)
+        folder = tempfile.mkdtemp(dir=DATA)
+        try:
+            os.link(posts, os.path.join(folder, "Posts.xml"))
+            subprocess.check_call(["7z", "a", "-bd", "-y", archive + ".tmp", "Posts.xml"],
+                                  cwd=folder, stdout=subprocess.PIPE)
+            os.rename(archive + ".tmp", archive)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    return posts, archive
+
+
+SAMPLE = 0.02
+
+
+def _cpu_ticks(pid):
+    try:
+        with io.open("/proc/%d/stat" % pid, "rb") as stat:
+            fields = stat.read().rsplit(b")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (IOError, OSError, IndexError, ValueError):
+        return None
+
+
+def whole_run(command, **kwargs):
+    """(wall seconds, peak summed Pss KiB, CPU seconds) of `command` and
+    every process it starts, sampled every SAMPLE seconds (the CPU time of
+    the processes that ended between two samples is the kernel's own count
+    of the command's children)."""
+    from bench import cores
+    started, cpu = time.time(), _cpu()
+    process = subprocess.Popen(command, **kwargs)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, cores.pss_kib(cores.tree(process.pid)))
+        time.sleep(SAMPLE)
+    if process.returncode != 0:
+        raise SystemExit("%s failed (status %d)" % (" ".join(command), process.returncode))
+    return time.time() - started, peak, _cpu() - cpu
+
+
+def _same(one, other):
+    """Whether two outputs (files or folders of files) hold the same bytes."""
+    if os.path.isdir(one):
+        names = sorted(os.listdir(one))
+        return names == sorted(os.listdir(other)) and all(
+            _same(os.path.join(one, name), os.path.join(other, name)) for name in names)
+    with io.open(one, "rb") as first, io.open(other, "rb") as second:
+        while True:
+            a, b = first.read(1 << 20), second.read(1 << 20)
+            if a != b:
+                return False
+            if not a:
+                return True
+
+
+def _remove(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def speed(pythons, copies, jobs, runs, partition_size):
+    """The speed table's lines."""
+    posts, archive = bench_files(copies)
+    megabytes = os.path.getsize(posts) / 1e6
+    lines = ["| interpreter | input | output | jobs | best wall time | MB/s | speedup "
+             "| CPU time | peak memory (Pss, whole run) | memory ratio | output |",
+             "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    seven = min(whole_run(["7z", "x", "-so", "-bd", archive, "Posts.xml"],
+                          stdout=io.open(os.devnull, "wb"))[0] for _ in range(runs))
+    lines.append("| | `7z x -so` to /dev/null | | | %.2f s | %.1f | | | | | |"
+                 % (seven, megabytes / seven))
+    figures = {}
     for python in pythons:
         version = subprocess.check_output(
             [python, "-c", "import platform; print(platform.python_version())"]
         ).decode().strip()
-        runs = [measured(python, ["-m", "forumimport", extract, "-o", output, "-q"],
-                         cwd=ROOT) for _ in range(args.runs)]
-        wall, _, cpu = min(runs)
-        peak = max(kib for _, kib, _ in runs)
-        load_peak = measured(python, ["-c", LOAD, output])[1]
-        if version.startswith("3"):
-            plain = os.path.join(DATA, "posts-x%d-straightforward.json" % args.copies)
-            base = min(measured(python, ["-c", STRAIGHTFORWARD, extract, plain])
-                       for _ in range(args.runs))
-            with io.open(plain, "rb") as one, io.open(output, "rb") as other:
-                same = one.read() == other.read()
-            print("| %s, the straightforward converter%s | %.0f MB | %.1f s | %.1f | %.1f s "
-                  "| %.0f MiB | | | |" % (version, "" if same else " (its output DIFFERS)",
-                                          megabytes, base[0], megabytes / base[0], base[2],
-                                          base[1] / 1024))
-        print("| %s | %.0f MB | %.1f s | %.1f | %.1f s | %.0f MiB | %.0f MiB | %.0f MB | %.1f |"
-              % (version, megabytes, wall, megabytes / wall, cpu, peak / 1024,
-                 load_peak / 1024, os.path.getsize(output) / 1e6, os.getloadavg()[0]))
-        sys.stdout.flush()
+        configurations = []
+        for source, kind in ((posts, "Posts.xml"), (archive, ".7z")):
+            for mode, options in (("one file", []),
+                                  ("partitions", ["--partition-size", "%d" % partition_size])):
+                if kind == ".7z" and mode == "partitions":
+                    continue
+                for count in jobs:
+                    configurations.append((kind, source, mode, options, count))
+        results = dict((configuration[0::2] + configuration[4:], [])
+                       for configuration in configurations)
+        for _ in range(runs):
+            for kind, source, mode, options, count in configurations:
+                out = os.path.join(DATA, "import-%s-%d" % (mode.replace(" ", "-"), count))
+                _remove(out)
+                measured = whole_run([python, "-m", "forumimport", source, "-o", out, "-q",
+                                      "-j", "%d" % count] + options, cwd=ROOT)
+                reference = os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-"))
+                same = count == 1 or _same(reference, out)
+                results[(kind, mode, count)].append(measured + (same,))
+                if count != 1 and kind == "Posts.xml":
+                    _remove(out)
+        for kind, source, mode, options, count in configurations:
+            measured = results[(kind, mode, count)]
+            wall = min(run[0] for run in measured)
+            peak = max(run[1] for run in measured)
+            cpu = min(run[2] for run in measured)
+            same = all(run[3] for run in measured)
+            one = figures.get((version, kind, mode, 1), (wall, peak))
+            figures[(version, kind, mode, count)] = (wall, peak)
+            lines.append("| %s | %s (%.0f MB) | %s | %d | %.2f s | %.1f | %.2fx | %.1f s "
+                         "| %.0f MiB | %.2f | %s |" % (
+                             version, kind, megabytes if kind == "Posts.xml"
+                             else os.path.getsize(source) / 1e6, mode, count, wall,
+                             megabytes / wall, one[0] / wall, cpu, peak / 1024.0,
+                             peak / float(one[1]), "the one job's" if count != 1 else
+                             "" if same else "DIFFERS"))
+        for mode in ("one file", "partitions"):
+            _remove(os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-")))
+        for count in jobs:
+            _remove(os.path.join(DATA, "import-one-file-%d" % count))
+    return lines, figures, seven
+
+
+def targets(figures, seven, most):
+    lines = ["", "| target | measured | |", "|---|---:|---|"]
+    for (version, kind, mode, count), (wall, peak) in sorted(figures.items()):
+        if count != most:
+            continue
+        one_wall, one_peak = figures[(version, kind, mode, 1)]
+        if kind == "Posts.xml":
+            lines.append("| %s, %s, %d jobs: at least 8x one job's speed | %.2fx | %s |" % (
+                version, mode, count, one_wall / wall,
+                "met" if one_wall / wall >= 8 else "missed"))
+        else:
+            lines.append("| %s, from the .7z, %d jobs: at most 1.2x `7z x -so` | %.2fx | %s |"
+                         % (version, count, wall / seven, "met" if wall / seven <= 1.2
+                            else "missed"))
+        lines.append("| %s, %s, %s, %d jobs: peak memory at most 2x one job's | %.2fx | %s |"
+                     % (version, kind, mode, count, peak / float(one_peak),
+                        "met" if peak <= 2 * one_peak else "missed"))
+    return lines
+
+
+# The end-to-end run: a site of questions made from the real dumps' questions
+# as bench/largeforum.py makes its forum, written as a Posts.xml.
+
+
+def _attribute(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
+            .replace("\n", "&#xA;").replace("\r", "&#xD;").replace("\t", "&#x9;"))
+
+
+def _html(text):
+    return "<p>%s</p>" % text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def _owner(author):
+    return "" if author is None else ' OwnerDisplayName="%s"' % _attribute(author)
+
+
+def site_rows(first, last, questions):
+    """The rows of questions [first, last) of a site of `questions`, and of
+    their answers, as bytes; the Ids leave room for fourteen answers a
+    question (the most the real dumps have)."""
+    from bench import largeforum
+    base = largeforum._base()
+    rows = []
+    for at in range(first, last):
+        record = largeforum.varied(base[at % len(base)], at // len(base))
+        post = at * 16 + 1
+        rows.append('  <row Id="%d" PostTypeId="1" Title="%s" Body="%s"%s />\n' % (
+            post, _attribute(record["title"]), _attribute(_html(record["body"])),
+            _owner(record["author"])))
+        for number, answer in enumerate(record["answers"][:15]):
+            rows.append('  <row Id="%d" PostTypeId="2" ParentId="%d" Body="%s"%s />\n' % (
+                post + 1 + number, post, _attribute(_html(answer["body"])),
+                _owner(answer["author"])))
+    return "".join(rows).encode("utf-8")
+
+
+def _site_part(job):
+    path, first, last, questions = job
+    with io.open(path, "wb") as stream:
+        stream.write(site_rows(first, last, questions))
+    return os.path.getsize(path)
+
+
+def write_site(path, questions, processes):
+    """Writes the site's Posts.xml to `path` (its pieces made by `processes`
+    processes, then joined); its size."""
+    import multiprocessing
+    step = 20000
+    jobs = [("%s.%d" % (path, number), first, min(first + step, questions), questions)
+            for number, first in enumerate(range(0, questions, step))]
+    pool = multiprocessing.Pool(processes)
+    try:
+        pool.map(_site_part, jobs, chunksize=1)
+    finally:
+        pool.close()
+        pool.join()
+    with io.open(path, "wb") as out:
+        out.write(HEADER)
+        for piece, _, _, _ in jobs:
+            with io.open(piece, "rb") as stream:
+                shutil.copyfileobj(stream, out, 1 << 20)
+            os.remove(piece)
+        out.write(FOOTER)
+    return os.path.getsize(path)
+
+
+def end_to_end(questions, log):
+    """The end-to-end section's lines (Python 3)."""
+    from bench import cluster as bench_cluster
+    from bench import cores, largeforum
+    workers = _usable_cores()
+    folder = tempfile.mkdtemp(prefix="import-site-", dir=DATA)
+    try:
+        free = shutil.disk_usage(folder).free
+        needed = 3 * largeforum.needed_bytes(questions)
+        if free < needed:
+            raise SystemExit("%.1f GiB free in %s, %.1f GiB needed"
+                             % (free / 2.0 ** 30, folder, needed / 2.0 ** 30))
+        posts = os.path.join(folder, "Posts.xml")
+        loads = [cores.load_text()]
+        started = time.time()
+        size = write_site(posts, questions, workers)
+        written = time.time() - started
+        log("wrote %s: %.1f GB in %.0f s" % (posts, size / 1e9, written))
+        parts = os.path.join(folder, "parts")
+        importing, import_peak, import_cpu = whole_run(
+            [sys.executable, "-m", "forumimport", posts, "-o", parts, "-q",
+             "--partition-size", "%d" % largeforum.PARTITION_SIZE], cwd=ROOT)
+        log("imported in %.1f s" % importing)
+        os.remove(posts)
+        measured = bench_cluster.measure("cluster-%d" % workers, parts, interval=0.5)
+        loads.append(cores.load_text())
+        seconds, start, _, pss, rss, cpu, phrases = measured
+        log("reported in %.1f s (start %.1f s)" % (seconds, start))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return [
+        "| step | wall time | CPU time | peak memory (Pss, all processes) | |",
+        "|---|---:|---:|---:|---|",
+        "| the site's Posts.xml written (%d questions, %.1f GB; not a step of the job) "
+        "| %.0f s | | | |" % (questions, size / 1e9, written),
+        "| `forumstat-import Posts.xml --partition-size %d -o parts` (%d jobs) | %.1f s "
+        "| %.0f s | %d MiB | %.0f MB/s |" % (largeforum.PARTITION_SIZE, workers, importing,
+                                           import_cpu, import_peak // 1024,
+                                           size / 1e6 / importing),
+        "| the report of the partitions on a LocalCluster of %d workers (start %.1f s) "
+        "| %.1f s | %.0f s | %d MiB | %s distinct phrases |" % (
+            workers, start, seconds + start, cpu, pss // 1024,
+            "{:,}".format(phrases) if phrases else "?"),
+        "| from the XML to the report | %.1f s | | | |" % (importing + seconds + start),
+        "",
+        "The load average went from %s to %s over the run." % (loads[0], loads[1]),
+    ]
+
+
+def _usable_cores():
+    from forumimport.workers import usable_cores
+    return usable_cores()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--copies", type=int, default=72)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--jobs", default="1,2,%d" % _usable_cores(),
+                        help="the numbers of jobs, the first 1 (default: 1,2,every core)")
+    parser.add_argument("--partition-size", type=int, default=5000)
+    parser.add_argument("--python", action="append",
+                        help="an interpreter to run the importer with (default: "
+                             ".venv3/bin/python and .venv/bin/python)")
+    parser.add_argument("--end-to-end", action="store_true",
+                        help="the site from its XML to the report instead (Python 3)")
+    parser.add_argument("--questions", type=int, default=2000000)
+    args = parser.parse_args(argv)
+
+    def log(message):
+        sys.stderr.write("[importer] %s\n" % message)
+
+    if args.end_to_end:
+        print("\n".join(end_to_end(args.questions, log)))
+        return
+    pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
+                              os.path.join(ROOT, ".venv", "bin", "python")]
+    jobs = [int(count) for count in args.jobs.split(",")]
+    if jobs[0] != 1:
+        raise SystemExit("--jobs must start with 1, the runs the others are held to")
+    from bench import cores
+    before = cores.load_text()
+    lines, figures, seven = speed(pythons, args.copies, jobs, args.runs, args.partition_size)
+    lines += targets(figures, seven, jobs[-1])
+    lines += ["", "The load average went from %s to %s." % (before, cores.load_text())]
+    print("\n".join(lines))
 
 
 if __name__ == "__main__":

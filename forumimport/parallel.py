@@ -28,10 +28,13 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import array
 import bisect
+import fcntl
 import io
+import mmap
 import os
 import re
 import shutil
+import sys
 import tempfile
 import threading
 
@@ -45,18 +48,26 @@ try:
 except ImportError:  # Python 2
     import Queue as queue
 
-# The size of a segment (bytes), and of what 7z's stream is read in.
-SEGMENT = 4 << 20
+PY3 = sys.version_info[0] >= 3
+# fcntl's F_SETPIPE_SZ (Linux), which Python names only from 3.10 on.
+PIPE_SIZE = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+# The size of a segment (bytes).
+SEGMENT = 1 << 20
 # Tasks each worker holds: the next one waits in its connection while this
 # process spools what came in.
 IN_HAND = 2
 # Segments read ahead of the first that has not counted yet, per worker.
-AHEAD = 4
+AHEAD = 3
 # Spool lines held here before they are appended to their files.
 SPOOL_BUFFER = 8 << 20
 # The output of a bucket aimed at (bytes of Posts.xml): what a worker holds
 # when it puts a bucket in order.
-BUCKET = 16 << 20
+BUCKET = 4 << 20
+# How much lower the workers' priority is than 7z's, from an archive.
+NICE = 5
+# Workers writing pieces at once: the writes to one file wait for each other.
+PLACING = 2
 # How often (seconds) this process looks up from waiting: for dead workers.
 TICK = 0.5
 
@@ -119,6 +130,14 @@ class Segment(object):
         self.first, self.last = first, last
         self.task = self.outcome = None
         self.lines_before = None
+        # a stream's segment: the place of its bytes in the Ring, which it
+        # holds until it is done with (counted or joined) and no task of
+        # its is out
+        self.slot = None
+        self.reading = 0
+        self.done_with = False
+        # set by the one the segment is counted by, to keep its bytes
+        self.keep = False
 
 
 class FileCutter(object):
@@ -158,16 +177,61 @@ class FileCutter(object):
 _END = object()
 
 
-class StreamCutter(object):
-    """The segments of a stream (7z's standard output), read by a thread
-    of their own so that 7z never waits: each ends where a line starts."""
+class Ring(object):
+    """Slots of memory shared with the workers (made before they are
+    forked), which the segments of a stream are read into, so that they
+    reach the workers without being copied through pipes."""
 
-    def __init__(self, source, ahead):
-        self.source = source
+    def __init__(self, slots, size):
+        self.memory = mmap.mmap(-1, slots * size)
+        self.size = size
+        self.free = list(range(slots))
+        self.condition = threading.Condition()
+
+    def take(self, stopping):
+        """The place of a free slot, once there is one (None if `stopping()`
+        turns true first)."""
+        with self.condition:
+            while not self.free:
+                if stopping():
+                    return None
+                self.condition.wait(TICK)
+            return self.free.pop() * self.size
+
+    def give(self, place):
+        with self.condition:
+            self.free.append(place // self.size)
+            self.condition.notify()
+
+    def read(self, place, length):
+        return self.memory[place:place + length]
+
+
+class StreamCutter(object):
+    """The segments of a stream (7z's standard output), read into the slots
+    of `ring` by a thread of their own so that 7z never waits: each ends
+    where a line starts.  A line longer than a slot is read into memory of
+    this process instead, with the rest of its segment."""
+
+    def __init__(self, source, ahead, ring):
+        self.source, self.ring = source, ring
         self.stream = source.open()
+        # the pipe read as it comes (a buffered read would wait for the
+        # whole request), from a pipe that holds a megabyte of 7z's output
+        self.descriptor = self.stream.fileno()
+        self.raw = getattr(self.stream, "raw", None)
+        try:
+            fcntl.fcntl(self.descriptor, PIPE_SIZE, 1 << 20)
+        except (IOError, OSError):
+            pass
         self.segments = queue.Queue(ahead)
         self.stopping = False
         self.error = None
+        # written when a segment is put, so that the Scan's wait ends
+        self.wake_up = os.pipe()
+        for descriptor in self.wake_up:
+            fcntl.fcntl(descriptor, fcntl.F_SETFL,
+                        fcntl.fcntl(descriptor, fcntl.F_GETFL) | os.O_NONBLOCK)
         self.thread = threading.Thread(target=self._read)
         self.thread.daemon = True
         self.thread.start()
@@ -176,31 +240,84 @@ class StreamCutter(object):
         while not self.stopping:
             try:
                 self.segments.put(item, timeout=TICK)
-                return
+                break
             except queue.Full:
                 pass
+        try:
+            os.write(self.wake_up[1], b".")
+        except OSError:  # full: the reader has not caught up with the last ones
+            pass
+
+    def woken(self):
+        """Empties the pipe that says a segment came (`wake_up[0]`)."""
+        try:
+            os.read(self.wake_up[0], 4096)
+        except OSError:
+            pass
+
+    def _fill(self, place, filled, view):
+        """Reads into the slot at `place`, which holds `filled` bytes, until
+        it holds a segment's worth; (bytes in it, whether the stream ended)."""
+        end = place + SEGMENT
+        while filled < SEGMENT:
+            if view is not None:
+                count = self.raw.readinto(view[place + filled:end])
+            else:  # Python 2: no view of the memory
+                data = os.read(self.descriptor, end - place - filled)
+                count = len(data)
+                self.ring.memory[place + filled:place + filled + count] = data
+            if not count:
+                return filled, True
+            filled += count
+        return filled, False
+
+    def _long_line(self, data):
+        """A segment that goes on past its slot: read here until a line ends
+        in it; (its bytes, what follows them, whether the stream ended)."""
+        while True:
+            block = os.read(self.descriptor, SEGMENT)
+            if not block:
+                return data, b"", True
+            cut = block.rfind(b"\n") + 1
+            if cut:
+                return data + block[:cut], block[cut:], False
+            data += block
 
     def _read(self):
+        memory = self.ring.memory
+        view = memoryview(memory) if PY3 and self.raw is not None else None
         try:
-            carried, at, first = b"", 0, True
-            block = self.stream.read(SEGMENT)
-            while block and not self.stopping:
-                following = self.stream.read(SEGMENT)
-                data = carried + block
-                cut = data.rfind(b"\n") + 1 if following else len(data)
-                if cut == 0:  # no line ends in it: it goes on with the next
-                    carried, block = data, following
+            carried, at, first, ended = b"", 0, True, False
+            while not ended and not self.stopping:
+                place = self.ring.take(lambda: self.stopping)
+                if place is None:
+                    break
+                if len(carried) > SEGMENT:
+                    self.ring.give(place)
+                    data, carried, ended = self._long_line(carried)
+                    self._put(Segment(at, at + len(data), data, first, ended))
+                    at, first = at + len(data), False
                     continue
-                carried = data[cut:]
-                self._put(Segment(at, at + cut, data[:cut], first, not following))
+                memory[place:place + len(carried)] = carried
+                filled, ended = self._fill(place, len(carried), view)
+                cut = filled if ended else memory.rfind(b"\n", place, place + filled) + 1 - place
+                if cut <= 0:  # no line ends in the slot
+                    data = memory[place:place + filled]
+                    self.ring.give(place)
+                    data, carried, ended = self._long_line(data)
+                    self._put(Segment(at, at + len(data), data, first, ended))
+                    at, first = at + len(data), False
+                    continue
+                carried = memory[place + cut:place + filled]
+                segment = Segment(at, at + cut, None, first, ended)
+                segment.slot = place
+                self._put(segment)
                 at, first = at + cut, False
-                block = following
-                if not following and carried:
-                    self._put(Segment(at, at + len(carried), carried, False, True))
-            if first and not self.stopping:  # nothing at all: an empty member
-                self._put(Segment(0, 0, b"", True, True))
         except Exception as e:  # reading the pipe failed: said once it is waited for
             self.error = e
+        finally:
+            if view is not None:
+                view.release()
         self._put(_END)
 
     def next(self, wait):
@@ -217,9 +334,15 @@ class StreamCutter(object):
             return None
         return item
 
+    def _close_wake_up(self):
+        for descriptor in self.wake_up:
+            os.close(descriptor)
+        self.wake_up = ()
+
     def finish(self):
         """Waits for 7z: InputError when it failed."""
         self.thread.join()
+        self._close_wake_up()
         self.source.done(self.stream)
 
     def close(self):
@@ -227,20 +350,28 @@ class StreamCutter(object):
         self.stopping = True
         self.source.abandon(self.stream)
         self.thread.join()
+        if self.wake_up:
+            self._close_wake_up()
+        while True:  # the segments read but not taken give their slots back
+            try:
+                item = self.segments.get_nowait()
+            except queue.Empty:
+                break
+            if item is not _END and item.slot is not None:
+                self.ring.give(item.slot)
 
 
 class Scan(object):
     """One reading of Posts.xml by the workers, segment by segment: a task
-    per segment from `task(segment)`; `received(segment)` is called with
-    each segment whose outcome came in (it may still be joined to the next
-    one), `counted(segment)` with each in file order once it counts.
-    `counted` returns True to stop the reading there."""
+    per segment from `task(segment)`; `counted(segment)` is called with
+    each segment in file order once it counts (once the one before it
+    ended cleanly), and returns True to stop the reading there."""
 
-    def __init__(self, pool, source, size, task, received=None, counted=None):
+    def __init__(self, pool, source, size, task, counted):
         self.pool, self.task = pool, task
-        self.received = received or (lambda segment: None)
-        self.counted = counted or (lambda segment: None)
-        self.cutter = (StreamCutter(source, AHEAD * len(pool)) if isinstance(source, ArchiveMember)
+        self.counted = counted
+        self.ring = SHARED.get("ring")
+        self.cutter = (StreamCutter(source, 2, self.ring) if isinstance(source, ArchiveMember)
                        else FileCutter(source, size))
         self.segments = []          # in file order, from the first not yet counted
         self.waiting = []           # segments to send, in order
@@ -248,7 +379,7 @@ class Scan(object):
         self.busy = dict((index, 0) for index in range(len(pool)))
         self.tasks = 0
         self.invalid = set()        # tasks of segments since joined to others
-        self.exhausted = self.stopped = False
+        self.exhausted = self.stopped = self.ended_early = False
         self.lines = 0              # lines of the segments counted
 
     def _pull(self, wait=False):
@@ -276,9 +407,25 @@ class Scan(object):
                 segment.task = self.tasks
                 task = self.task(segment)
                 task["task"] = segment.task
-                self.in_flight[segment.task] = (segment, index)
+                if segment.slot is not None:
+                    task["slot"] = (segment.slot, segment.end - segment.start)
+                    segment.reading += 1
+                self.in_flight[segment.task] = segment
                 self.pool.send(index, task)
                 self.busy[index] += 1
+
+    def _release(self, segment):
+        """Gives a segment's slot back once it is done with and unread."""
+        if segment.slot is not None and segment.done_with and not segment.reading:
+            self.ring.give(segment.slot)
+            segment.slot = None
+
+    def _bytes(self, segment):
+        if segment.data is not None:
+            return segment.data
+        if segment.slot is not None:
+            return self.ring.read(segment.slot, segment.end - segment.start)
+        return None
 
     def _join(self, at):
         """Joins segment `at` (cut) to the one after it."""
@@ -287,12 +434,15 @@ class Scan(object):
                 raise RuntimeError("the last segment was cut")
             self._pull(wait=True)
         one, other = self.segments[at], self.segments[at + 1]
+        first, second = self._bytes(one), self._bytes(other)
+        data = None if first is None else first + second
         for segment in (one, other):
             if segment.task is not None:
                 self.invalid.add(segment.task)
             if segment in self.waiting:
                 self.waiting.remove(segment)
-        data = None if one.data is None else one.data + other.data
+            segment.done_with = True
+            self._release(segment)
         joined = Segment(one.start, other.end, data, one.first, other.last)
         self.segments[at:at + 2] = [joined]
         self.waiting.insert(0, joined)
@@ -302,30 +452,37 @@ class Scan(object):
         status, value = outcome
         if status == "failed":
             raise Fallback(value)
-        segment, _ = self.in_flight.pop(value["task"])
+        segment = self.in_flight.pop(value["task"])
+        if segment.slot is not None:
+            segment.reading -= 1
+            self._release(segment)
         if value["task"] in self.invalid or self.stopped:
             return
         segment.outcome = value
-        self.received(segment)
 
     def _count(self):
         """Counts the segments at the front that are read."""
-        at = 0
-        while at < len(self.segments) and not self.stopped:
-            segment = self.segments[at]
+        while self.segments and not self.stopped:
+            segment = self.segments[0]
             if segment.outcome is None:
                 return
             if segment.outcome["cut"]:
-                self._join(at)
+                self._join(0)
                 return
             segment.lines_before = self.lines
             self.lines += segment.outcome["lines"]
             self.segments.pop(0)
-            if self.counted(segment):
+            stop = self.counted(segment)
+            if segment.keep and segment.slot is not None:
+                segment.data = self._bytes(segment)
+            segment.done_with = True
+            self._release(segment)
+            if stop:
                 self.stop()
 
     def stop(self):
-        self.stopped = True
+        """Ends the reading at the last segment counted."""
+        self.stopped = self.ended_early = True
         self.waiting = []
 
     def run(self):
@@ -341,31 +498,39 @@ class Scan(object):
                     # nothing sent: the stream has not given the next segment yet
                     self._pull(wait=True)
                     continue
-                for index in self.pool.ready(busy, TICK):
+                # a stream's new segment ends the wait too, when it can go
+                # to a worker at once
+                also = None
+                if isinstance(self.cutter, StreamCutter) and not self.exhausted \
+                        and len(self.segments) < AHEAD * len(self.pool) \
+                        and min(self.busy.values()) < IN_HAND:
+                    also = self.cutter.wake_up[0]
+                for index in self.pool.ready(busy, TICK, also):
                     self._take(index, self.pool.receive(index))
+                if also is not None:
+                    self.cutter.woken()
                 self.pool.check()
             self._drain()
         except BaseException:
             self.stopped = True
             self.cutter.close()
             raise
-        if isinstance(self.cutter, StreamCutter):
-            if self.exhausted:
-                self.cutter.finish()
-            else:
-                self.cutter.close()
+        if isinstance(self.cutter, StreamCutter) and self.exhausted and not self.ended_early:
+            self.cutter.finish()  # 7z's failure, if it failed, comes next
         else:
+            # stopped at an error of the file's, which comes first
             self.cutter.close()
+        for segment in self.segments:
+            segment.done_with = True
+            self._release(segment)
 
     def _drain(self):
         """Waits for the tasks still out (their outcomes are passed over)."""
+        self.stopped = True
         while any(self.busy.values()):
             busy = [index for index in self.busy if self.busy[index]]
             for index in self.pool.ready(busy, TICK):
-                self.busy[index] -= 1
-                status, value = self.pool.receive(index)
-                if status == "failed":
-                    raise Fallback(value)
+                self._take(index, self.pool.receive(index))
             self.pool.check()
 
 
@@ -411,6 +576,13 @@ class Import(object):
                       shift=bucket_shift(posts, self.size))
         if self.size:
             jobs = min(jobs, max(1, self.size // SEGMENT))
+        if isinstance(posts, ArchiveMember):
+            # what a Scan holds at most, the cutter's queue and the slot
+            # being filled, and one more
+            SHARED["ring"] = Ring(AHEAD * jobs + 4, 2 * SEGMENT)
+            # 7z's decompression is what the workers wait for: when there
+            # are fewer cores than work, they give way to it
+            SHARED["nice"] = NICE
         self.pool = Workers(jobs)
 
     def close(self):
@@ -424,7 +596,7 @@ class Import(object):
         `folder`; returns the counted segments, in file order, and the
         extents of each bucket's spool lines, {bucket: [(file, start,
         length)]}."""
-        counted, extents, state = [], {}, {"converting": True}
+        counted, extents, state = [], {}, {"converting": True, "rows": 0}
         advance = self.progress.reading(self.posts, "posts") if self.progress else None
 
         def task(segment):
@@ -432,12 +604,11 @@ class Import(object):
                     "data": segment.data, "first": segment.first, "last": segment.last,
                     "spool": folder if state["converting"] else None}
 
-        def received(segment):
-            if advance is not None:
-                advance(segment.end - segment.start, segment.outcome["rows"])
-
         def count(segment):
             outcome = segment.outcome
+            state["rows"] += outcome["rows"]
+            if advance is not None:
+                advance(segment.end - segment.start, state["rows"])
             if segment.first and outcome["encoding"] is not None \
                     and outcome["encoding"].lower() != "utf-8":
                 raise Fallback("declared encoding %s" % outcome["encoding"])
@@ -447,6 +618,7 @@ class Import(object):
             if outcome["first_error"] is None:
                 segment.data = None
                 return False
+            segment.keep = True  # read again for the error's message
             if outcome["read_error"] is not None or not partitioned:
                 return True
             # a conversion error, with partitions: an error of the first
@@ -454,7 +626,7 @@ class Import(object):
             state["converting"] = False
             return False
 
-        Scan(self.pool, self.posts, self.size, task, received, count).run()
+        Scan(self.pool, self.posts, self.size, task, count).run()
         if self.progress:
             self.progress.close()
         return counted, extents
@@ -462,6 +634,8 @@ class Import(object):
     def _segment_data(self, segment):
         if segment.data is not None:
             return segment.data
+        if not isinstance(self.posts, FileSource):
+            raise Fallback("the bytes of the segment at %d were not kept" % segment.start)
         with io.open(self.posts.path, "rb") as stream:
             stream.seek(segment.start)
             return stream.read(segment.end - segment.start)
@@ -487,7 +661,7 @@ class Import(object):
 
         # the lines before a segment are only known once it counts: the
         # occurrences carry the segment's own, made the file's by the caller
-        Scan(self.pool, self.posts, self.size, task, None, count).run()
+        Scan(self.pool, self.posts, self.size, task, count).run()
         return found
 
     def _first_repeat(self, kind, repeated, before=None):
@@ -582,10 +756,19 @@ class Import(object):
         orphans = []
         done, worker_of = {}, {}
         busy = dict((index, []) for index in range(len(self.pool)))
-        sent = following = 0
-        while following < len(tasks) or any(busy.values()):
+        held = dict((index, 0) for index in range(len(self.pool)))
+        sent = following = placing_now = 0
+        places = []
+        while following < len(tasks) or any(busy.values()) or places:
+            while places and placing_now < PLACING:
+                index, place = places.pop(0)
+                self.pool.send(index, place)
+                busy[index].append(("place", place["held"]))
+                placing_now += 1
             for index in sorted(busy, key=lambda index: len(busy[index])):
-                while len(busy[index]) < IN_HAND and sent < len(tasks):
+                # a worker holds the pieces it made until they are written
+                while (len(busy[index]) < IN_HAND and held[index] < IN_HAND
+                       and sent < len(tasks)):
                     self.pool.send(index, tasks[sent])
                     busy[index].append(("assemble", sent))
                     worker_of[sent] = index
@@ -598,6 +781,11 @@ class Import(object):
                 kind, number = busy[index].pop(0)
                 if kind == "assemble":
                     done[number] = value
+                    if placing and value["pieces"]:
+                        held[index] += 1
+                else:
+                    placing_now -= 1
+                    held[index] -= 1
             self.pool.check()
             while following in done:
                 value = done.pop(following)
@@ -607,10 +795,8 @@ class Import(object):
                     counts.answers += answers
                     targets.append(files.piece(partition, data))
                 if targets and placing:
-                    index = worker_of[following]
-                    self.pool.send(index, {"kind": "place", "held": following,
-                                           "targets": targets})
-                    busy[index].append(("place", following))
+                    places.append((worker_of[following], {"kind": "place", "held": following,
+                                                          "targets": targets}))
                 counts.orphans += value["orphans"]
                 orphans.extend(value["first_orphans"])
                 following += 1

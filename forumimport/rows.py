@@ -133,6 +133,12 @@ class Reader(object):
                 raise Cut()
         return self.count
 
+    def release(self):
+        """Lets go of the parser and the row handler, which refer back to
+        this reader (through the handlers' `line`): without it each reading
+        of a segment would stay in memory until the cyclic collector runs."""
+        self.parser = self.rows = None
+
     def run(self):
         """Reads the whole file; the number of bytes read."""
         parser = self._parser()

@@ -195,6 +195,8 @@ def convert(source, names, meta, shift, task, start, data, first, last, spool=Tr
     except InputError:
         if outcome["read_error"] is None:  # the XML's, or the root's
             failed("read", len(ids))
+    reader.release()
+    converter.line = None
     prefix = _prefix(first, "posts")
     for kind in ("read_error", "convert_error"):
         if outcome[kind] is not None:
@@ -230,6 +232,9 @@ def occurrences(source, kind, wanted, start, data, first, last, lines_before):
         reader.run_segment(data, first, last)
     except Cut:
         return {"cut": True, "found": []}
+    finally:
+        reader.release()
+        converter.line = None
     return {"cut": False, "found": found}
 
 
@@ -247,10 +252,14 @@ def answer_ids(source, data, first, last):
         converter.line = line
         return row
 
+    reader = Reader(source, "posts", rows)
     try:
-        Reader(source, "posts", rows).run_segment(data, first, last)
+        reader.run_segment(data, first, last)
     except Cut:
         return {"cut": True, "ids": b""}
+    finally:
+        reader.release()
+        converter.line = None
     return {"cut": False, "ids": _to_bytes(ids)}
 
 

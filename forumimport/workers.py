@@ -69,7 +69,13 @@ def _read(start, end):
 
 
 def _data(task):
-    return task["data"] if task.get("data") is not None else _read(task["start"], task["end"])
+    """A segment task's bytes: sent with it, in a slot of the shared Ring, or
+    in the file."""
+    if task.get("data") is not None:
+        return task["data"]
+    if task.get("slot") is not None:
+        return SHARED["ring"].read(*task["slot"])
+    return _read(task["start"], task["end"])
 
 
 def _spooled(buckets, folder):
@@ -133,6 +139,8 @@ def _serve(connection, inherited):
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
         other.close()
+    if SHARED.get("nice"):
+        os.nice(SHARED["nice"])
     if not hasattr(gc, "freeze"):
         # Python 2 cannot leave the parent's objects out of the worker's
         # collections, and a full collection writes to each of them,
@@ -224,18 +232,20 @@ class Workers(object):
             self.processes[index].join(1)
             raise WorkerDied(self._death(self.processes[index]))
 
-    def ready(self, indexes, timeout):
-        """The indexes among `indexes` whose connection has an outcome."""
+    def ready(self, indexes, timeout, also=None):
+        """The indexes among `indexes` whose connection has an outcome; the
+        wait also ends when the descriptor `also` can be read."""
         connections = dict((self.connections[index].fileno(), index) for index in indexes)
-        if not connections:
+        if not connections and also is None:
             return []
         try:
-            ready = select.select(list(connections), [], [], timeout)[0]
+            ready = select.select(list(connections) + ([also] if also is not None else []),
+                                  [], [], timeout)[0]
         except (select.error, OSError) as e:  # Python 2: interrupted by a signal
             if e.args and e.args[0] == errno.EINTR:
                 return []
             raise
-        return [connections[descriptor] for descriptor in ready]
+        return [connections[descriptor] for descriptor in ready if descriptor in connections]
 
     def stop(self):
         """Ends every worker: idle ones leave when their connection closes,

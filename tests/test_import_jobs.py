@@ -298,3 +298,21 @@ def test_names_shared_by_the_workers_are_those_of_users_xml():
     for key in list(names) + ["9", "07", "-0", "0", "x", "", "11", "-2"]:
         assert table.get(key) == names.get(key), key
     assert len(table) == len(names)
+
+
+ARCHIVED = ["truncated", "repeated question before a row without Id", "repeated answer",
+            "bad ParentId before malformed XML"]
+
+
+@pytest.mark.parametrize("options", [[], ["--partitions", "2"]], ids=["file", "partitions"])
+@pytest.mark.parametrize("name", ARCHIVED)
+def test_errors_from_an_archive_are_those_of_one_job(name, options, tmpdir):
+    _seven_zip()
+    folder = tmpdir.mkdir("site")
+    _write(folder, dict(BROKEN)[name])
+    archive = str(tmpdir.join("site.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", archive, "Posts.xml"],
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    one = _imports(tmpdir, [archive] + options, 1, None, "one")
+    assert one[0] == 2 and one[2] is None
+    assert _imports(tmpdir, [archive] + options, 3, 97, "many") == one

@@ -1,7 +1,8 @@
 """forumstat-import's memory: on an extract of the shared rows repeated
 with new ids (about 40 MB of Posts.xml), its peak resident size stays well
 below that of the output loaded with json.load, in one file and in
-partitions."""
+partitions, in one process and (the whole run, the workers included) with
+worker processes."""
 import os
 import sys
 
@@ -37,7 +38,7 @@ def imported(tmpdir_factory):
     folder = tmpdir_factory.mktemp("big")
     posts, out = str(folder.join("Posts.xml")), str(folder.join("out.json"))
     write_extract(posts, COPIES)
-    importing = peak_kib(["-m", "forumimport", posts, "-o", out, "-q"])
+    importing = peak_kib(["-m", "forumimport", posts, "-o", out, "-q", "-j", "1"])
     assert os.path.getsize(out) > 25 * 10 ** 6
     from bench.importer import LOAD
     loading = peak_kib(["-c", LOAD, out])
@@ -55,5 +56,18 @@ def test_one_file_peak_well_below_the_loaded_output(imported):
 def test_partitions_peak_well_below_the_loaded_output(imported, tmpdir):
     posts, _, _, loading, bare = imported
     importing = peak_kib(["-m", "forumimport", posts, "-o", str(tmpdir.join("parts")), "-q",
-                          "--partition-size", "2000"])
+                          "--partition-size", "2000", "-j", "1"])
     assert importing - bare < (loading - bare) / 2
+
+
+@pytest.mark.parametrize("options", [[], ["--partition-size", "2000"]],
+                         ids=["file", "partitions"])
+def test_workers_peak_well_below_the_loaded_output(options, imported, tmpdir):
+    # what each worker holds is bounded by the segments and buckets it reads,
+    # not by the forum: four of them and this process stay far below
+    from bench.importer import whole_run
+    posts, _, _, loading, bare = imported
+    out = str(tmpdir.join("out"))
+    command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q", "-j", "4"]
+    peak = whole_run(command + options, cwd=MODULE_DIR, env=command_env())[1]
+    assert peak - bare < (loading - bare) / 2
