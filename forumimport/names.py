@@ -51,6 +51,8 @@ class Names(object):
 
     def get(self, key, default=None):
         """The name of the user with Id `key` (a string), or `default`."""
+        if not self.ids:  # no Users.xml, or none of its Ids a number
+            return self.others.get(key, default)
         number = _number(key)
         if number is None:
             return self.others.get(key, default)

@@ -420,7 +420,8 @@ class Scan(object):
             self.ring.give(segment.slot)
             segment.slot = None
 
-    def _bytes(self, segment):
+    def bytes_of(self, segment):
+        """The bytes of a segment, where they are."""
         if segment.data is not None:
             return segment.data
         if segment.slot is not None:
@@ -434,7 +435,7 @@ class Scan(object):
                 raise RuntimeError("the last segment was cut")
             self._pull(wait=True)
         one, other = self.segments[at], self.segments[at + 1]
-        first, second = self._bytes(one), self._bytes(other)
+        first, second = self.bytes_of(one), self.bytes_of(other)
         data = None if first is None else first + second
         for segment in (one, other):
             if segment.task is not None:
@@ -474,7 +475,7 @@ class Scan(object):
             self.segments.pop(0)
             stop = self.counted(segment)
             if segment.keep and segment.slot is not None:
-                segment.data = self._bytes(segment)
+                segment.data = self.bytes_of(segment)
             segment.done_with = True
             self._release(segment)
             if stop:
@@ -534,33 +535,39 @@ class Scan(object):
             self.pool.check()
 
 
-def bucket_shift(source, size):
+def bucket_shift(head, tail, size):
     """The bits that an Id is shifted right by to give its bucket: so that
-    a bucket holds about BUCKET bytes of Posts.xml, from the Ids of the rows
-    that start two places of the file (a guess: any shift gives the same
-    output)."""
-    if not isinstance(source, FileSource) or not size:
-        return 16
-    try:
-        with io.open(source.path, "rb") as stream:
-            head = stream.read(1 << 20)
-            stream.seek(max(0, size - (1 << 20)))
-            tail = stream.read(1 << 20)
-    except (IOError, OSError):
-        return 16
-    first, last = _ROW_ID.search(head), None
-    for last in _ROW_ID.finditer(tail):
+    a bucket holds about BUCKET bytes of a Posts.xml of `size` bytes, from
+    the Ids of the first row of `head` (the file's first bytes) and of the
+    last row of `tail`, (where it starts in the file, bytes of the file).
+    A guess: any shift gives the same output."""
+    first = _ROW_ID.search(head)
+    last = None
+    for last in _ROW_ID.finditer(tail[1]):
         pass
-    if first is None or last is None:
+    if first is None or last is None or not size:
         return 16
     span = int(last.group(1)) - int(first.group(1))
-    if span <= 0:
+    distance = tail[0] + last.start() - first.start()
+    if span <= 0 or distance <= 0:
         return 16
-    per_bucket = span * BUCKET / size
+    per_bucket = span * BUCKET / distance
     shift = 0
     while shift < 62 and (1 << (shift + 1)) <= per_bucket:
         shift += 1
     return shift
+
+
+def _file_shift(source, size):
+    try:
+        with io.open(source.path, "rb") as stream:
+            head = stream.read(1 << 20)
+            at = max(0, size - (1 << 20))
+            stream.seek(at)
+            tail = stream.read(1 << 20)
+    except (IOError, OSError):
+        return 16
+    return bucket_shift(head, (at, tail), size)
 
 
 class Import(object):
@@ -572,8 +579,9 @@ class Import(object):
         self.posts, self.meta, self.progress = posts, meta, progress
         self.size = posts.size()
         SHARED.clear()
-        SHARED.update(source=posts, names=names, meta=meta,
-                      shift=bucket_shift(posts, self.size))
+        SHARED.update(source=posts, names=names, meta=meta)
+        # a stream's is guessed from its first segment
+        self.shift = _file_shift(posts, self.size) if isinstance(posts, FileSource) else None
         if self.size:
             jobs = min(jobs, max(1, self.size // SEGMENT))
         if isinstance(posts, ArchiveMember):
@@ -600,9 +608,12 @@ class Import(object):
         advance = self.progress.reading(self.posts, "posts") if self.progress else None
 
         def task(segment):
+            if self.shift is None:
+                head = scan.bytes_of(segment)
+                self.shift = bucket_shift(head, (0, head), self.size)
             return {"kind": "convert", "start": segment.start, "end": segment.end,
                     "data": segment.data, "first": segment.first, "last": segment.last,
-                    "spool": folder if state["converting"] else None}
+                    "spool": folder if state["converting"] else None, "shift": self.shift}
 
         def count(segment):
             outcome = segment.outcome
@@ -626,7 +637,8 @@ class Import(object):
             state["converting"] = False
             return False
 
-        Scan(self.pool, self.posts, self.size, task, count).run()
+        scan = Scan(self.pool, self.posts, self.size, task, count)
+        scan.run()
         if self.progress:
             self.progress.close()
         return counted, extents
@@ -744,7 +756,7 @@ class Import(object):
         to the partition files that `files` (a Placement or a Stream) says,
         in order.  Returns the Counts."""
         keys = sorted(extents)
-        shift = SHARED["shift"]
+        shift = self.shift
         placing = isinstance(files, Placement)
         tasks = []
         for number, key in enumerate(keys):

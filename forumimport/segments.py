@@ -48,7 +48,10 @@ def from_bytes(data):
 def lines_in(data):
     """The lines that expat counts in `data` before its end: a line ends at
     LF, CR LF or a CR alone."""
-    return data.count(b"\n") + data.count(b"\r") - data.count(b"\r\n")
+    lines = data.count(b"\n")
+    if b"\r" in data:
+        lines += data.count(b"\r") - data.count(b"\r\n")
+    return lines
 
 
 class Order(object):

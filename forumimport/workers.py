@@ -103,7 +103,7 @@ def work(task):
     """The outcome of one task (a dictionary with its "kind")."""
     kind, source = task["kind"], SHARED["source"]
     if kind == "convert":
-        outcome = segments.convert(source, SHARED["names"], SHARED["meta"], SHARED["shift"],
+        outcome = segments.convert(source, SHARED["names"], SHARED["meta"], task["shift"],
                                    task["task"], task["start"], _data(task), task["first"],
                                    task["last"], task["spool"] is not None)
         outcome["extents"] = _spooled(outcome.pop("buckets"), task["spool"]) \

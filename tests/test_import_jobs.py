@@ -294,10 +294,11 @@ def test_names_shared_by_the_workers_are_those_of_users_xml():
     from forumimport.names import Names
     names = {"7": "Åsa", "-1": "Community", "007": "Bond", "8": "", "12345678901234567890": "Big",
              " 9": "Space", "10": "Ten"}
-    table = Names(names)
-    for key in list(names) + ["9", "07", "-0", "0", "x", "", "11", "-2"]:
-        assert table.get(key) == names.get(key), key
-    assert len(table) == len(names)
+    for chosen in (names, {" 9": "Space", "x": "Ex"}, {}):
+        table = Names(chosen)
+        for key in list(names) + ["9", "07", "-0", "0", "x", "", "11", "-2"]:
+            assert table.get(key) == chosen.get(key), key
+        assert len(table) == len(chosen)
 
 
 ARCHIVED = ["truncated", "repeated question before a row without Id", "repeated answer",
