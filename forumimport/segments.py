@@ -294,17 +294,44 @@ class _Discard(object):
         pass
 
 
+def _hole_puncher():
+    """fallocate(2) of the C library, to give a read extent's disk space
+    back, or None where it cannot be had."""
+    try:
+        import ctypes
+        import ctypes.util
+        library = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
+        fallocate = library.fallocate
+    except (ImportError, OSError, AttributeError):
+        return None
+    fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int64, ctypes.c_int64]
+    return fallocate
+
+
+# fallocate's FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE (Linux)
+PUNCH_HOLE = 0x01 | 0x02
+_PUNCH = []
+
+
 def read_extents(extents):
     """The spool lines of a bucket: the bytes of each (file, start, length)
-    of `extents`, split into lines."""
+    of `extents`, split into lines.  Each extent's disk space is given back
+    once it is read (where the file system can), so that the spool files
+    shrink as the buckets are put in order."""
+    if not _PUNCH:
+        _PUNCH.append(_hole_puncher())
+    punch = _PUNCH[0]
     streams = {}
     try:
         for path, start, length in extents:
             stream = streams.get(path)
             if stream is None:
-                stream = streams[path] = io.open(path, "rb")
+                stream = streams[path] = io.open(path, "r+b")
             stream.seek(start)
-            for line in io.BytesIO(stream.read(length)):
+            data = stream.read(length)
+            if punch is not None:
+                punch(stream.fileno(), PUNCH_HOLE, start, length)
+            for line in io.BytesIO(data):
                 yield line
     finally:
         for stream in streams.values():
