@@ -37,7 +37,7 @@ def parser(jobs=1):
                    help="the site's Posts.xml, a folder holding it (and "
                         "Users.xml), or the site's .7z archive")
     p.add_argument("--users", metavar="USERS",
-                   help="the site's Users.xml, for the authors' names (by "
+                   help="the site's Users.xml (or a .7z holding it), for the authors' names (by "
                         "default the one beside Posts.xml in a folder or an "
                         "archive; without one, authors are OwnerDisplayName "
                         "or user<OwnerUserId>)")
