@@ -260,7 +260,8 @@ def test_the_workers_end_with_the_import_and_leave_nothing(how, tmpdir):
                                 posts, "-o", str(folder.join("forum")), "-q", "-j", "3",
                                 "--partitions", "4"],
                                cwd=MODULE_DIR, env=command_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=_default_interrupt)
     deadline = time.time() + 60
     workers = []
     while len(workers) < 3 and process.poll() is None and time.time() < deadline:
@@ -280,6 +281,12 @@ def test_the_workers_end_with_the_import_and_leave_nothing(how, tmpdir):
     assert (process.returncode, err.decode("utf-8")) == expected
     assert folder.listdir() == []
     assert not any(_alive(worker) for worker in workers)
+
+
+def _default_interrupt():
+    # Ctrl-C at its default in the command, as a shell's job has it (a run of
+    # the tests in the background ignores SIGINT, and the child inherits it)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 SEGMENT_1M = """
