@@ -91,9 +91,18 @@ def _run(args):
                                              if source is not None])
         names = {}
         if users is not None:
-            names = records.read_users(users, progress.reading(users, "users"))
+            names = None
+            if args.jobs > 1 and parallel.worth_it(users, args.jobs):
+                try:
+                    names = parallel.read_users(users, args.jobs,
+                                                progress if progress.enabled else None)
+                except parallel.Fallback:
+                    pass
+            if names is None:
+                names = records.read_users(users, progress.reading(users, "users"))
         if args.jobs > 1 and parallel.worth_it(posts, args.jobs):
-            names = Names(names)  # what the workers share, and a fallback reads
+            if not isinstance(names, Names):
+                names = Names(names)  # what the workers share, and a fallback reads
             try:
                 counts = _in_workers(posts, names, args, progress)
             except parallel.Fallback:

@@ -39,6 +39,7 @@ import tempfile
 import threading
 
 from forumimport import output, segments
+from forumimport.names import Names
 from forumimport.records import ANSWER, QUESTION
 from forumimport.sources import ArchiveMember, FileSource, InputError
 from forumimport.workers import SHARED, Workers
@@ -869,6 +870,70 @@ class Import(object):
         for segment in counted:
             segment.outcome["ids"] = None
         return array.array("l", sorted(ids))
+
+
+def read_users(users, jobs, progress=None):
+    """The names of Users.xml, as a Names, read by `jobs` workers (forked for
+    this alone); InputError as jobs 1 raises it, Fallback when it is to be
+    read in one process instead (its numeric Ids not in increasing order,
+    say: a repeated Id is the last one's in one process)."""
+    size = users.size()
+    SHARED.clear()
+    SHARED.update(source=users)
+    if size:
+        jobs = min(jobs, max(1, size // SEGMENT))
+    if isinstance(users, ArchiveMember):
+        SHARED["ring"] = Ring(AHEAD * jobs + 4, 2 * SEGMENT)
+    pool = Workers(jobs)
+    counted = []
+    advance = progress.reading(users, "users") if progress else None
+    try:
+        def task(segment):
+            return {"kind": "users", "start": segment.start, "end": segment.end,
+                    "data": segment.data, "first": segment.first, "last": segment.last}
+
+        def count(segment):
+            outcome = segment.outcome
+            if segment.first and outcome["encoding"] is not None \
+                    and outcome["encoding"].lower() != "utf-8":
+                raise Fallback("declared encoding %s" % outcome["encoding"])
+            counted.append(segment)
+            if advance is not None:
+                advance(segment.end - segment.start, 0)
+            if outcome["read_error"] is not None:
+                segment.keep = True
+                return True
+            return False
+
+        Scan(pool, users, size, task, count).run()
+        if progress:
+            progress.close()
+        for segment in counted:
+            if segment.outcome["read_error"] is not None:
+                data = segment.data
+                if data is None:
+                    with io.open(users.path, "rb") as stream:
+                        stream.seek(segment.start)
+                        data = stream.read(segment.end - segment.start)
+                segments.reparse_users(users, data, segment.first, segment.last,
+                                       segment.lines_before)
+                raise Fallback("the error at byte %d did not come back" % segment.start)
+        last, runs, others = None, [], {}
+        for segment in counted:
+            outcome = segment.outcome
+            if outcome["bounds"] is not None:
+                if not outcome["increasing"] or (last is not None
+                                                 and outcome["bounds"][0] <= last):
+                    raise Fallback("the Ids of Users.xml are not in increasing order")
+                last = outcome["bounds"][1]
+                runs.append((segments.from_bytes(outcome["ids"]),
+                             segments.from_bytes(outcome["ends"]), outcome["block"]))
+            others.update(outcome["others"])
+            segment.outcome = None
+        return Names.from_runs(runs, others)
+    finally:
+        pool.stop()
+        SHARED.clear()
 
 
 def _spool_folder(path):

@@ -94,25 +94,30 @@ def iso_date(text):
     return text + "Z"
 
 
-def read_users(source, progress=None):
-    """{Id: DisplayName} of a Users.xml, as the attributes give them."""
-    names = {}
-
+def user_rows(source, names):
+    """The `rows` of a Reader of Users.xml that sets names[Id] = DisplayName
+    for each row, as the attributes give them."""
     def rows(line):
-        return lambda tag, attributes: tag == "row" and row(attributes, line())
+        return lambda tag, attributes: tag == "row" and row(attributes, line)
 
     def row(attributes, line):
         user = attributes.get("Id")
         if "PostTypeId" in attributes:
             raise InputError("%s, line %d: a row with a PostTypeId: the file is a "
-                             "Posts.xml, not a Users.xml" % (source.name, line))
+                             "Posts.xml, not a Users.xml" % (source.name, line()))
         if user is None:
-            raise InputError("%s, line %d: a row without an Id" % (source.name, line))
+            raise InputError("%s, line %d: a row without an Id" % (source.name, line()))
         name = attributes.get("DisplayName")
         if name is not None:
             names[user] = name
 
-    Reader(source, "users", rows, progress).run()
+    return rows
+
+
+def read_users(source, progress=None):
+    """{Id: DisplayName} of a Users.xml, as the attributes give them."""
+    names = {}
+    Reader(source, "users", user_rows(source, names), progress).run()
     return names
 
 

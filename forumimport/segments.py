@@ -23,7 +23,8 @@ import io
 import os
 import sys
 
-from forumimport.records import ANSWER, QUESTION, Converter, assemble
+from forumimport.names import Run
+from forumimport.records import ANSWER, QUESTION, Converter, assemble, user_rows
 from forumimport.rows import Cut, Reader
 from forumimport.sources import InputError
 
@@ -210,6 +211,42 @@ def convert(source, names, meta, shift, task, start, data, first, last, spool=Tr
         ids=_to_bytes(ids), question_order=questions.state(),
         answer_order=answers.state(), encoding=reader.encoding)
     return outcome
+
+
+def users(source, start, data, first, last):
+    """The names of a segment of Users.xml: its Run's ids, ends and block
+    (an array's bytes each), its other Ids' names, whether its numeric Ids
+    increase, its first and last, its lines, where its first error is
+    ("read_error", the file's byte), and whether it was cut."""
+    run = Run()
+    rows = user_rows(source, run)
+    reader = Reader(source, "users", rows)
+    position = _Position(reader)
+    outcome = {"read_error": None, "cut": False}
+    try:
+        reader.run_segment(data, first, last)
+    except Cut:
+        outcome["cut"] = True
+    except InputError:
+        outcome["read_error"] = start + position.byte() - _prefix(first, "users")
+    finally:
+        reader.release()
+    outcome.update(ids=_to_bytes(run.ids), ends=_to_bytes(run.ends), block=run.block(),
+                   others=run.others, increasing=run.increasing,
+                   bounds=(run.ids[0], run.ids[-1]) if run.ids else None,
+                   lines=lines_in(data), encoding=reader.encoding)
+    return outcome
+
+
+def reparse_users(source, data, first, last, lines_before):
+    """Reads a segment of Users.xml again as jobs 1 reads it, its lines
+    numbered as in the file, so that its first error is raised with jobs 1's
+    message."""
+    try:
+        Reader(source, "users", user_rows(source, {})).run_segment(data, first, last,
+                                                                   lines_before)
+    except Cut:
+        pass
 
 
 def occurrences(source, kind, wanted, start, data, first, last, lines_before):

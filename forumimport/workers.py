@@ -109,6 +109,9 @@ def work(task):
         outcome["extents"] = _spooled(outcome.pop("buckets"), task["spool"]) \
             if task["spool"] is not None else []
         return outcome
+    if kind == "users":
+        return dict(segments.users(source, task["start"], _data(task), task["first"],
+                                   task["last"]), task=task["task"])
     if kind in ("occurrences", "answer_ids"):
         data = _data(task)
         if kind == "occurrences":

@@ -324,3 +324,34 @@ def test_errors_from_an_archive_are_those_of_one_job(name, options, tmpdir):
     one = _imports(tmpdir, [archive] + options, 1, None, "one")
     assert one[0] == 2 and one[2] is None
     assert _imports(tmpdir, [archive] + options, 3, 97, "many") == one
+
+
+def _users(count, rng, shuffle=False, extra=()):
+    rows = ['<row Id="%d" DisplayName="name %d %s" />' % (user, user, "\xe5" * (user % 3))
+            for user in range(-1, count)]
+    rows += list(extra)
+    if shuffle:
+        rng.shuffle(rows)
+    return ('\ufeff<?xml version="1.0" encoding="utf-8"?>\n<users>\n'
+            + "".join("  %s\n" % row for row in rows) + "</users>\n")
+
+
+USERS = [
+    ("in order", _users(400, random.Random(1))),
+    ("shuffled", _users(400, random.Random(2), shuffle=True)),
+    ("an Id twice", _users(400, random.Random(3), extra=['<row Id="5" DisplayName="later" />'])),
+    ("Ids of other forms", _users(300, random.Random(4), extra=[
+        '<row Id="007" DisplayName="bond" />', '<row Id=" 8" DisplayName="spaced" />'])),
+    ("a row without Id", _users(300, random.Random(5), extra=['<row DisplayName="x" />'])),
+    ("a posts row", _users(300, random.Random(6), extra=['<row Id="1" PostTypeId="1" />'])),
+    ("malformed", _users(300, random.Random(7), extra=['<row Id="9" DisplayName="a<b" />'])),
+]
+
+
+@pytest.mark.parametrize("text", [case[1] for case in USERS], ids=[case[0] for case in USERS])
+def test_users_read_by_the_workers_are_those_of_one_job(text, tmpdir):
+    posts = _write(tmpdir, tricky_site(9, count=150).replace('OwnerDisplayName="n',
+                                                            'OwnerUserId="'))
+    users = _write(tmpdir, text, "Users.xml")
+    one = _imports(tmpdir, [posts, "--users", users], 1, None, "one")
+    assert _imports(tmpdir, [posts, "--users", users], 3, 500, "many") == one
