@@ -209,24 +209,35 @@ def varied_chunks(copies, sites=SITES):
                 _permuted(row, _permutation(copy)) for row in chunk.splitlines(True))
 
 
+def _archive(posts, archive, options):
+    if os.path.exists(archive):
+        return
+    print("building %s" % archive, file=sys.stderr)
+    folder = tempfile.mkdtemp(dir=DATA)
+    try:
+        os.link(posts, os.path.join(folder, "Posts.xml"))
+        subprocess.check_call(["7z", "a", "-bd", "-y"] + options + [archive + ".tmp", "Posts.xml"],
+                              cwd=folder, stdout=subprocess.PIPE)
+        os.rename(archive + ".tmp", archive)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def bench_files(copies):
-    """(Posts.xml, its .7z) of the speed bench, built when missing."""
+    """(Posts.xml, its .7z, its .7z of one block) of the speed bench, built
+    when missing.  7z's defaults compress in several threads, which cuts the
+    stream into blocks that 7z then decompresses in several threads too;
+    an archive compressed in one thread is one block, which 7z decompresses
+    in one thread, as older 7z programs decompress any archive."""
     posts = os.path.join(DATA, "posts-varied-x%d.xml" % copies)
     if not os.path.exists(posts):
         print("building %s" % posts, file=sys.stderr)
         _write_atomically(posts, varied_chunks(copies))
     archive = posts[:-len(".xml")] + ".7z"
-    if not os.path.exists(archive):
-        print("building %s" % archive, file=sys.stderr)
-        folder = tempfile.mkdtemp(dir=DATA)
-        try:
-            os.link(posts, os.path.join(folder, "Posts.xml"))
-            subprocess.check_call(["7z", "a", "-bd", "-y", archive + ".tmp", "Posts.xml"],
-                                  cwd=folder, stdout=subprocess.PIPE)
-            os.rename(archive + ".tmp", archive)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-    return posts, archive
+    _archive(posts, archive, [])
+    single = posts[:-len(".xml")] + "-one-block.7z"
+    _archive(posts, single, ["-mmt1"])
+    return posts, archive, single
 
 
 SAMPLE = 0.02
@@ -282,40 +293,46 @@ def _remove(path):
 
 def speed(pythons, copies, jobs, runs, partition_size):
     """The speed table's lines."""
-    posts, archive = bench_files(copies)
+    posts, archive, single = bench_files(copies)
     megabytes = os.path.getsize(posts) / 1e6
     lines = ["| interpreter | input | output | jobs | best wall time | MB/s | speedup "
              "| CPU time | peak memory (Pss, whole run) | memory ratio | output |",
              "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
-    seven = min(whole_run(["7z", "x", "-so", "-bd", archive, "Posts.xml"],
-                          stdout=io.open(os.devnull, "wb"))[0] for _ in range(runs))
-    lines.append("| | `7z x -so` to /dev/null | | | %.2f s | %.1f | | | | | |"
-                 % (seven, megabytes / seven))
+    seven = {}
+    for kind, path in ((".7z", archive), (".7z of one block", single)):
+        seven[kind] = min(whole_run(["7z", "x", "-so", "-bd", path, "Posts.xml"],
+                                    stdout=io.open(os.devnull, "wb"))[0] for _ in range(runs))
+        lines.append("| | `7z x -so` to /dev/null, the %s (%.0f MB) | | | %.2f s | %.1f "
+                     "| | | | | |" % (kind, os.path.getsize(path) / 1e6, seven[kind],
+                                      megabytes / seven[kind]))
     figures = {}
     for python in pythons:
         version = subprocess.check_output(
             [python, "-c", "import platform; print(platform.python_version())"]
         ).decode().strip()
         configurations = []
-        for source, kind in ((posts, "Posts.xml"), (archive, ".7z")):
+        for source, kind in ((posts, "Posts.xml"), (archive, ".7z"),
+                             (single, ".7z of one block")):
             for mode, options in (("one file", []),
                                   ("partitions", ["--partition-size", "%d" % partition_size])):
-                if kind == ".7z" and mode == "partitions":
+                if kind != "Posts.xml" and mode == "partitions":
                     continue
                 for count in jobs:
                     configurations.append((kind, source, mode, options, count))
-        results = dict((configuration[0::2] + configuration[4:], [])
-                       for configuration in configurations)
+        results = dict(((kind, mode, count), [])
+                       for kind, _, mode, _, count in configurations)
         for _ in range(runs):
             for kind, source, mode, options, count in configurations:
-                out = os.path.join(DATA, "import-%s-%d" % (mode.replace(" ", "-"), count))
+                # the one job's output from Posts.xml is what the others are held to
+                reference = os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-"))
+                first = kind == "Posts.xml" and count == 1
+                out = reference if first else os.path.join(DATA, "import-other")
                 _remove(out)
                 measured = whole_run([python, "-m", "forumimport", source, "-o", out, "-q",
                                       "-j", "%d" % count] + options, cwd=ROOT)
-                reference = os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-"))
-                same = count == 1 or _same(reference, out)
+                same = first or _same(reference, out)
                 results[(kind, mode, count)].append(measured + (same,))
-                if count != 1 and kind == "Posts.xml":
+                if not first:
                     _remove(out)
         for kind, source, mode, options, count in configurations:
             measured = results[(kind, mode, count)]
@@ -327,15 +344,12 @@ def speed(pythons, copies, jobs, runs, partition_size):
             figures[(version, kind, mode, count)] = (wall, peak)
             lines.append("| %s | %s (%.0f MB) | %s | %d | %.2f s | %.1f | %.2fx | %.1f s "
                          "| %.0f MiB | %.2f | %s |" % (
-                             version, kind, megabytes if kind == "Posts.xml"
-                             else os.path.getsize(source) / 1e6, mode, count, wall,
+                             version, kind, os.path.getsize(source) / 1e6, mode, count, wall,
                              megabytes / wall, one[0] / wall, cpu, peak / 1024.0,
-                             peak / float(one[1]), "the one job's" if count != 1 else
-                             "" if same else "DIFFERS"))
+                             peak / float(one[1]), "" if kind == "Posts.xml" and count == 1
+                             else "the one job's" if same else "DIFFERS"))
         for mode in ("one file", "partitions"):
             _remove(os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-")))
-        for count in jobs:
-            _remove(os.path.join(DATA, "import-one-file-%d" % count))
     return lines, figures, seven
 
 
@@ -350,9 +364,9 @@ def targets(figures, seven, most):
                 version, mode, count, one_wall / wall,
                 "met" if one_wall / wall >= 8 else "missed"))
         else:
-            lines.append("| %s, from the .7z, %d jobs: at most 1.2x `7z x -so` | %.2fx | %s |"
-                         % (version, count, wall / seven, "met" if wall / seven <= 1.2
-                            else "missed"))
+            ratio = wall / seven[kind]
+            lines.append("| %s, from the %s, %d jobs: at most 1.2x `7z x -so` | %.2fx | %s |"
+                         % (version, kind, count, ratio, "met" if ratio <= 1.2 else "missed"))
         lines.append("| %s, %s, %s, %d jobs: peak memory at most 2x one job's | %.2fx | %s |"
                      % (version, kind, mode, count, peak / float(one_peak),
                         "met" if peak <= 2 * one_peak else "missed"))

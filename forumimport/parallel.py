@@ -13,16 +13,18 @@ to the next and read again.  A file is cut where its lines start and each
 worker reads its own segments; a .7z archive is one stream of 7z's, cut as
 it comes and handed to the workers.
 
-Each worker converts its segment's rows as one process would and sends
-back the records as spool lines, grouped by bucket (runs of question Ids),
-which this process appends to a file per bucket; then each bucket is put
-in order by a worker and its pieces of the output are written here, in
-order: the one file, or the partition files, each as soon as its last
-piece is in.  Errors are found by position: the first that the
-one-process import would stop at is the one reported, with its message
-(the segment that holds it is read once more here to make that message).
-Whatever this way cannot read as one process would (a file not in UTF-8,
-say) is imported in one process instead.
+Each worker converts its segment's rows as one process would and appends
+the records, as spool lines grouped by bucket (runs of question Ids), to
+a spool file of its own; this process keeps where each bucket's lines are.
+Once the file is read, each bucket is put in order by a worker, which
+writes its pieces of the output where this process says: the one file, or
+the partition files, each complete as soon as its last piece is written.
+Errors are found by position: the first that the one-process import would
+stop at is the one reported, with its message (the segment that holds it
+is read once more here to make that message).  Whatever this way cannot
+read as one process would (a file not in UTF-8, say) is imported in one
+process instead.  Users.xml is read by the workers the same way, before
+Posts.xml, its names gathered here into a Names.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
@@ -60,8 +62,6 @@ SEGMENT = 1 << 20
 IN_HAND = 2
 # Segments read ahead of the first that has not counted yet, per worker.
 AHEAD = 3
-# Spool lines held here before they are appended to their files.
-SPOOL_BUFFER = 8 << 20
 # The output of a bucket aimed at (bytes of Posts.xml): what a worker holds
 # when it puts a bucket in order.
 BUCKET = 4 << 20
@@ -621,9 +621,8 @@ class Import(object):
             state["rows"] += outcome["rows"]
             if advance is not None:
                 advance(segment.end - segment.start, state["rows"])
-            if segment.first and outcome["encoding"] is not None \
-                    and outcome["encoding"].lower() != "utf-8":
-                raise Fallback("declared encoding %s" % outcome["encoding"])
+            if segment.first:
+                _check_utf8(scan, segment)
             counted.append(segment)
             for key, extent in outcome.pop("extents"):
                 extents.setdefault(key, []).append(extent)
@@ -872,6 +871,17 @@ class Import(object):
         return array.array("l", sorted(ids))
 
 
+def _check_utf8(scan, segment):
+    """Fallback unless the first `segment` shows a document in UTF-8 (a
+    stream's head is seen only here)."""
+    encoding = segment.outcome["encoding"]
+    if encoding is not None and encoding.lower() != "utf-8":
+        raise Fallback("declared encoding %s" % encoding)
+    head = scan.bytes_of(segment)
+    if head is not None and not utf8_head(head[:4096]):
+        raise Fallback("not UTF-8")
+
+
 def read_users(users, jobs, progress=None):
     """The names of Users.xml, as a Names, read by `jobs` workers (forked for
     this alone); InputError as jobs 1 raises it, Fallback when it is to be
@@ -894,9 +904,8 @@ def read_users(users, jobs, progress=None):
 
         def count(segment):
             outcome = segment.outcome
-            if segment.first and outcome["encoding"] is not None \
-                    and outcome["encoding"].lower() != "utf-8":
-                raise Fallback("declared encoding %s" % outcome["encoding"])
+            if segment.first:
+                _check_utf8(scan, segment)
             counted.append(segment)
             if advance is not None:
                 advance(segment.end - segment.start, 0)
@@ -905,7 +914,8 @@ def read_users(users, jobs, progress=None):
                 return True
             return False
 
-        Scan(pool, users, size, task, count).run()
+        scan = Scan(pool, users, size, task, count)
+        scan.run()
         if progress:
             progress.close()
         for segment in counted:

@@ -355,3 +355,18 @@ def test_users_read_by_the_workers_are_those_of_one_job(text, tmpdir):
     users = _write(tmpdir, text, "Users.xml")
     one = _imports(tmpdir, [posts, "--users", users], 1, None, "one")
     assert _imports(tmpdir, [posts, "--users", users], 3, 500, "many") == one
+
+
+def test_an_archive_not_in_utf_8_is_read_by_one_process(tmpdir):
+    _seven_zip()
+    folder = tmpdir.mkdir("site")
+    # the byte-order mark alone says UTF-16
+    text = tricky_site(3).lstrip("\ufeff").replace(' encoding="utf-8"', '')
+    with io.open(str(folder.join("Posts.xml")), "wb") as stream:
+        stream.write(text.encode("utf-16"))
+    archive = str(tmpdir.join("site.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", archive, "Posts.xml"],
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    one = _imports(tmpdir, [archive], 1, None, "one")
+    assert one[0] == 0, one[1]
+    assert _imports(tmpdir, [archive], 3, 500, "many") == one
