@@ -83,3 +83,14 @@ def output_bytes(path):
                     for name in sorted(os.listdir(path)))
     with io.open(path, "rb") as stream:
         return stream.read()
+
+
+def within_cores(jobs):
+    """`jobs`, or fewer: no more worker processes than the machine has
+    cores for this process (the test skips on a machine of one)."""
+    import pytest
+    from forumimport.workers import usable_cores
+    cores = usable_cores()
+    if cores < 2:
+        pytest.skip("one core: no room for worker processes beside each other")
+    return min(jobs, cores)

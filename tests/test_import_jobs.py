@@ -19,7 +19,7 @@ import pytest
 
 from conftest import MODULE_DIR, realdata_path
 from importer import (extract, output_bytes, read_json, run_import, run_segmented,
-                      site_arguments)
+                      site_arguments, within_cores)
 from test_report_command import command_env
 
 MODES = [([], "file"), (["--partitions", "3"], "partitions"),
@@ -33,7 +33,8 @@ def _imports(tmpdir, arguments, jobs, segment, name):
     if jobs == 1:
         status, err = run_import(arguments + ["-o", out, "-j", "1"])
     else:
-        status, err = run_segmented(arguments + ["-o", out, "-j", "%d" % jobs], segment)
+        status, err = run_segmented(arguments + ["-o", out, "-j", "%d" % within_cores(jobs)],
+                                    segment)
     made = output_bytes(out) if os.path.exists(out) else None
     if made is not None:
         shutil.rmtree(out) if os.path.isdir(out) else os.remove(out)
@@ -256,18 +257,19 @@ def test_the_workers_end_with_the_import_and_leave_nothing(how, tmpdir):
     posts = str(tmpdir.join("Posts.xml"))
     write_extract(posts, 10)
     folder = tmpdir.mkdir("out")
+    jobs = within_cores(3)
     process = subprocess.Popen([sys.executable, "-c", "import sys\n" + SEGMENT_1M,
-                                posts, "-o", str(folder.join("forum")), "-q", "-j", "3",
+                                posts, "-o", str(folder.join("forum")), "-q", "-j", "%d" % jobs,
                                 "--partitions", "4"],
                                cwd=MODULE_DIR, env=command_env(),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                preexec_fn=_default_interrupt)
     deadline = time.time() + 60
     workers = []
-    while len(workers) < 3 and process.poll() is None and time.time() < deadline:
+    while len(workers) < jobs and process.poll() is None and time.time() < deadline:
         workers = _children(process.pid)
         time.sleep(0.01)
-    assert len(workers) == 3, "the import ended before it could be stopped"
+    assert len(workers) == jobs, "the import ended before it could be stopped"
     time.sleep(0.2)
     if how == "a worker killed":
         os.kill(workers[1], signal.SIGKILL)

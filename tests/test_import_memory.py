@@ -68,6 +68,8 @@ def test_workers_peak_well_below_the_loaded_output(options, imported, tmpdir):
     from bench.importer import whole_run
     posts, _, _, loading, bare = imported
     out = str(tmpdir.join("out"))
-    command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q", "-j", "4"]
+    from importer import within_cores
+    command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q",
+               "-j", "%d" % within_cores(4)]
     peak = whole_run(command + options, cwd=MODULE_DIR, env=command_env())[1]
     assert peak - bare < (loading - bare) / 2
