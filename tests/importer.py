@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 from conftest import MODULE_DIR, realdata_path
 from test_report_command import command_env
@@ -94,3 +95,24 @@ def within_cores(jobs):
     if cores < 2:
         pytest.skip("one core: no room for worker processes beside each other")
     return min(jobs, cores)
+
+
+def peaks_of_the_run(command, **popen):
+    """The sum, over `command` and every process it starts, of each one's
+    peak resident size (KiB): VmHWM, read every 10 ms while it runs (a peak
+    that only the last moments of a process reach can be missed)."""
+    from bench import cores
+    process = subprocess.Popen(command, **popen)
+    seen = {}
+    while process.poll() is None:
+        for pid in cores.tree(process.pid):
+            try:
+                with io.open("/proc/%d/status" % pid, "rb") as status:
+                    for line in status:
+                        if line.startswith(b"VmHWM:"):
+                            seen[pid] = max(seen.get(pid, 0), int(line.split()[1]))
+            except (IOError, OSError):
+                pass
+        time.sleep(0.01)
+    assert process.returncode == 0
+    return sum(seen.values())

@@ -1,8 +1,8 @@
 """forumstat-import's memory: on an extract of the shared rows repeated
 with new ids (about 40 MB of Posts.xml), its peak resident size stays well
 below that of the output loaded with json.load, in one file and in
-partitions, in one process and (the whole run, the workers included) with
-worker processes."""
+partitions, in one process; with worker processes, the peak of the whole
+run (the workers included) does not grow with the forum."""
 import os
 import sys
 
@@ -60,16 +60,26 @@ def test_partitions_peak_well_below_the_loaded_output(imported, tmpdir):
     assert importing - bare < (loading - bare) / 2
 
 
+@pytest.fixture(scope="module")
+def twice_as_big(imported, tmpdir_factory):
+    """The extract of `imported` at twice its size."""
+    from bench.importer import write_extract
+    posts = str(tmpdir_factory.mktemp("bigger").join("Posts.xml"))
+    write_extract(posts, 2 * COPIES)
+    return posts
+
+
 @pytest.mark.parametrize("options", [[], ["--partition-size", "2000"]],
                          ids=["file", "partitions"])
-def test_workers_peak_well_below_the_loaded_output(options, imported, tmpdir):
+def test_workers_peak_does_not_grow_with_the_forum(options, imported, twice_as_big, tmpdir):
     # what each worker holds is bounded by the segments and buckets it reads,
-    # not by the forum: four of them and this process stay far below
-    from bench.importer import whole_run
-    posts, _, _, loading, bare = imported
-    out = str(tmpdir.join("out"))
-    from importer import within_cores
-    command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q",
-               "-j", "%d" % within_cores(4)]
-    peak = whole_run(command + options, cwd=MODULE_DIR, env=command_env())[1]
-    assert peak - bare < (loading - bare) / 2
+    # not by the forum: twice the forum, about the same peaks (a worker that
+    # kept each segment's records would hold twice as much)
+    from importer import peaks_of_the_run, within_cores
+    peaks = []
+    for posts in (imported[0], twice_as_big):
+        out = str(tmpdir.join("out%d" % len(peaks)))
+        command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q",
+                   "-j", "%d" % within_cores(4)]
+        peaks.append(peaks_of_the_run(command + options, cwd=MODULE_DIR, env=command_env()))
+    assert peaks[1] < 1.3 * peaks[0]
