@@ -372,3 +372,24 @@ def test_an_archive_not_in_utf_8_is_read_by_one_process(tmpdir):
     one = _imports(tmpdir, [archive], 1, None, "one")
     assert one[0] == 0, one[1]
     assert _imports(tmpdir, [archive], 3, 500, "many") == one
+
+
+def test_a_pipe_as_the_output_gets_the_one_job_s_bytes(tmpdir):
+    import threading
+    posts = _write(tmpdir, tricky_site(13, count=200))
+    one = _imports(tmpdir, [posts], 1, None, "one")
+    pipe = str(tmpdir.join("pipe"))
+    os.mkfifo(pipe)
+    got = []
+
+    def drain():
+        with io.open(pipe, "rb") as stream:
+            got.append(stream.read())
+
+    reader = threading.Thread(target=drain)
+    reader.daemon = True
+    reader.start()
+    status, err = run_segmented([posts, "-o", pipe, "-j", "%d" % within_cores(3)], 700)
+    reader.join(60)
+    assert (status, err.replace(pipe, "OUT")) == one[:2]
+    assert got == [one[2]]
