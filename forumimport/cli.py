@@ -80,8 +80,14 @@ def _run(args):
     from forumimport.names import Names
     from forumimport.progress import Progress
     from forumimport.rows import Reader
-    from forumimport.workers import WorkerDied
+    from forumimport.workers import WorkerDied, usable_cores
 
+    cores = usable_cores()
+    if args.jobs > cores:
+        # more workers than cores only wait for each other, and each holds
+        # its own memory
+        say("--jobs %d lowered to %d, the cores this command may use" % (args.jobs, cores))
+        args.jobs = cores
     partitioned = args.partitions is not None or args.partition_size is not None
     progress = Progress(sys.stderr, enabled=not args.quiet and sys.stderr.isatty())
     try:

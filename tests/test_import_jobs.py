@@ -393,3 +393,14 @@ def test_a_pipe_as_the_output_gets_the_one_job_s_bytes(tmpdir):
     reader.join(60)
     assert (status, err.replace(pipe, "OUT")) == one[:2]
     assert got == [one[2]]
+
+
+def test_more_jobs_than_cores_are_lowered_with_a_note(tmpdir):
+    from forumimport.workers import usable_cores
+    posts = _write(tmpdir, tricky_site(13, count=200))
+    out = str(tmpdir.join("out.json"))
+    status, err = run_segmented([posts, "-o", out, "-q", "-j", "100000"], 700)
+    assert status == 0
+    assert err.splitlines()[0] == ("forumstat-import: --jobs 100000 lowered to %d, the cores "
+                                   "this command may use" % usable_cores())
+    assert output_bytes(out) == _imports(tmpdir, [posts], 1, None, "one")[2]
