@@ -77,6 +77,10 @@ _DECLARATION = re.compile(br'<\?xml\s[^>]*?\?>')
 _ENCODING = re.compile(br'\sencoding\s*=\s*(?:"([^"]*)"|\'([^\']*)\')')
 
 
+# What a counted segment's outcome no longer needs.
+KEPT_NOT = ("task", "cut", "lines", "rows", "encoding")
+
+
 class Fallback(Exception):
     """The import is to be done in one process instead."""
 
@@ -125,6 +129,9 @@ def utf8_head(head):
 class Segment(object):
     """A run of whole lines of the file, [start, end); `data` holds them
     when they come from a stream."""
+
+    __slots__ = ("start", "end", "data", "first", "last", "task", "outcome", "lines_before",
+                 "slot", "reading", "done_with", "keep")
 
     def __init__(self, start, end, data, first, last):
         self.start, self.end, self.data = start, end, data
@@ -368,9 +375,11 @@ class Scan(object):
     each segment in file order once it counts (once the one before it
     ended cleanly), and returns True to stop the reading there."""
 
-    def __init__(self, pool, source, size, task, counted):
+    def __init__(self, pool, source, size, task, counted, arrived=None):
+        """`arrived(outcome)`, when given, is called with every outcome as it
+        comes in, that of a segment since joined to another included."""
         self.pool, self.task = pool, task
-        self.counted = counted
+        self.counted, self.arrived = counted, arrived
         self.ring = SHARED.get("ring")
         self.cutter = (StreamCutter(source, 2, self.ring) if isinstance(source, ArchiveMember)
                        else FileCutter(source, size))
@@ -455,6 +464,8 @@ class Scan(object):
         if status == "failed":
             raise Fallback(value)
         segment = self.in_flight.pop(value["task"])
+        if self.arrived is not None:
+            self.arrived(value)
         if segment.slot is not None:
             segment.reading -= 1
             self._release(segment)
@@ -571,6 +582,40 @@ def _file_shift(source, size):
     return bucket_shift(head, (at, tail), size)
 
 
+class Extents(object):
+    """Where each bucket's spool lines are: for each bucket an array of
+    (spool file, start, length) triples, the file by its number (a large
+    site has millions of extents)."""
+
+    def __init__(self):
+        self.files, self.numbers = [], {}
+        self.buckets = {}
+
+    def add(self, path, flat):
+        """Takes the extents `flat`, (bucket, start, length) one after the
+        other, of the spool file `path`."""
+        if not flat:
+            return
+        number = self.numbers.get(path)
+        if number is None:
+            number = self.numbers[path] = len(self.files)
+            self.files.append(path)
+        for at in range(0, len(flat), 3):
+            triples = self.buckets.get(flat[at])
+            if triples is None:
+                triples = self.buckets[flat[at]] = array.array("l")
+            triples.extend((number, flat[at + 1], flat[at + 2]))
+
+    def keys(self):
+        return sorted(self.buckets)
+
+    def pop(self, key):
+        """[(file, start, length)] of bucket `key`, let go of here."""
+        triples = self.buckets.pop(key)
+        return [(self.files[triples[at]], triples[at + 1], triples[at + 2])
+                for at in range(0, len(triples), 3)]
+
+
 class Import(object):
     """One import of Posts.xml with a pool of workers."""
 
@@ -602,10 +647,10 @@ class Import(object):
 
     def _convert(self, folder, partitioned):
         """Reads Posts.xml once, the workers spooling its records into
-        `folder`; returns the counted segments, in file order, and the
-        extents of each bucket's spool lines, {bucket: [(file, start,
-        length)]}."""
-        counted, extents, state = [], {}, {"converting": True, "rows": 0}
+        `folder`; returns the counted segments, in file order, the Extents
+        of the buckets' spool lines and the tasks whose lines are to be
+        passed over (those of segments since joined to others)."""
+        counted, extents, state = [], Extents(), {"converting": True, "rows": 0}
         advance = self.progress.reading(self.posts, "posts") if self.progress else None
 
         def task(segment):
@@ -624,8 +669,8 @@ class Import(object):
             if segment.first:
                 _check_utf8(scan, segment)
             counted.append(segment)
-            for key, extent in outcome.pop("extents"):
-                extents.setdefault(key, []).append(extent)
+            for key in KEPT_NOT:  # a large site has many segments
+                outcome.pop(key, None)
             if outcome["first_error"] is None:
                 segment.data = None
                 return False
@@ -637,11 +682,21 @@ class Import(object):
             state["converting"] = False
             return False
 
-        scan = Scan(self.pool, self.posts, self.size, task, count)
+        def arrived(outcome):
+            extents.add(outcome.pop("spool", None), outcome.pop("extents", ()))
+
+        scan = Scan(self.pool, self.posts, self.size, task, count, arrived)
         scan.run()
+        for index in range(len(self.pool)):  # the lines still waiting in the workers
+            self.pool.send(index, {"kind": "flush"})
+        for index in range(len(self.pool)):
+            status, value = self.pool.receive(index)
+            if status == "failed":
+                raise Fallback(value)
+            extents.add(value["spool"], value["extents"])
         if self.progress:
             self.progress.close()
-        return counted, extents
+        return counted, extents, scan.invalid
 
     def _segment_data(self, segment):
         if segment.data is not None:
@@ -751,18 +806,18 @@ class Import(object):
 
     # The writing
 
-    def _assemble(self, extents, ids, first_places, by_file_order, files):
+    def _assemble(self, extents, invalid, ids, first_places, by_file_order, files):
         """Puts each bucket in order in a worker, and has its pieces written
         to the partition files that `files` (a Placement or a Stream) says,
         in order.  Returns the Counts."""
-        keys = sorted(extents)
+        keys = extents.keys()
         shift = self.shift
         placing = isinstance(files, Placement)
         tasks = []
         for number, key in enumerate(keys):
             base = 0 if key == segments.ORPHANS else bisect.bisect_left(ids, key << shift)
             tasks.append({"kind": "assemble", "task": number, "extents": extents.pop(key),
-                          "base": base, "starts": first_places,
+                          "invalid": invalid, "base": base, "starts": first_places,
                           "by_file_order": by_file_order, "keep": placing})
         counts = output.Counts()
         orphans = []
@@ -832,31 +887,32 @@ class Import(object):
         partitioned = partitions is not None or partition_size is not None
         if partitioned:
             with output.replacing(path, folder=True) as folder:
-                counted, extents = self._convert(folder, True)
+                counted, extents, invalid = self._convert(folder, True)
                 self._errors(counted, True)
                 ids = self._sorted_ids(counted)
                 first_places = output.starts(len(ids), partitions, partition_size)
                 files = Placement([os.path.join(folder, output.PARTITION_NAME % number)
                                    for number in range(len(first_places))])
-                counts = self._assemble(extents, ids, first_places, True, files)
+                counts = self._assemble(extents, invalid, ids, first_places, True, files)
                 for name in os.listdir(folder):
                     if name.startswith(".spool-"):
                         os.remove(os.path.join(folder, name))
             return counts
         folder = _spool_folder(path)
         try:
-            counted, extents = self._convert(folder, False)
+            counted, extents, invalid = self._convert(folder, False)
             self._errors(counted, False)
             ids = self._sorted_ids(counted)
             with output.writing(path) as target:
                 if output.streamed(path):
                     stream = Stream(target)
                     try:
-                        counts = self._assemble(extents, ids, [0], False, stream)
+                        counts = self._assemble(extents, invalid, ids, [0], False, stream)
                     finally:
                         stream.close()
                 else:
-                    counts = self._assemble(extents, ids, [0], False, Placement([target]))
+                    counts = self._assemble(extents, invalid, ids, [0], False,
+                                            Placement([target]))
             return counts
         except BaseException:
             self.pool.stop()

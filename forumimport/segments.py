@@ -6,7 +6,8 @@ Converting a segment gives its records as spool lines grouped by bucket
 number of bits: buckets are runs of Ids), the Ids of its questions, and
 where its errors are, if any.  A bucket, once every segment is converted,
 is put in order and cut into the pieces of the partitions it holds, which
-are then written where this process says.  The spool lines are
+are then written where this process says.  The spool lines are the
+segment's task number, then
 
     Q <Id> <AcceptedAnswerId or -1> <head of the question's JSON>
     A <start> <number> <ParentId or -1> <Id> <answer's JSON>
@@ -89,8 +90,8 @@ def joined_order(states):
 class Spool(object):
     """The sink of a segment's Converter: spool lines by bucket."""
 
-    def __init__(self, start, shift):
-        self.start, self.shift = start, shift
+    def __init__(self, task, start, shift):
+        self.task, self.start, self.shift = task, start, shift
         self.buckets = {}
         self.answers = 0
 
@@ -103,14 +104,15 @@ class Spool(object):
 
     def question(self, post, value, line):
         accepted, head = value
-        self._add(post >> self.shift, b"Q %d %d " % (
-            post, -1 if accepted is None else accepted) + head + b"\n")
+        self._add(post >> self.shift, b"%d Q %d %d " % (
+            self.task, post, -1 if accepted is None else accepted) + head + b"\n")
 
     def answer(self, parent, post, record):
         self.answers += 1
         key = ORPHANS if parent is None else parent >> self.shift
-        self._add(key, b"A %d %d %d %d " % (
-            self.start, self.answers, -1 if parent is None else parent, post) + record + b"\n")
+        self._add(key, b"%d A %d %d %d %d " % (
+            self.task, self.start, self.answers, -1 if parent is None else parent, post)
+            + record + b"\n")
 
     def joined(self):
         return dict((key, b"".join(lines)) for key, lines in self.buckets.items())
@@ -147,7 +149,7 @@ def convert(source, names, meta, shift, task, start, data, first, last, spool=Tr
     comes before any read error), "first_error" for which of the two came
     first, and "questions" for the number of question Ids before it.
     "cut" is set when the segment does not end where a row does."""
-    sink = Spool(start, shift)
+    sink = Spool(task, start, shift)
     converter = Converter(source, names, sink, meta)
     questions, answers = Order(), Order()
     ids = array.array("l")
@@ -375,9 +377,10 @@ def read_extents(extents):
             stream.close()
 
 
-def assemble_bucket(extents, meta, base, starts, by_file_order):
+def assemble_bucket(extents, invalid, meta, base, starts, by_file_order):
     """The pieces of the partitions in a bucket whose spool lines are at
-    `extents` ([(file, start, length)]): its questions in Id order, each
+    `extents` ([(file, start, length)]), less those of the tasks in the set
+    `invalid` (segments since joined to others): its questions in Id order, each
     with its answers, cut where the places of `starts` (the first place of
     each partition in the forum) fall, the bucket's first question being at
     place `base`.  Returns [(partition, JSON of its records joined,
@@ -386,7 +389,9 @@ def assemble_bucket(extents, meta, base, starts, by_file_order):
     ParentId) pairs (by_file_order True)."""
     questions, answers = {}, {}
     for line in read_extents(extents):
-        kind, rest = line.split(b" ", 1)
+        task, kind, rest = line.split(b" ", 2)
+        if invalid and int(task) in invalid:
+            continue
         if kind == b"Q":
             post, accepted, head = rest.split(b" ", 2)
             accepted = int(accepted)

@@ -78,21 +78,56 @@ def _data(task):
     return _read(task["start"], task["end"])
 
 
-def _spooled(buckets, folder):
-    """Appends each bucket's spool lines to this worker's spool file in
-    `folder`; their extents, [(bucket, (file, start, length))]."""
-    stream = SHARED.get("spool")
-    if stream is None or os.path.dirname(stream.name) != folder:
-        if stream is not None:
-            stream.close()
-        path = os.path.join(folder, ".spool-worker-%d" % os.getpid())
-        stream = SHARED["spool"] = io.open(path, "ab")
-    extents = []
-    for key, data in buckets.items():
-        extents.append((key, (stream.name, stream.tell(), len(data))))
-        stream.write(data)
-    stream.flush()
-    return extents
+# A bucket's spool lines wait here until they are this many bytes, or all of
+# a worker's until they are SPOOL_BUFFER: a bucket's lines then come in a few
+# large extents, not one a segment (the answers to old questions fall into
+# many buckets).
+BUCKET_FLUSH = 256 << 10
+SPOOL_BUFFER = 8 << 20
+
+
+class _Spool(object):
+    """This worker's spool file in a folder, and the lines waiting for it."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, ".spool-worker-%d" % os.getpid())
+        self.stream = io.open(self.path, "ab")
+        self.waiting, self.sizes = {}, {}
+        self.waiting_bytes = 0
+
+    def add(self, buckets):
+        """Takes a segment's lines by bucket; the extents written, as a
+        flat list of (bucket, start, length)."""
+        full = []
+        for key, data in buckets.items():
+            self.waiting.setdefault(key, []).append(data)
+            self.sizes[key] = self.sizes.get(key, 0) + len(data)
+            self.waiting_bytes += len(data)
+            if self.sizes[key] >= BUCKET_FLUSH:
+                full.append(key)
+        if self.waiting_bytes >= SPOOL_BUFFER:
+            full = list(self.waiting)
+        return self.flush(full)
+
+    def flush(self, keys=None):
+        extents = []
+        for key in list(self.waiting) if keys is None else keys:
+            parts = self.waiting.pop(key)
+            size = self.sizes.pop(key)
+            extents.extend((key, self.stream.tell(), size))
+            self.stream.writelines(parts)
+            self.waiting_bytes -= size
+        self.stream.flush()
+        return extents
+
+
+def _spool(folder):
+    spool = SHARED.get("spool")
+    if spool is None or os.path.dirname(spool.path) != folder:
+        if spool is not None:
+            spool.stream.close()
+        spool = SHARED["spool"] = _Spool(folder)
+    return spool
 
 
 # The pieces of the buckets put in order here, by task, until they are placed.
@@ -106,9 +141,16 @@ def work(task):
         outcome = segments.convert(source, SHARED["names"], SHARED["meta"], task["shift"],
                                    task["task"], task["start"], _data(task), task["first"],
                                    task["last"], task["spool"] is not None)
-        outcome["extents"] = _spooled(outcome.pop("buckets"), task["spool"]) \
-            if task["spool"] is not None else []
+        buckets = outcome.pop("buckets")
+        if task["spool"] is not None:
+            spool = _spool(task["spool"])
+            outcome.update(spool=spool.path, extents=spool.add(buckets))
         return outcome
+    if kind == "flush":
+        spool = SHARED.get("spool")
+        if spool is None:
+            return {"spool": None, "extents": []}
+        return {"spool": spool.path, "extents": spool.flush()}
     if kind == "users":
         return dict(segments.users(source, task["start"], _data(task), task["first"],
                                    task["last"]), task=task["task"])
@@ -122,8 +164,8 @@ def work(task):
         outcome.update(task=task["task"], lines=segments.lines_in(data))
         return outcome
     if kind == "assemble":
-        outcome = segments.assemble_bucket(task["extents"], SHARED["meta"], task["base"],
-                                           task["starts"], task["by_file_order"])
+        outcome = segments.assemble_bucket(task["extents"], task["invalid"], SHARED["meta"],
+                                           task["base"], task["starts"], task["by_file_order"])
         if task["keep"] and outcome["pieces"]:
             _HELD[task["task"]] = outcome["pieces"]
             outcome["pieces"] = [(partition, len(data), questions, answers)
