@@ -4,6 +4,7 @@ questions from its XML to the report on a Dask cluster.
 
     python -m bench.importer [--copies K] [--jobs 1,2,15] [--runs 3]
                              [--python PATH ...] [--end-to-end [--questions N]]
+                             [--straightforward]
 
 The speed bench's Posts.xml is the rows of the shared Posts.xml extracts
 repeated K times with new ids (by default 72 copies: about 500 MB), the
@@ -18,6 +19,10 @@ time, the speed, the CPU time and the peak memory of the whole run (the
 summed Pss of the command and its workers, sampled), and whether the
 output is byte for byte the one job's.  `7z x -so` alone on the archive is
 timed beside it.
+
+--straightforward (Python 3) times the one job against the standard
+library's straightforward converter (iterparse, HTMLParser, json.dump) on
+the same Posts.xml, and checks that their outputs are the same.
 
 --end-to-end (Python 3) writes a site of N questions (by default two
 million) as a Posts.xml made from the real dumps' questions with the words
@@ -373,6 +378,31 @@ def targets(figures, seven, most):
     return lines
 
 
+def straightforward(copies, runs):
+    """The lines of the one job's row beside the straightforward converter's
+    (this interpreter, Python 3)."""
+    posts = bench_files(copies)[0]
+    megabytes = os.path.getsize(posts) / 1e6
+    ours, plain = os.path.join(DATA, "import-ours.json"), os.path.join(DATA, "import-plain.json")
+    lines = ["| converter | best wall time | MB/s | CPU time | peak RSS | output |",
+             "|---|---:|---:|---:|---:|---|"]
+    try:
+        mine = min(measured(sys.executable, ["-m", "forumimport", posts, "-o", ours, "-q",
+                                             "-j", "1"], cwd=ROOT) for _ in range(runs))
+        base = min(measured(sys.executable, ["-c", STRAIGHTFORWARD, posts, plain])
+                   for _ in range(runs))
+        same = _same(ours, plain)
+    finally:
+        _remove(ours)
+        _remove(plain)
+    for name, (wall, peak, cpu) in (("the straightforward converter", base),
+                                    ("forumstat-import --jobs 1", mine)):
+        lines.append("| %s | %.1f s | %.1f | %.1f s | %.0f MiB | %s |" % (
+            name, wall, megabytes / wall, cpu, peak / 1024.0,
+            "the same" if same else "DIFFERS"))
+    return lines
+
+
 # The end-to-end run: a site of questions made from the real dumps' questions
 # as bench/largeforum.py makes its forum, written as a Posts.xml.
 
@@ -506,6 +536,9 @@ def main(argv=None):
                              ".venv3/bin/python and .venv/bin/python)")
     parser.add_argument("--end-to-end", action="store_true",
                         help="the site from its XML to the report instead (Python 3)")
+    parser.add_argument("--straightforward", action="store_true",
+                        help="the one job against the straightforward converter instead "
+                             "(Python 3), on the bench's Posts.xml")
     parser.add_argument("--questions", type=int, default=2000000)
     args = parser.parse_args(argv)
 
@@ -514,6 +547,9 @@ def main(argv=None):
 
     if args.end_to_end:
         print("\n".join(end_to_end(args.questions, log)))
+        return
+    if args.straightforward:
+        print("\n".join(straightforward(args.copies, args.runs)))
         return
     pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
                               os.path.join(ROOT, ".venv", "bin", "python")]
