@@ -59,8 +59,8 @@ def read_partitions(folder):
 # so that a small file is cut in many places.
 SEGMENTED = """
 import sys
-import forumimport.parallel
-forumimport.parallel.SEGMENT = int(sys.argv[1])
+import forumimport.scan
+forumimport.scan.SEGMENT = int(sys.argv[1])
 from forumimport.cli import main
 sys.exit(main(sys.argv[2:]))
 """

@@ -292,8 +292,8 @@ def _default_interrupt():
 
 
 SEGMENT_1M = """
-import forumimport.parallel
-forumimport.parallel.SEGMENT = 1 << 20
+import forumimport.scan
+forumimport.scan.SEGMENT = 1 << 20
 from forumimport.cli import main
 sys.exit(main(sys.argv[1:]))
 """
