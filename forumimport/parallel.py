@@ -407,16 +407,12 @@ class Import(object):
         partitioned = partitions is not None or partition_size is not None
         if partitioned:
             with output.replacing(path, folder=True) as folder:
-                counted, extents, invalid = self._convert(folder, True)
-                self._errors(counted, True)
-                ids = self._sorted_ids(counted)
-                first_places = output.starts(len(ids), partitions, partition_size)
-                files = Placement([os.path.join(folder, output.PARTITION_NAME % number)
-                                   for number in range(len(first_places))])
-                counts = self._assemble(extents, invalid, ids, first_places, True, files)
-                for name in os.listdir(folder):
-                    if name.startswith(".spool-"):
-                        os.remove(os.path.join(folder, name))
+                try:
+                    counts = self._partitions(folder, partitions, partition_size)
+                except BaseException:
+                    # before the folder they write into is removed
+                    self.pool.stop()
+                    raise
             return counts
         folder = _spool_folder(path)
         try:
@@ -439,6 +435,19 @@ class Import(object):
             raise
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def _partitions(self, folder, partitions, partition_size):
+        counted, extents, invalid = self._convert(folder, True)
+        self._errors(counted, True)
+        ids = self._sorted_ids(counted)
+        first_places = output.starts(len(ids), partitions, partition_size)
+        files = Placement([os.path.join(folder, output.PARTITION_NAME % number)
+                           for number in range(len(first_places))])
+        counts = self._assemble(extents, invalid, ids, first_places, True, files)
+        for name in os.listdir(folder):
+            if name.startswith(".spool-"):
+                os.remove(os.path.join(folder, name))
+        return counts
 
     def _sorted_ids(self, counted):
         ids = self._question_ids(counted)
