@@ -16,7 +16,7 @@ missing, the cluster's dashboard).  It raises CannotRun (a DumpError among
 them) for an input or an option that cannot be used, before any analysis,
 and Stopped when the run had to stop without a report.
 
-The command chooses the backend once (choose) and makes one call.
+The command chooses the backend once and makes one call.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
@@ -60,17 +60,6 @@ def result(analyses, results, failures, skipped, overview, ids, distinct=None):
         collections.OrderedDict((analysis.key, failures[analysis.key])
                                 for analysis in analyses if analysis.key in failures),
         tuple(skipped), overview, ids, distinct or {})
-
-
-def choose(settings):
-    """The backend module for `settings`: the cluster with a cluster option
-    (CannotRun when Dask cannot be used here), else the local engine."""
-    if settings.on_cluster:
-        from forumreport import cluster
-        cluster.require()
-        return cluster
-    from forumreport import local
-    return local
 
 
 def describe(error):

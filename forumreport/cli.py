@@ -150,14 +150,14 @@ def _run(settings):
     """The report of `settings`: the output checked, the backend chosen and
     called once, the Document made, rendered and written.  The exit
     status."""
-    from forumreport import backend, document, formats, output
+    from forumreport import backend, document, output
     from forumreport.settings import Source
     source = Source.of(settings)
     # The output first: one that cannot be written ends the run before the
     # dump is read.
     try:
         out = output.open_output(settings.output, _files(source))
-        chosen = backend.choose(settings)
+        chosen = _backend(settings)
     except (output.OutputError, backend.CannotRun) as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -182,13 +182,34 @@ def _run(settings):
     for key, cause in result.failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    text = formats.render(document.make(result, settings, source), settings.format)
+    text = _render(document.make(result, settings, source), settings.format)
     try:
         out.write(text.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
     return FAILED if result.skipped or result.failures else OK
+
+
+def _backend(settings):
+    """The backend module for `settings`, chosen once: the cluster with a
+    cluster option (CannotRun when Dask cannot be used here), else the
+    local engine."""
+    if settings.on_cluster:
+        from forumreport import cluster
+        cluster.require()
+        return cluster
+    from forumreport import local
+    return local
+
+
+def _render(document, name):
+    """The Document in the format `name` (one of FORMATS)."""
+    if name == "html":
+        from forumreport import htmlpage
+        return htmlpage.html(document)
+    from forumreport import formats
+    return {"text": formats.text, "json": formats.to_json, "csv": formats.to_csv}[name](document)
 
 
 def _files(source):

@@ -224,11 +224,3 @@ def to_csv(document):
     writer = csv.writer(buffer)
     writer.writerows(rows)
     return BOM + buffer.getvalue()
-
-
-def render(document, name):
-    """The document in the format `name` ("text", "json", "csv" or "html")."""
-    if name == "html":
-        from forumreport import htmlpage
-        return htmlpage.html(document)
-    return {"text": text, "json": to_json, "csv": to_csv}[name](document)
