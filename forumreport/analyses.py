@@ -23,8 +23,8 @@ it, and how the report computes it in parts:
 - place: its place among the tables of the formats (the report keeps the
   table's order, which is analyze_data's);
 - cost: for TEXT, the cost of a character of its text against one of the
-  bodies, measured on the big dump (the titles are tagged as well, and
-  2.7's tagger is slower);
+  bodies (the titles are tagged as well, and 2.7's tagger is slower;
+  docs/performance.md says how it was measured);
 - needs: the NLTK models it loads (forumreport.nltkdata);
 - links: whether its keys are question titles, linked to their posts
   with --site;

@@ -96,8 +96,8 @@ def table_buckets(table, reducers):
 def piece_buckets(counts, start, reducers):
     """A piece's `counts` (keys, counts) shared out as buckets shares them
     out, with the keys' positions: a loop of its own, for the str keys of
-    the text analyses, that a piece's tens of thousands of keys take in
-    less than half the time."""
+    the text analyses, faster for a piece's tens of thousands of keys than
+    buckets (docs/performance.md)."""
     crc = zlib.crc32
     shared = [([], [], []) for _ in range(reducers)]
     position = start * SPAN

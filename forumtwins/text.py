@@ -73,12 +73,7 @@ def _count_phrases_by_ngrams(sentences, length):
         words = nltk.word_tokenize(sentence)
         for phrase in ngrams(words, length):
             if all(word not in string.punctuation for word in phrase):
-                key = SPACE.join(phrase)
-                if key in table:
-                    table[key] += 1
-                else:
-                    table[key] = 1
-                    order.append(key)
+                _count(table, order, SPACE.join(phrase))
     return _counts(table, order)
 
 
@@ -94,13 +89,17 @@ def count_topics(sentences, length=None):
     for sentence in sentences:
         parsed = parser.parse(sentence)
         for tree in parsed.subtrees(filter=lambda x: x.label() == NP):
-            key = forumstat.get_node_content(tree)
-            if key in table:
-                table[key] += 1
-            else:
-                table[key] = 1
-                order.append(key)
+            _count(table, order, forumstat.get_node_content(tree))
     return _counts(table, order)
+
+
+def _count(table, order, key):
+    """Counts `key` in `table`, appending it to `order` when new."""
+    if key in table:
+        table[key] += 1
+    else:
+        table[key] = 1
+        order.append(key)
 
 
 def _counts(table, order):

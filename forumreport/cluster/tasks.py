@@ -233,7 +233,7 @@ def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):
     # Pickled here, in the task, as the engine's workers pickle theirs: a
     # worker's event loop then only sends bytes (serializing the lists
     # there held up the counting thread for the GIL), and a piece waiting
-    # for its merge holds about a quarter of the memory.
+    # for its merge holds far less memory (docs/performance.md).
     return [pickled(columns) for columns in merging.piece_buckets(counts, start, reducers)]
 
 

@@ -26,8 +26,8 @@ SEPARATOR = pieces.SEPARATOR
 URGENT = 1 << 50
 # No piece longer than this (characters): NLTK 3.10 stops a sentence split
 # past 5 s of wall-clock time, and the workers of a cluster may share their
-# cores with other work (a piece of the local engine's longest size took more than
-# that on a machine loaded to 1.5 times its cores).
+# cores with other work, which slows a piece of the local engine's longest
+# size past it (docs/performance.md).
 LONGEST_PIECE = tunables.LONGEST_PIECE // 4
 # The characters of a text per reducer of its counts, up to one reducer per
 # worker: each piece sends a bucket to every reducer, a task and a transfer
