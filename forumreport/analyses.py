@@ -38,6 +38,8 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 import collections
 import sys
 
+import forumstat
+
 from forumtwins import records, text
 from forumreport import views
 from forumreport.nltkdata import PUNKT, TAGGER
@@ -145,5 +147,4 @@ DEFAULTS = collections.namedtuple("Defaults", "top ngram words_only")(LIMIT, LEN
 
 def call(analysis, data, settings):
     """The module's own result of `analysis` on `data` with `settings`."""
-    import forumstat
     return getattr(forumstat, analysis.function)(data, *arguments(analysis, settings))

@@ -31,14 +31,22 @@ class Document(collections.namedtuple("Document", "heading overview sections")):
                                        for section in self.sections
                                        if section.value is not None)
 
+    @property
     def tables(self):
+        """{key: rows} of the rankings that ran, in the order of the formats'
+        tables."""
+        return collections.OrderedDict((section.key, section.value)
+                                       for section in self.of_shape(analyses.RANKING)
+                                       if section.value is not None)
+
+    def in_place_order(self):
         """The sections in the order of the formats' tables."""
         places = dict((analysis.key, analysis.place) for analysis in analyses.ANALYSES)
         return sorted(self.sections, key=lambda section: places[section.key])
 
     def of_shape(self, shape):
         """The sections of `shape`, in the order of the formats' tables."""
-        return [section for section in self.tables() if section.shape == shape]
+        return [section for section in self.in_place_order() if section.shape == shape]
 
 
 def make(result, settings, source, now=None):

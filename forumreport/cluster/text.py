@@ -342,9 +342,10 @@ class HandOut(object):
         self.owner[future.key] = (text, worker)
         self.waiting.add(future)
 
-    def run(self, report):
+    def run(self, progress):
         """Waits until each piece is counted or its text failed, handing out
-        the next piece to each worker that frees up."""
+        the next piece to each worker that frees up; `progress` is told of
+        each piece counted."""
         if all(text.finished() for text in self.texts):
             return
         for future in self.waiting:
@@ -354,6 +355,6 @@ class HandOut(object):
                 self._watch(again, text, worker)
             else:
                 self._hand(worker)
-            report(text.key, text.added(), len(text.pieces), "running")
+            progress(text.key, text.added(), len(text.pieces), "running")
             if all(text.finished() for text in self.texts):
                 break

@@ -13,7 +13,6 @@ import forumstat
 
 from forumreport import analyses, backend, nltkdata, overview
 from forumreport.local import engine
-from forumreport.local.workers import WorkerDied  # noqa: F401 (the backend's Stopped)
 from forumreport.values import as_text, is_id
 
 # What the progress display calls the single run of analyze_data.
