@@ -40,7 +40,8 @@ def one(what, path):
     from bench import nltklimit
     nltklimit.lift()
     import forumstat
-    from forumreport import analyses, cluster, engine, partitions
+    from forumreport import cluster, local, partitions
+    from forumreport.settings import settings
     started = time.time()
     start = 0.0
     phrases = None
@@ -52,19 +53,20 @@ def one(what, path):
             client.run(nltklimit.lift)
             start = time.time() - started
             started = time.time()
-            forum, report, failures = cluster.report(client, paths, analyses.KEYS)
+            result = cluster.analyze(client, paths, settings())
             seconds = time.time() - started
-            phrases = forum["keys"].get("most_common_phrases")
-            assert not failures, failures
-            report = dict(report)
+            phrases = result.distinct.get("most_common_phrases")
+            assert not result.failures, result.failures
+            report = dict(result.report)
     else:
         data = forumstat.load_json_data(path)
         started = time.time()
         if what == "analyze_data":
             report = forumstat.analyze_data(data)
         else:
-            report, failures = engine.compute(data, analyses.KEYS, int(what.split("-")[1]))
-            assert not failures, failures
+            result = local.analyze(data, settings(jobs=int(what.split("-")[1])))
+            assert not result.failures, result.failures
+            report = result.report
         seconds = time.time() - started
     print(json.dumps({"seconds": seconds, "start": start, "digest": digest(report),
                       "phrases": phrases}))
@@ -196,10 +198,10 @@ def main(argv=None):
     options = parser.parse_args(sys.argv[1:] if argv is None else argv)
     if options.one:
         return one(*options.one)
-    from forumreport import engine
+    from forumreport.backend import usable_cores
     path = datasets.big_dump(log)
     folder = partitioned(path, PARTITION_SIZE, log)
-    lines = section(path, folder, options.workers or engine.usable_cores(), options.rounds, log)
+    lines = section(path, folder, options.workers or usable_cores(), options.rounds, log)
     cores.replace_section(options.output, lines, TITLE)
     print("\n".join(lines))
     log("wrote %s" % os.path.relpath(options.output, ROOT))

@@ -43,14 +43,16 @@ def one(what, path):
     from bench import nltklimit
     nltklimit.lift()
     import forumstat
-    from forumreport import analyses, engine
+    from forumreport import local
+    from forumreport.settings import settings
     data = forumstat.load_json_data(path)
     started = time.time()
     if what == "analyze_data":
         report = forumstat.analyze_data(data)
     else:
-        report, failures = engine.compute(data, analyses.KEYS, int(what))
-        assert not failures, failures
+        result = local.analyze(data, settings(jobs=int(what)))
+        assert not result.failures, result.failures
+        report = result.report
     seconds = time.time() - started
     print(json.dumps({"seconds": seconds, "digest": digest(report)}))
 
@@ -162,7 +164,7 @@ def section(path, jobs, rounds, log):
     return [TITLE, "",
             "Produced by `python -m bench.cores` on %s (Python %d.%d, %d logical cores, "
             "commit %s): the report's analyses on the big dump (%s), loaded first, by "
-            "`analyze_data` and by the command's engine (`forumreport/engine.py`, what "
+            "`analyze_data` and by the command's engine (`forumreport/local/engine.py`, what "
             "`forumstat-report --jobs N` runs for N above 1) with N worker processes, "
             "each run a process of its own, %d rounds.  Memory: the peak over the run "
             "of the summed Pss of the process and its workers.  Report: the digest of "
@@ -214,8 +216,8 @@ def main(argv=None):
     options = parser.parse_args(sys.argv[1:] if argv is None else argv)
     if options.one:
         return one(*options.one)
-    from forumreport import engine
-    jobs = options.jobs or sorted(set([1, 2, 4, 8, engine.usable_cores()]))
+    from forumreport.backend import usable_cores
+    jobs = options.jobs or sorted(set([1, 2, 4, 8, usable_cores()]))
     lines = section(datasets.big_dump(log), jobs, options.rounds, log)
     replace_section(options.output, lines)
     print("\n".join(lines))

@@ -194,8 +194,8 @@ def main(argv=None):
                         help="leave out the big dump's rows")
     parser.add_argument("--output", default=bench_cluster.RESULTS)
     options = parser.parse_args(sys.argv[1:] if argv is None else argv)
-    from forumreport import engine
-    workers = options.workers or engine.usable_cores()
+    from forumreport.backend import usable_cores
+    workers = options.workers or usable_cores()
     parent = tempfile.mkdtemp(prefix="forum-large-") if options.folder is None else None
     folder = options.folder or os.path.join(parent, "parts")
     try:

@@ -1,5 +1,5 @@
 """Times every public function of forumstat and geodist against the
-pure-Python baseline (bench/reference.py), in one run on the same data, and
+pure-Python baseline (forumtwins/reference.py), in one run on the same data, and
 writes the table to bench/results.md.
 
     make bench                       # everything, about half an hour
@@ -31,7 +31,7 @@ if ROOT not in sys.path:
 
 from bench import data as datasets  # noqa: E402
 from bench import nltklimit  # noqa: E402
-from bench import reference  # noqa: E402
+from forumtwins import reference  # noqa: E402
 from bench import spill  # noqa: E402
 from bench import targets3  # noqa: E402
 from bench import timing  # noqa: E402
@@ -454,7 +454,7 @@ def report(bench, memory, options):
                  command_text(), time.strftime("%Y-%m-%d %H:%M"), seconds // 60, seconds % 60),
              ""]
     lines += machine_lines()
-    lines += ["", "The baseline is `bench/reference.py`: the same functions in plain "
+    lines += ["", "The baseline is `forumtwins/reference.py`: the same functions in plain "
               "Python %s, following the same steps.  For each function and data set the "
               "module and the baseline ran in turns in the same process, each run after "
               "`gc.collect()` and with the collector off while it ran (as `timeit` does); "

@@ -11,7 +11,7 @@ import types
 
 import pytest
 
-from bench import reference
+from forumtwins import reference
 from leakcases import Namespace
 from py23 import PY3, builtins, only_py3, unicode
 
