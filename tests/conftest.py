@@ -44,6 +44,11 @@ in_place_only = pytest.mark.skipif(
 
 
 def pytest_configure(config):
+    # `make test` runs the tests marked so after the others, one at a time in
+    # one process, instead of in pytest-xdist's worker processes.
+    config.addinivalue_line(
+        "markers", "serial: measures memory or sends signals to processes it times; "
+                   "runs alone, not beside other tests")
     if not INSTALLED:
         return
     import forumstat

@@ -1,0 +1,168 @@
+"""scripts/suites.py, which `make test` runs: the cores split between the
+suites, the tests marked serial run after the others and outside
+pytest-xdist's workers, the counts of both passes summed, failures and
+missing interpreters reported."""
+import importlib
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import ROOT
+from py23 import PY3
+
+pytestmark = pytest.mark.skipif(not PY3, reason="the runner is a Python 3 script")
+
+SCRIPT = os.path.join(ROOT, "scripts", "suites.py")
+
+
+@pytest.fixture(scope="module")
+def suites():
+    sys.path.insert(0, os.path.dirname(SCRIPT))
+    try:
+        return importlib.import_module("suites")
+    finally:
+        sys.path.remove(os.path.dirname(SCRIPT))
+
+
+@pytest.mark.parametrize("cores, count, expected", [
+    (15, 4, [4, 4, 4, 3]),
+    (15, 7, [3, 2, 2, 2, 2, 2, 2]),
+    (16, 1, [16]),
+    (2, 4, [1, 1]),      # two at a time, the others wait for a free core
+    (2, 2, [1, 1]),
+    (1, 3, [1]),
+])
+def test_cores_are_split_between_the_suites_that_run_at_once(suites, cores, count, expected):
+    assert suites.shares(cores, count) == expected
+
+
+JUNIT_4_6 = """<?xml version="1.0" encoding="utf-8"?>
+<testsuite errors="1" failures="2" name="pytest" skipped="3" tests="10" time="1.0"></testsuite>
+"""
+JUNIT_LATER = """<?xml version="1.0" encoding="utf-8"?>
+<testsuites><testsuite name="pytest" errors="0" failures="1" skipped="2" tests="9" time="1.0">
+</testsuite></testsuites>
+"""
+
+
+@pytest.mark.parametrize("text, counts", [
+    (JUNIT_4_6, (4, 3, 3)),
+    (JUNIT_LATER, (6, 1, 2)),
+    ("<testsuites", None),
+    (None, None),
+])
+def test_junit_counts(suites, tmpdir, text, counts):
+    path = tmpdir.join("report.xml")
+    if text is not None:
+        path.write(text)
+    found = suites.junit_counts(str(path))
+    assert (found and (found.passed, found.failed, found.skipped)) == counts
+
+
+FAKE_TESTS = '''
+import os
+import pytest
+
+
+def in_a_worker():
+    return "PYTEST_XDIST_WORKER" in os.environ
+
+
+def test_runs_in_a_worker():
+    assert in_a_worker()
+
+
+@pytest.mark.serial
+def test_runs_alone():
+    assert not in_a_worker()
+
+
+@pytest.mark.serial
+@pytest.mark.skipif(True, reason="always")
+def test_skipped_alone():
+    pass
+
+
+@pytest.mark.skipif(True, reason="always")
+def test_skipped():
+    pass
+
+
+@pytest.mark.parametrize("n", range(3))
+def test_more(n):
+    assert in_a_worker()
+'''
+
+
+def run(tmpdir, tests, suites_given, *options):
+    folder = tmpdir.mkdir("fake")
+    folder.join("test_fake.py").write(textwrap.dedent(tests))
+    command = ["/usr/bin/python3", SCRIPT, "--logs", str(tmpdir.join("logs")),
+               "--tests", str(folder)] + list(options) + list(suites_given) + [
+               "--", "-p", "no:cacheprovider"]
+    process = subprocess.Popen(command, cwd=ROOT, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    out, _ = process.communicate()
+    return process.returncode, out.decode("utf-8")
+
+
+def test_two_suites_each_in_workers_then_serial(tmpdir):
+    status, out = run(tmpdir, FAKE_TESTS, ["a=" + sys.executable, "b=" + sys.executable],
+                      "--cores", "4")
+    assert status == 0, out
+    lines = out.splitlines()
+    assert "suites: 10 passed, 0 failed, 4 skipped" == lines[-1]
+    for name in "ab":
+        assert any(line.startswith("  %s      5 passed, 0 failed, 2 skipped in " % name)
+                   and line.endswith(" on 2 processes") for line in lines), out
+
+
+FAILING_TESTS = '''
+import pytest
+
+
+def test_passes():
+    pass
+
+
+def test_fails():
+    assert 1 == 2, "the failure's own message"
+
+
+@pytest.mark.serial
+def test_serial_fails():
+    raise RuntimeError("serial")
+'''
+
+
+def test_a_failure_fails_the_run_and_its_log_is_shown(tmpdir):
+    status, out = run(tmpdir, FAILING_TESTS, ["only=" + sys.executable], "--cores", "2")
+    assert status == 1
+    assert out.splitlines()[-1] == "suites: 1 passed, 2 failed, 0 skipped"
+    assert "the failure's own message" in out and "RuntimeError: serial" in out
+    assert "  failed: only (" in out
+
+
+def test_one_process_runs_without_workers(tmpdir):
+    # One core: no xdist, so the tests that expect a worker fail, and the
+    # serial ones pass.
+    status, out = run(tmpdir, FAKE_TESTS, ["one=" + sys.executable], "--cores", "1")
+    assert status == 1
+    assert out.splitlines()[-1] == "suites: 1 passed, 4 failed, 2 skipped"
+
+
+@pytest.mark.parametrize("options, status", [((), 0), (("--require",), 1)])
+def test_a_missing_interpreter_is_said(tmpdir, options, status):
+    found, out = run(tmpdir, FAKE_TESTS, ["gone=no/such/python"], *options)
+    assert found == status
+    assert "gone   not run: no no/such/python" in out
+    assert out.splitlines()[-1] == "suites: 0 passed, 0 failed, 0 skipped"
+
+
+def test_an_interpreter_that_does_not_run_fails(tmpdir):
+    status, out = run(tmpdir, FAKE_TESTS, ["broken=/bin/false"])
+    assert status == 1
+    assert "/bin/false does not run" in out
