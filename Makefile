@@ -211,35 +211,38 @@ sdist: env ## the source distribution, in dist/
 check-wheel: wheel ## each wheel installed without a compiler, the suite run on it
 	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
-# The module against the pure-Python baseline, on 2.7 (bench/results.md),
-# then on 3.11 against the same steps in Python 3 (bench/results3.md), each
-# followed by the report command's engine at 1, 2, 4, 8 and all cores against
-# analyze_data (bench-cores, its section of the same file), then on 3.12 and
-# 3.13 where pyenv has them (bench/results312.md, bench/results313.md; the
-# module alone).  Not part of `test`: it takes about half an hour on each
-# interpreter.
-bench: build build3
+# The module against the pure-Python baseline, on 2.7 (bench.run), then on
+# 3.11 against the same steps in Python 3, each followed by the report
+# command's engine at 1, 2, 4, 8 and all cores against analyze_data
+# (bench-cores), then on the interpreters of PYENV_MINORS where pyenv has
+# them (the module alone).  Each script writes its own file per interpreter,
+# bench/results/SCRIPT-X.Y.md, and never a note (bench/output.py); the
+# notes, and the time each target takes, are in docs/performance.md.  Not
+# part of `test`.  Run benchmarks under `flock /work/bench.lock` on a shared
+# machine.
+bench: build build3 ## the module against plain Python, then the engine on every core (bench/results/)
 	$(WITH_NLTK) $(PYTHON) -m bench.run $(BENCH_ARGS)
 	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.run $(BENCH_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 	@$(MAKE) --no-print-directory $(PYENV_MINORS:%=bench%)
 
-# The engine's part alone (about ten minutes on both interpreters).
-bench-cores: build build3
+# The engine's part alone, on both interpreters.
+bench-cores: build build3 ## the report's engine at 1, 2, 4, 8 and all cores (bench/results/cores-*)
 	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
 
 # The report on a Dask LocalCluster of every core against the engine and
-# analyze_data on the big dump as partitions (Python 3 only; a few minutes);
-# its section of bench/results3.md.  Not part of `bench`.
-bench-cluster: build3
+# analyze_data on the big dump as partitions (Python 3 only).  Not part of
+# `bench`.
+bench-cluster: build3 ## the report on a Dask LocalCluster (bench/results/cluster-3.11.md)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cluster $(BENCH_ARGS)
 
 # forumstat-import's speed and memory on a synthetic Posts.xml of about
 # 500 MB (built under bench/data/), on 3 and on 2.7, against the
-# straightforward converter; a few minutes.  Not part of `bench`.
-bench-import: env env3
+# straightforward converter; its table on the standard output.  Not part of
+# `bench`.
+bench-import: env env3 ## forumstat-import's speed and memory (the table on the standard output)
 	$(PYTHON3) -m bench.importer $(BENCH_ARGS)
 
 clean: ## the builds, dist/ and the caches (not the environments)
