@@ -72,18 +72,20 @@ debug-build3: debug-env3 ## the modules for 3.11's debug interpreter
 	@$(DEBUG_PYTHON3) setup.py --quiet build_ext --inplace
 
 # The leak checks, and the hostile-input tests with the interpreter's own
-# debug checks of reference counts and freed memory: on 2.7, then on 3.  On 3
-# without the million records: 3.11's debug collector walks its whole lists on
-# every collection, which makes that test take minutes there (loading and
-# sorting a million dicts); it runs on 2.7's debug interpreter, and on 3 in
-# `make test` and under both sanitizers.
-leaks: debug-build debug-build3
-	$(WITH_NLTK) $(DEBUG_PYTHON) -m pytest $(LEAK_TESTS) -p no:cacheprovider $(PYTEST_ARGS)
-	PYTHON=$(DEBUG_PYTHON3) $(WITH_NLTK) $(DEBUG_PYTHON3) -m pytest $(LEAK_TESTS) \
-		--deselect tests/test_hostile.py::test_a_million_records \
-		-p no:cacheprovider $(PYTEST_ARGS)
+# debug checks of reference counts and freed memory: on 2.7 and on 3 side by
+# side (scripts/suites.py; logs in build/leaks-logs/).  Each test counts the
+# references and blocks of its own process, so they run in pytest-xdist's
+# workers like the others.  On 3 without the million records (the test says
+# why).
+leaks: ## the leak checks and hostile inputs under both debug interpreters, side by side
+	@$(MAKE) --no-print-directory system
+	@$(MAKE) --no-print-directory -j 2 debug-build debug-build3
+	@$(SUITES_RUN) --logs build/leaks-logs $(LEAK_TESTS:%=--tests %) \
+		2.7-debug=$(DEBUG_PYTHON) 3.11-debug=$(DEBUG_PYTHON3) -- -p no:cacheprovider $(PYTEST_ARGS)
 
-sanitize: build build3
+# The suite under both sanitizers on both interpreters: the four builds side
+# by side, then the four suites (scripts/sanitize.sh).
+sanitize: builds ## the suite against AddressSanitizer and UBSan builds, on 2.7 and 3.11
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 build: env ## forumstat.so and geodist.so here, for 2.7
@@ -205,11 +207,11 @@ sdist: env ## the source distribution, in dist/
 	@$(PYTHON) setup.py --quiet sdist --dist-dir dist
 
 # Each wheel of dist/ installed into a fresh environment of its interpreter
-# without a compiler, and the test suite run against that copy (about a
-# minute and a half each); on 3.12 and 3.13 a short part of it
+# without a compiler, and the test suite run against that copy, the suites
+# side by side; on the interpreters of PYENV_MINORS a short part of it
 # (scripts/check-wheel.sh says which).
-check-wheel: wheel ## each wheel installed without a compiler, the suite run on it
-	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
+check-wheel: wheel ## each wheel installed without a compiler, the suites run on them side by side
+	@PYENV_MINORS="$(PYENV_MINORS)" bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench.run), then on
 # 3.11 against the same steps in Python 3, each followed by the report

@@ -2,11 +2,13 @@
 """Runs the test suite on several interpreters side by side and prints one
 summary.
 
-    scripts/suites.py [--cores N] [--logs DIR] [--tests PATH]... [--require] \\
+    scripts/suites.py [--cores N] [--logs DIR] [--tests PATH]... \\
+        [--tests-of NAME:PATH]... [--require] \\
         NAME=PYTHON [NAME=PYTHON ...] [-- PYTEST-ARGUMENTS]
 
 Each NAME=PYTHON is one suite: the tests run by that interpreter (a path such
-as .venv3/bin/python), with the NLTK data of its major version.  The cores
+as .venv3/bin/python), with the NLTK data of its major version; the tests of
+--tests (default: tests), or those of --tests-of for that NAME.  The cores
 (every core this process may run on, unless --cores says otherwise) are split
 between the suites that run at once: with more suites than cores, as many run
 at once as there are cores, one process each, and the others wait for a free
@@ -49,14 +51,43 @@ def usable_cores():
         return os.cpu_count() or 1
 
 
-def shares(cores, suites):
-    """How many processes each of the suites that run at once gets: the
-    cores split as evenly as they go, the first suites taking what is left
-    over; one each when there are more suites than cores (then only `cores`
-    of them run at once)."""
-    running = max(1, min(cores, suites))
-    base, extra = divmod(max(cores, 1), running)
-    return [base + (1 if index < extra else 0) for index in range(running)]
+def shares(cores, weights):
+    """How many processes each of the suites that run at once gets.  With no
+    more suites than cores, all run at once and the cores are split in
+    proportion to the suites' weights (their numbers of test files), one at
+    least each, what the rounding leaves going to the largest remainders (the
+    earlier suite first).  With more suites than cores, one each for as many
+    as there are cores; the others wait for a free one."""
+    cores = max(cores, 1)
+    if not weights:
+        return []
+    if len(weights) >= cores:
+        return [1] * cores
+    total = float(sum(weights)) or 1.0
+    exact = [cores * weight / total for weight in weights]
+    given = [max(1, int(share)) for share in exact]
+    while sum(given) > cores:
+        largest = max(range(len(given)), key=lambda at: (given[at], -at))
+        given[largest] -= 1
+    while sum(given) < cores:
+        behind = max(range(len(given)), key=lambda at: (exact[at] - given[at], -at))
+        given[behind] += 1
+    return given
+
+
+def test_files(paths):
+    """The number of test files that pytest would collect from `paths`: a
+    folder's test_*.py files, a file (or a test in one) counting one."""
+    count = 0
+    for path in paths:
+        path = os.path.join(ROOT, path.split("::")[0])
+        if os.path.isdir(path):
+            for _, _, names in os.walk(path):
+                count += sum(1 for name in names
+                             if name.startswith("test_") and name.endswith(".py"))
+        else:
+            count += 1
+    return max(count, 1)
 
 
 class Counts(object):
@@ -89,6 +120,9 @@ def junit_counts(path):
 
 
 class Suite(object):
+    # The width of the names in the lines of the summary.
+    width = 6
+
     def __init__(self, name, python, logs):
         self.name, self.python = name, python
         self.log = os.path.join(logs, name + ".log")
@@ -106,9 +140,9 @@ class Suite(object):
 
     def line(self):
         if self.missing:
-            return "%-6s not run: no %s" % (self.name, self.python)
-        text = "%-6s %s in %.0f s on %d process%s" % (
-            self.name, self.counts.text(), self.seconds, self.processes,
+            return "%-*s not run: no %s" % (self.width, self.name, self.python)
+        text = "%-*s %s in %.0f s on %d process%s" % (
+            self.width, self.name, self.counts.text(), self.seconds, self.processes,
             "" if self.processes == 1 else "es")
         return text + "".join("; " + problem for problem in self.problems)
 
@@ -155,8 +189,9 @@ class Runner(object):
                 suite.problems.append("no NLTK data: %s" % error)
         return found
 
-    def passes(self, processes):
-        tests, arguments = self.options.tests, self.options.pytest
+    def passes(self, suite, processes):
+        tests = self.options.tests_of.get(suite.name) or self.options.tests
+        arguments = self.options.pytest
         parallel = ["-m", "not " + SERIAL]
         if processes > 1:
             parallel += ["-n", str(processes)]
@@ -168,7 +203,7 @@ class Runner(object):
         started = time.time()
         env = dict(os.environ, PYTHON=suite.python, NLTK_DATA=nltk_data)
         with open(suite.log, "w") as log:
-            for name, arguments in self.passes(processes):
+            for name, arguments in self.passes(suite, processes):
                 junit = suite.junit % name
                 if os.path.exists(junit):
                     os.remove(junit)
@@ -210,7 +245,9 @@ class Runner(object):
                 suite.seconds, suite.processes = 0.0, 0
                 self.say(suite.line())
         present = [suite for suite in present if not suite.problems]
-        slots = shares(self.options.cores, len(present))
+        slots = shares(self.options.cores, [
+            test_files(self.options.tests_of.get(suite.name) or self.options.tests)
+            for suite in present])
         free = list(slots)
         waiting = list(present)
         threads = []
@@ -284,6 +321,8 @@ def parse(argv):
     parser.add_argument("--tests", action="append", metavar="PATH",
                         help="what pytest collects, one path each time given "
                              "(default: tests)")
+    parser.add_argument("--tests-of", action="append", default=[], metavar="NAME:PATH",
+                        help="what suite NAME collects instead, one path each time given")
     parser.add_argument("--require", action="store_true",
                         help="a suite whose interpreter is missing fails the run")
     parser.add_argument("suites", nargs="+", metavar="NAME=PYTHON")
@@ -292,6 +331,13 @@ def parse(argv):
         parser.error("--cores must be at least 1")
     options.pytest = pytest_arguments
     options.tests = options.tests or ["tests"]
+    tests_of = {}
+    for text in options.tests_of:
+        name, colon, path = text.partition(":")
+        if not colon or not name or not path:
+            parser.error("--tests-of takes NAME:PATH, not %r" % text)
+        tests_of.setdefault(name, []).append(path)
+    options.tests_of = tests_of
     parsed = []
     for text in options.suites:
         name, equals, python = text.partition("=")
@@ -300,6 +346,9 @@ def parse(argv):
         parsed.append((name, python))
     if len(set(name for name, _ in parsed)) != len(parsed):
         parser.error("two suites of one name")
+    unknown = set(tests_of) - set(name for name, _ in parsed)
+    if unknown:
+        parser.error("--tests-of names no suite: %s" % ", ".join(sorted(unknown)))
     options.suites = parsed
     return options
 
@@ -309,6 +358,7 @@ def main(argv=None):
     if not os.path.isdir(options.logs):
         os.makedirs(options.logs)
     suites = [Suite(name, python, options.logs) for name, python in options.suites]
+    Suite.width = max([Suite.width] + [len(suite.name) for suite in suites])
     runner = Runner(options)
 
     def interrupted(signum, frame):

@@ -27,16 +27,18 @@ def suites():
         sys.path.remove(os.path.dirname(SCRIPT))
 
 
-@pytest.mark.parametrize("cores, count, expected", [
-    (15, 4, [4, 4, 4, 3]),
-    (15, 7, [3, 2, 2, 2, 2, 2, 2]),
-    (16, 1, [16]),
-    (2, 4, [1, 1]),      # two at a time, the others wait for a free core
-    (2, 2, [1, 1]),
-    (1, 3, [1]),
+@pytest.mark.parametrize("cores, weights, expected", [
+    (15, [56] * 4, [4, 4, 4, 3]),
+    (15, [56] * 7, [3, 2, 2, 2, 2, 2, 2]),
+    (15, [56, 56, 7, 7], [7, 6, 1, 1]),   # the subsets of the wheel check
+    (15, [56, 56, 1], [7, 7, 1]),
+    (16, [3], [16]),
+    (2, [56] * 4, [1, 1]),      # two at a time, the others wait for a free core
+    (2, [56, 1], [1, 1]),
+    (1, [56] * 3, [1]),
 ])
-def test_cores_are_split_between_the_suites_that_run_at_once(suites, cores, count, expected):
-    assert suites.shares(cores, count) == expected
+def test_cores_are_split_between_the_suites_that_run_at_once(suites, cores, weights, expected):
+    assert suites.shares(cores, weights) == expected
 
 
 JUNIT_4_6 = """<?xml version="1.0" encoding="utf-8"?>
@@ -98,12 +100,16 @@ def test_more(n):
 
 
 def run(tmpdir, tests, suites_given, *options):
-    folder = tmpdir.mkdir("fake")
+    folder = tmpdir.join("fake")
+    folder.ensure(dir=True)
     folder.join("test_fake.py").write(textwrap.dedent(tests))
     command = ["/usr/bin/python3", SCRIPT, "--logs", str(tmpdir.join("logs")),
                "--tests", str(folder)] + list(options) + list(suites_given) + [
                "--", "-p", "no:cacheprovider"]
-    process = subprocess.Popen(command, cwd=ROOT, stdout=subprocess.PIPE,
+    # Not what this test's own xdist worker, if any, was told.
+    env = dict((key, value) for key, value in os.environ.items()
+               if not key.startswith("PYTEST_XDIST"))
+    process = subprocess.Popen(command, cwd=ROOT, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     out, _ = process.communicate()
     return process.returncode, out.decode("utf-8")
@@ -118,6 +124,17 @@ def test_two_suites_each_in_workers_then_serial(tmpdir):
     for name in "ab":
         assert any(line.startswith("  %s      5 passed, 0 failed, 2 skipped in " % name)
                    and line.endswith(" on 2 processes") for line in lines), out
+
+
+def test_a_suite_of_its_own_tests(tmpdir):
+    other = tmpdir.mkdir("other").join("test_other.py")
+    other.write("def test_only():\n    pass\n")
+    status, out = run(tmpdir, FAKE_TESTS, ["a=" + sys.executable, "b=" + sys.executable],
+                      "--cores", "4", "--tests-of", "b:" + str(other))
+    assert status == 0, out
+    assert "  b      1 passed, 0 failed, 0 skipped in " in out
+    assert "  a      5 passed, 0 failed, 2 skipped in " in out
+    assert out.splitlines()[-1] == "suites: 6 passed, 0 failed, 2 skipped"
 
 
 FAILING_TESTS = '''
