@@ -73,14 +73,15 @@ debug-build3: debug-env3 ## the modules for 3.11's debug interpreter
 
 # The leak checks, and the hostile-input tests with the interpreter's own
 # debug checks of reference counts and freed memory: on 2.7 and on 3 side by
-# side (scripts/suites.py; logs in build/leaks-logs/).  Each test counts the
-# references and blocks of its own process, so they run in pytest-xdist's
-# workers like the others.  On 3 without the million records (the test says
-# why).
+# side (scripts/suites.py; logs in build/leaks-logs/).  The leak tests count
+# the references and blocks of their whole process, so each runs alone in
+# its process (they are marked serial), in as many processes as the suite
+# has cores (--split-serial).  On 3 without the million records (the test
+# says why).
 leaks: ## the leak checks and hostile inputs under both debug interpreters, side by side
 	@$(MAKE) --no-print-directory system
 	@$(MAKE) --no-print-directory -j 2 debug-build debug-build3
-	@$(SUITES_RUN) --logs build/leaks-logs $(LEAK_TESTS:%=--tests %) \
+	@$(SUITES_RUN) --logs build/leaks-logs --split-serial $(LEAK_TESTS:%=--tests %) \
 		2.7-debug=$(DEBUG_PYTHON) 3.11-debug=$(DEBUG_PYTHON3) -- -p no:cacheprovider $(PYTEST_ARGS)
 
 # The suite under both sanitizers on both interpreters: the four builds side

@@ -14,7 +14,10 @@ between the suites that run at once: with more suites than cores, as many run
 at once as there are cores, one process each, and the others wait for a free
 core.  Each suite runs in two passes: first every test not marked `serial`,
 in worker processes of pytest-xdist (when its share is more than one core),
-then the tests marked `serial` in one process.  A suite whose interpreter is
+then the tests marked `serial` in one process (with --split-serial, in as
+many processes as the suite's share of the cores, each test in one of them,
+each process running one test at a time: for tests that must be alone in
+their process but not on the machine).  A suite whose interpreter is
 missing is reported as not run, and fails nothing unless --require is given.
 
 Each suite's whole output goes to DIR/NAME.log (default build/test-logs),
@@ -35,7 +38,8 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 WITH_NLTK = os.path.join(ROOT, "scripts", "with-nltk-data.sh")
 NLTK_DATA = os.path.join(ROOT, "scripts", "nltk-data.sh")
 SERIAL = "serial"
@@ -190,49 +194,79 @@ class Runner(object):
         return found
 
     def passes(self, suite, processes):
+        """The suite's passes, each a list of the pytest runs that make it up
+        (run at once): (name, arguments, environment added)."""
         tests = self.options.tests_of.get(suite.name) or self.options.tests
         arguments = self.options.pytest
         parallel = ["-m", "not " + SERIAL]
         if processes > 1:
             parallel += ["-n", str(processes)]
-        return [("parallel", tests + parallel + arguments),
-                ("serial", tests + ["-m", SERIAL] + arguments)]
+        serial = tests + ["-m", SERIAL] + arguments
+        shards = processes if self.options.split_serial else 1
+        if shards == 1:
+            serial_runs = [("serial", serial, {})]
+        else:
+            # The plugin keeps every N-th test from the I-th on.
+            path = os.pathsep.join([HERE] + [part for part in os.environ.get(
+                "PYTHONPATH", "").split(os.pathsep) if part])
+            serial_runs = [("serial-%d" % index, ["-p", "pytest_shard"] + serial,
+                            {"SUITES_SHARD": "%d/%d" % (index, shards), "PYTHONPATH": path})
+                           for index in range(shards)]
+        return [[("parallel", tests + parallel + arguments, {})], serial_runs]
 
     def run_suite(self, suite, processes, nltk_data):
         suite.processes = processes
         started = time.time()
         env = dict(os.environ, PYTHON=suite.python, NLTK_DATA=nltk_data)
-        with open(suite.log, "w") as log:
-            for name, arguments in self.passes(suite, processes):
+        logs = []
+        for runs in self.passes(suite, processes):
+            if self.stopping:
+                suite.problems.append("stopped")
+                break
+            started_runs = []
+            for name, arguments, added in runs:
                 junit = suite.junit % name
                 if os.path.exists(junit):
                     os.remove(junit)
                 command = [WITH_NLTK, suite.python, "-m", "pytest"] + arguments + [
                     "--junitxml=" + junit]
-                log.write("$ %s\n" % " ".join(shlex.quote(part) for part in command))
+                log_path = "%s.%s" % (suite.log, name)
+                logs.append(log_path)
+                log = open(log_path, "w")
+                log.write("$ %s%s\n" % ("".join("%s=%s " % item for item in added.items()),
+                                        " ".join(shlex.quote(part) for part in command)))
                 log.flush()
-                if self.stopping:
-                    suite.problems.append("stopped")
-                    break
-                process = subprocess.Popen(command, cwd=ROOT, env=env, stdout=log,
-                                           stderr=subprocess.STDOUT, start_new_session=True)
+                process = subprocess.Popen(command, cwd=ROOT, env=dict(env, **added),
+                                           stdout=log, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+                log.close()
                 with self.lock:
-                    self.running[suite.name] = process
+                    self.running[(suite.name, name)] = process
+                started_runs.append((name, junit, process))
+            for name, junit, process in started_runs:
                 status = process.wait()
                 with self.lock:
-                    self.running.pop(suite.name, None)
-                counts = junit_counts(junit)
-                if status == NO_TESTS and counts is None:
-                    continue
-                if counts is None:
-                    suite.problems.append("the %s pass ended (status %d) without a report"
-                                          % (name, status))
-                    continue
-                suite.counts += counts
-                if status not in (0, NO_TESTS) and not counts.failed:
-                    suite.problems.append("the %s pass ended with status %d" % (name, status))
+                    self.running.pop((suite.name, name), None)
+                self.count(suite, name, status, junit_counts(junit))
+        with open(suite.log, "w") as whole:
+            for path in logs:
+                with open(path, errors="replace") as part:
+                    whole.write(part.read())
+                os.remove(path)
         suite.seconds = time.time() - started
         self.say(suite.line())
+
+    @staticmethod
+    def count(suite, name, status, counts):
+        if status == NO_TESTS and counts is None:
+            return
+        if counts is None:
+            suite.problems.append("the %s pass ended (status %d) without a report"
+                                  % (name, status))
+            return
+        suite.counts += counts
+        if status not in (0, NO_TESTS) and not counts.failed:
+            suite.problems.append("the %s pass ended with status %d" % (name, status))
 
     def run(self, suites):
         present = [suite for suite in suites if not suite.missing]
@@ -323,6 +357,9 @@ def parse(argv):
                              "(default: tests)")
     parser.add_argument("--tests-of", action="append", default=[], metavar="NAME:PATH",
                         help="what suite NAME collects instead, one path each time given")
+    parser.add_argument("--split-serial", action="store_true",
+                        help="the tests marked serial in as many processes as the suite "
+                             "has cores, each of them alone in its process")
     parser.add_argument("--require", action="store_true",
                         help="a suite whose interpreter is missing fails the run")
     parser.add_argument("suites", nargs="+", metavar="NAME=PYTHON")

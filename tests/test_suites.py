@@ -137,6 +137,32 @@ def test_a_suite_of_its_own_tests(tmpdir):
     assert out.splitlines()[-1] == "suites: 6 passed, 0 failed, 2 skipped"
 
 
+SERIAL_TESTS = '''
+import os
+import pytest
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("n", range(6))
+def test_alone(n):
+    assert "PYTEST_XDIST_WORKER" not in os.environ
+    with open(os.path.join(os.environ["SEEN"], "%d-%d" % (n, os.getpid())), "w"):
+        pass
+'''
+
+
+@pytest.mark.parametrize("options, processes", [((), 1), (("--split-serial",), 3)])
+def test_serial_tests_split_over_processes(tmpdir, monkeypatch, options, processes):
+    seen = tmpdir.mkdir("seen")
+    monkeypatch.setenv("SEEN", str(seen))
+    status, out = run(tmpdir, SERIAL_TESTS, ["a=" + sys.executable], "--cores", "3", *options)
+    assert status == 0, out
+    assert out.splitlines()[-1] == "suites: 6 passed, 0 failed, 0 skipped"
+    runs = [name.split("-") for name in os.listdir(str(seen))]
+    assert sorted(int(n) for n, _ in runs) == list(range(6))
+    assert len(set(pid for _, pid in runs)) == processes
+
+
 FAILING_TESTS = '''
 import pytest
 
