@@ -52,13 +52,13 @@ LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostil
 
 check: leaks sanitize ## reference leaks under the debug interpreters, then the sanitizers
 
-debug-env: env
+debug-env: env ## .venv-dbg/: 2.7's debug interpreter with requirements.txt
 	@PYTHON2=/usr/bin/python2.7-dbg VENV=.venv-dbg bash scripts/make-venv.sh
 
 # NLTK's `regex` is compiled here against the debug interpreter: a release
 # wheel's code would change reference counts that the debug total does not
 # see (tests/test_leaks.py checks that every loaded extension is a debug one).
-debug-env3: env3
+debug-env3: env3 ## .venv3-dbg/: 3.11's debug interpreter, NLTK's regex built for it
 	@PIP_NO_BINARY=regex PYTHON3=/usr/bin/python3-dbg VENV=.venv3-dbg \
 		REQUIREMENTS=requirements3.txt bash scripts/make-venv.sh
 
@@ -86,7 +86,8 @@ leaks: ## the leak checks and hostile inputs under both debug interpreters, side
 
 # The suite under both sanitizers on both interpreters: the four builds side
 # by side, then the four suites (scripts/sanitize.sh).
-sanitize: builds ## the suite against AddressSanitizer and UBSan builds, on 2.7 and 3.11
+sanitize: system ## the suite against AddressSanitizer and UBSan builds, on 2.7 and 3.11
+	@$(MAKE) --no-print-directory -j 2 build build3
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
 build: env ## forumstat.so and geodist.so here, for 2.7
