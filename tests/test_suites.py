@@ -64,6 +64,8 @@ def test_junit_counts(suites, tmpdir, text, counts):
     assert (found and (found.passed, found.failed, found.skipped)) == counts
 
 
+# The tests not marked serial expect to run in an xdist worker when
+# IN_WORKERS is 1, outside any when it is 0; the serial ones never in one.
 FAKE_TESTS = '''
 import os
 import pytest
@@ -73,8 +75,12 @@ def in_a_worker():
     return "PYTEST_XDIST_WORKER" in os.environ
 
 
-def test_runs_in_a_worker():
-    assert in_a_worker()
+def expected():
+    return os.environ["IN_WORKERS"] == "1"
+
+
+def test_runs_where_expected():
+    assert in_a_worker() == expected()
 
 
 @pytest.mark.serial
@@ -95,11 +101,13 @@ def test_skipped():
 
 @pytest.mark.parametrize("n", range(3))
 def test_more(n):
-    assert in_a_worker()
+    assert in_a_worker() == expected()
 '''
 
 
-def run(tmpdir, tests, suites_given, *options):
+# No run of these forks more than two test processes: a machine has two
+# cores at least.
+def run(tmpdir, tests, suites_given, *options, **env_added):
     folder = tmpdir.join("fake")
     folder.ensure(dir=True)
     folder.join("test_fake.py").write(textwrap.dedent(tests))
@@ -109,28 +117,39 @@ def run(tmpdir, tests, suites_given, *options):
     # Not what this test's own xdist worker, if any, was told.
     env = dict((key, value) for key, value in os.environ.items()
                if not key.startswith("PYTEST_XDIST"))
+    env.update(env_added)
     process = subprocess.Popen(command, cwd=ROOT, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     out, _ = process.communicate()
     return process.returncode, out.decode("utf-8")
 
 
-def test_two_suites_each_in_workers_then_serial(tmpdir):
+def test_a_suite_in_workers_then_serial(tmpdir):
+    status, out = run(tmpdir, FAKE_TESTS, ["a=" + sys.executable], "--cores", "2",
+                      IN_WORKERS="1")
+    assert status == 0, out
+    lines = out.splitlines()
+    assert "suites: 5 passed, 0 failed, 2 skipped" == lines[-1]
+    assert any(line.startswith("  a      5 passed, 0 failed, 2 skipped in ")
+               and line.endswith(" on 2 processes") for line in lines), out
+
+
+def test_two_suites_share_the_cores_and_one_summary(tmpdir):
     status, out = run(tmpdir, FAKE_TESTS, ["a=" + sys.executable, "b=" + sys.executable],
-                      "--cores", "4")
+                      "--cores", "2", IN_WORKERS="0")
     assert status == 0, out
     lines = out.splitlines()
     assert "suites: 10 passed, 0 failed, 4 skipped" == lines[-1]
     for name in "ab":
         assert any(line.startswith("  %s      5 passed, 0 failed, 2 skipped in " % name)
-                   and line.endswith(" on 2 processes") for line in lines), out
+                   and line.endswith(" on 1 process") for line in lines), out
 
 
 def test_a_suite_of_its_own_tests(tmpdir):
     other = tmpdir.mkdir("other").join("test_other.py")
     other.write("def test_only():\n    pass\n")
     status, out = run(tmpdir, FAKE_TESTS, ["a=" + sys.executable, "b=" + sys.executable],
-                      "--cores", "4", "--tests-of", "b:" + str(other))
+                      "--cores", "2", "--tests-of", "b:" + str(other), IN_WORKERS="0")
     assert status == 0, out
     assert "  b      1 passed, 0 failed, 0 skipped in " in out
     assert "  a      5 passed, 0 failed, 2 skipped in " in out
@@ -151,11 +170,11 @@ def test_alone(n):
 '''
 
 
-@pytest.mark.parametrize("options, processes", [((), 1), (("--split-serial",), 3)])
-def test_serial_tests_split_over_processes(tmpdir, monkeypatch, options, processes):
+@pytest.mark.parametrize("options, processes", [((), 1), (("--split-serial",), 2)])
+def test_serial_tests_split_over_processes(tmpdir, options, processes):
     seen = tmpdir.mkdir("seen")
-    monkeypatch.setenv("SEEN", str(seen))
-    status, out = run(tmpdir, SERIAL_TESTS, ["a=" + sys.executable], "--cores", "3", *options)
+    status, out = run(tmpdir, SERIAL_TESTS, ["a=" + sys.executable], "--cores", "2", *options,
+                      SEEN=str(seen))
     assert status == 0, out
     assert out.splitlines()[-1] == "suites: 6 passed, 0 failed, 0 skipped"
     runs = [name.split("-") for name in os.listdir(str(seen))]
@@ -192,7 +211,8 @@ def test_a_failure_fails_the_run_and_its_log_is_shown(tmpdir):
 def test_one_process_runs_without_workers(tmpdir):
     # One core: no xdist, so the tests that expect a worker fail, and the
     # serial ones pass.
-    status, out = run(tmpdir, FAKE_TESTS, ["one=" + sys.executable], "--cores", "1")
+    status, out = run(tmpdir, FAKE_TESTS, ["one=" + sys.executable], "--cores", "1",
+                      IN_WORKERS="1")
     assert status == 1
     assert out.splitlines()[-1] == "suites: 1 passed, 4 failed, 2 skipped"
 
