@@ -196,12 +196,12 @@ def main(argv=None):
     if options.one:
         return one(*options.one)
     from forumreport import engine
-    started = time.time()
+    started, load_before = time.time(), output.load_average()
     path = datasets.big_dump(log)
     folder = partitioned(path, PARTITION_SIZE, log)
     lines = section(path, folder, options.workers or engine.usable_cores(), options.rounds, log)
     cores.write(lines, TITLE, started, arguments, options.output, "cluster",
-                "make bench-cluster")
+                "make bench-cluster", load_before)
 
 
 if __name__ == "__main__":

@@ -172,10 +172,10 @@ def section(path, jobs, rounds, log):
 
 
 def write(lines, title, started, arguments, destination, script="cores",
-          make_target=None):
+          make_target=None, load_before=None):
     """The file of one run: the header (bench/output.py), then `lines`."""
-    text = u"\n".join(output.header(script, title, started, arguments, make_target)
-                      + [""] + lines) + u"\n"
+    text = u"\n".join(output.header(script, title, started, arguments, make_target,
+                                    load_before) + [""] + lines) + u"\n"
     print(text)
     output.write(destination, text)
     log("wrote %s" % os.path.relpath(destination, ROOT))
@@ -197,10 +197,11 @@ def main(argv=None):
     if options.one:
         return one(*options.one)
     from forumreport import engine
-    started = time.time()
+    started, load_before = time.time(), output.load_average()
     jobs = options.jobs or sorted(set([1, 2, 4, 8, engine.usable_cores()]))
     lines = section(datasets.big_dump(log), jobs, options.rounds, log)
-    write(lines, TITLE, started, arguments, options.output)
+    write(lines, TITLE, started, arguments, options.output, "cores", "make bench-cores",
+          load_before)
 
 
 if __name__ == "__main__":

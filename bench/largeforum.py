@@ -196,7 +196,7 @@ def main(argv=None):
     parser.add_argument("--output", default=output.path("largeforum"))
     arguments = sys.argv[1:] if argv is None else argv
     options = parser.parse_args(arguments)
-    started = time.time()
+    started, load_before = time.time(), output.load_average()
     from forumreport import engine
     workers = options.workers or engine.usable_cores()
     parent = tempfile.mkdtemp(prefix="forum-large-") if options.folder is None else None
@@ -223,7 +223,8 @@ def main(argv=None):
         big = bench_cluster.partitioned(path, bench_cluster.PARTITION_SIZE, log)
         lines += ["", "## The big dump in the same run", ""]
         lines += bench_cluster.section(path, big, workers, 1, log)
-    cores.write(lines, TITLE, started, arguments, options.output, "largeforum")
+    cores.write(lines, TITLE, started, arguments, options.output, "largeforum",
+                load_before=load_before)
 
 
 if __name__ == "__main__":
