@@ -46,6 +46,15 @@ SERIAL = "serial"
 # pytest's exit status when a pass selected no test (a suite with no test
 # marked serial, or a -k that leaves none in one pass).
 NO_TESTS = 5
+# What a suite's interpreter is: its major version, and whether it has
+# pytest-xdist.
+PROBE = """import sys
+try:
+    import xdist
+    found = 1
+except ImportError:
+    found = 0
+print(sys.version_info[0], found)"""
 
 
 def usable_cores():
@@ -137,6 +146,7 @@ class Suite(object):
         self.processes = None
         self.missing = not os.access(os.path.join(ROOT, python), os.X_OK)
         self.major = None
+        self.xdist = True
 
     @property
     def failed(self):
@@ -145,9 +155,14 @@ class Suite(object):
     def line(self):
         if self.missing:
             return "%-*s not run: no %s" % (self.width, self.name, self.python)
+        if self.seconds is None:
+            return "%-*s not run: %s" % (self.width, self.name, "; ".join(self.problems))
+        processes = self.processes if self.xdist else min(self.processes, 1)
         text = "%-*s %s in %.0f s on %d process%s" % (
-            self.width, self.name, self.counts.text(), self.seconds, self.processes,
-            "" if self.processes == 1 else "es")
+            self.width, self.name, self.counts.text(), self.seconds, processes,
+            "" if processes == 1 else "es")
+        if not self.xdist:
+            text += " (no pytest-xdist in its environment)"
         return text + "".join("; " + problem for problem in self.problems)
 
 
@@ -174,11 +189,15 @@ class Runner(object):
         found = {}
         for suite in suites:
             try:
-                suite.major = int(subprocess.check_output(
-                    [os.path.join(ROOT, suite.python), "-c",
-                     "import sys; print(sys.version_info[0])"]))
-            except (OSError, ValueError, subprocess.CalledProcessError) as error:
-                suite.problems.append("%s does not run: %s" % (suite.python, error))
+                major, xdist = subprocess.check_output(
+                    [os.path.join(ROOT, suite.python), "-c", PROBE]).split()
+                suite.major, suite.xdist = int(major), xdist == b"1"
+            except subprocess.CalledProcessError as error:
+                suite.problems.append("%s does not run (exit status %d)" % (
+                    suite.python, error.returncode))
+                continue
+            except (OSError, ValueError) as error:
+                suite.problems.append("%s does not run (%s)" % (suite.python, error))
                 continue
             if suite.major in found:
                 continue
@@ -190,7 +209,8 @@ class Runner(object):
                 found[suite.major] = subprocess.check_output(
                     [NLTK_DATA], cwd=ROOT, env=env).decode().strip()
             except subprocess.CalledProcessError as error:
-                suite.problems.append("no NLTK data: %s" % error)
+                suite.problems.append("no NLTK data (nltk-data.sh: exit status %d)"
+                                      % error.returncode)
         return found
 
     def passes(self, suite, processes):
@@ -199,7 +219,7 @@ class Runner(object):
         tests = self.options.tests_of.get(suite.name) or self.options.tests
         arguments = self.options.pytest
         parallel = ["-m", "not " + SERIAL]
-        if processes > 1:
+        if processes > 1 and suite.xdist:
             parallel += ["-n", str(processes)]
         serial = tests + ["-m", SERIAL] + arguments
         shards = processes if self.options.split_serial else 1
@@ -276,7 +296,6 @@ class Runner(object):
         nltk_data = self.nltk_data(present)
         for suite in present:
             if suite.problems:
-                suite.seconds, suite.processes = 0.0, 0
                 self.say(suite.line())
         present = [suite for suite in present if not suite.problems]
         slots = shares(self.options.cores, [
@@ -337,7 +356,8 @@ def summary(suites, seconds):
     lines += ["  " + suite.line() for suite in suites]
     for suite in ran:
         if suite.failed:
-            lines.append("  failed: %s (%s)" % (suite.name, os.path.relpath(suite.log, ROOT)))
+            lines.append("  failed: %s%s" % (suite.name, " (%s)" % os.path.relpath(
+                suite.log, ROOT) if os.path.exists(suite.log) else ""))
     lines.append("suites: " + total.text())
     return lines, total
 
@@ -411,7 +431,7 @@ def main(argv=None):
         return 130
     lines, total = summary(suites, time.time() - runner.started)
     for suite in suites:
-        if suite.failed and not suite.missing:
+        if suite.failed and os.path.exists(suite.log):
             print("\n===== %s: %s =====" % (suite.name, os.path.relpath(suite.log, ROOT)))
             with open(suite.log, errors="replace") as log:
                 sys.stdout.write(log.read())

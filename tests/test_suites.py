@@ -226,6 +226,10 @@ def test_a_missing_interpreter_is_said(tmpdir, options, status):
 
 
 def test_an_interpreter_that_does_not_run_fails(tmpdir):
-    status, out = run(tmpdir, FAKE_TESTS, ["broken=/bin/false"])
+    # The other suite takes both cores.
+    status, out = run(tmpdir, FAKE_TESTS, ["broken=/bin/false", "a=" + sys.executable],
+                      "--cores", "2", IN_WORKERS="1")
     assert status == 1
-    assert "/bin/false does not run" in out
+    assert "broken not run: /bin/false does not run (exit status 1)" in out
+    assert "Traceback" not in out
+    assert out.splitlines()[-2:] == ["  failed: broken", "suites: 5 passed, 0 failed, 2 skipped"]
