@@ -54,7 +54,7 @@ try:
     found = 1
 except ImportError:
     found = 0
-print(sys.version_info[0], found)"""
+sys.stdout.write("%d %d\\n" % (sys.version_info[0], found))"""
 
 
 def usable_cores():

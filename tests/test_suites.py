@@ -114,9 +114,10 @@ def run(tmpdir, tests, suites_given, *options, **env_added):
     command = ["/usr/bin/python3", SCRIPT, "--logs", str(tmpdir.join("logs")),
                "--tests", str(folder)] + list(options) + list(suites_given) + [
                "--", "-p", "no:cacheprovider"]
-    # Not what this test's own xdist worker, if any, was told.
+    # Not what this test's own xdist worker, if any, was told, nor the NLTK
+    # data of this interpreter: the runner chooses each suite's.
     env = dict((key, value) for key, value in os.environ.items()
-               if not key.startswith("PYTEST_XDIST"))
+               if not key.startswith("PYTEST_XDIST") and key not in ("NLTK_DATA", "PYTHON"))
     env.update(env_added)
     process = subprocess.Popen(command, cwd=ROOT, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
@@ -132,6 +133,16 @@ def test_a_suite_in_workers_then_serial(tmpdir):
     assert "suites: 5 passed, 0 failed, 2 skipped" == lines[-1]
     assert any(line.startswith("  a      5 passed, 0 failed, 2 skipped in ")
                and line.endswith(" on 2 processes") for line in lines), out
+
+
+PYTHON2 = os.path.join(ROOT, ".venv", "bin", "python")
+
+
+@pytest.mark.skipif(not os.path.exists(PYTHON2), reason="no .venv/ (make env)")
+def test_a_suite_on_python_2(tmpdir):
+    status, out = run(tmpdir, FAKE_TESTS, ["old=" + PYTHON2], "--cores", "2", IN_WORKERS="1")
+    assert status == 0, out
+    assert out.splitlines()[-1] == "suites: 5 passed, 0 failed, 2 skipped"
 
 
 def test_two_suites_share_the_cores_and_one_summary(tmpdir):
