@@ -100,9 +100,14 @@ install 3 requirements3.txt & installs+=($!)
 for minor in ${minors[@]+"${minors[@]}"}; do
     install "$minor" requirements3-pyenv.txt & installs+=($!)
 done
+# Every install waited for, so that none outlives a failed one.
+failed=0
 for pid in "${installs[@]}"; do
-    wait "$pid" || exit 1
+    wait "$pid" || failed=1
 done
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
 
 # On the pyenv interpreters the part of the suite that concerns the built code
 # itself rather than the Python around it (which 3.11's check covers): the

@@ -99,11 +99,15 @@ for python in .venv/bin/python .venv3/bin/python; do
         suites+=("$version-$sanitizer=build/sanitize-$version-$sanitizer/python")
     done
 done
-for pid in "${builds[@]}"; do
-    wait "$pid" || exit 1
-done
-
+# Every build waited for, so that none outlives a failed one.
 failed=0
+for pid in "${builds[@]}"; do
+    wait "$pid" || failed=1
+done
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+
 python3 scripts/suites.py --logs build/sanitize-logs "${suites[@]}" \
     -- "${TOOL_TESTS[@]}" -p no:cacheprovider "$@" || failed=1
 
