@@ -80,13 +80,14 @@ build: env
 build3: env3
 	@$(PYTHON3) setup.py --quiet build_ext --inplace
 
-# Python 3.12 and 3.13, the Python 3 of Ubuntu 24.04 and Debian 13, from
-# pyenv's builds (scripts/pyenv-venv.sh): each its own environment (.venv312,
-# .venv313, the pins of requirements3.txt), build beside the others
+# Python 3.10, 3.12 and 3.13, the Python 3 of Ubuntu 22.04, Ubuntu 24.04 and
+# Debian 13, from pyenv's builds (scripts/pyenv-venv.sh): each its own
+# environment (.venv310 with the pins of requirements310.txt, .venv312 and
+# .venv313 with those of requirements3.txt), build beside the others
 # (forumstat.cpython-312-...so) and run of the suite, with the NLTK data of
 # Python 3.  Where pyenv has no such version each step says so and how to get
 # it, and skips.  `make test` runs them after 2.7 and 3.11.
-PYENV_MINORS := 312 313
+PYENV_MINORS := 310 312 313
 
 define PYENV_VERSION_TARGETS
 .PHONY: env$(1) build$(1) test$(1) bench$(1)
@@ -113,8 +114,8 @@ browser:
 sevenzip:
 	@bash scripts/install-7z.sh
 
-# The suite on 2.7, then on 3.11 with the NLTK data of Python 3, then on 3.12
-# and 3.13 where pyenv has them (see above).
+# The suite on 2.7, then on 3.11 with the NLTK data of Python 3, then on
+# 3.10, 3.12 and 3.13 where pyenv has them (see above).
 test: build build3 browser sevenzip
 	$(WITH_NLTK) $(PYTHON) -m pytest tests $(PYTEST_ARGS)
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m pytest tests $(PYTEST_ARGS)
@@ -125,28 +126,20 @@ TOOLS := .venv-tools/bin
 tools-env:
 	@bash scripts/make-tools.sh
 
-# Binary wheels, in dist/: one for Debian's CPython 2.7 (cp27mu), built in
-# .venv/, and one for its CPython 3 (cp311), built in .venv3/, each repaired
-# by auditwheel to the manylinux tag that its symbols allow.  Each holds the
-# two modules, their type stubs and whatever Python packages setup.py
-# declares.  The Python 3 wheel is for that interpreter's own ABI, not the
-# stable one: the traceback entries need frames and code objects, which the
-# limited API does not offer.  So 3.12 and 3.13, where pyenv has them, get
-# a wheel each (cp312, cp313), built in their own environments.
+# Binary wheels, in dist/, manylinux2014 (glibc 2.17) for x86-64: one for
+# Debian's CPython 2.7 (cp27mu, wide unicode), built in .venv/, one for its
+# CPython 3 (cp311), built in .venv3/, and one for each of pyenv's versions of
+# PYENV_MINORS where its environment exists (cp310, cp312, cp313), side by
+# side (scripts/build-wheels.sh).  Each module is compiled by zig's clang for
+# glibc 2.17 with LLVM's C++ runtime linked in (scripts/manylinux-c++.sh,
+# ziglang from requirements-tools.txt) against its interpreter's own headers,
+# and each wheel is repaired by auditwheel to the manylinux2014 tag, which
+# fails where a module needs more.  Each holds every extension module of
+# setup.py, their type stubs and its Python packages.  A wheel is for its
+# interpreter's own ABI, not the stable one: the traceback entries need
+# frames and code objects, which the limited API does not offer.
 wheel: env env3 tools-env $(PYENV_MINORS:%=env%)
-	rm -rf build/wheel dist/forumstat-*.whl
-	@$(PYTHON) setup.py --quiet bdist_wheel --dist-dir build/wheel
-	@$(PYTHON3) setup.py --quiet bdist_wheel --dist-dir build/wheel
-	@for minor in $(PYENV_MINORS); do \
-		if [ -x .venv$$minor/bin/python ]; then \
-			.venv$$minor/bin/python setup.py --quiet bdist_wheel --dist-dir build/wheel || exit 1; \
-		fi; \
-	done
-	for built in build/wheel/forumstat-*.whl; do \
-		PATH="$(CURDIR)/$(TOOLS):$$PATH" $(TOOLS)/auditwheel repair --strip \
-			--wheel-dir dist "$$built" || exit 1; \
-	done
-	@ls -l dist/forumstat-*.whl
+	@bash scripts/build-wheels.sh $(PYENV_MINORS)
 
 # The source distribution, in dist/.
 sdist: env
@@ -157,7 +150,7 @@ sdist: env
 # minute and a half each); on 3.12 and 3.13 a short part of it
 # (scripts/check-wheel.sh says which).
 check-wheel: wheel
-	@bash scripts/check-wheel.sh $(PYTEST_ARGS)
+	@PYENV_MINORS="$(PYENV_MINORS)" bash scripts/check-wheel.sh $(PYTEST_ARGS)
 
 # The module against the pure-Python baseline, on 2.7 (bench/results.md),
 # then on 3.11 against the same steps in Python 3 (bench/results3.md), each

@@ -26,5 +26,5 @@ def test_unsupported_interpreter_stops_with_one_line():
     lines = err.decode("utf-8").splitlines()
     assert len(lines) == 1, lines
     assert lines[0].startswith(
-        "forumstat builds only for CPython 2.7 (a wide-unicode build) or CPython 3.8 "
+        "forumstat builds only for CPython 2.7 (a wide-unicode build) or CPython 3.10 "
         "and later, not for PyPy 3.")

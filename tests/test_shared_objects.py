@@ -11,8 +11,10 @@ from py23 import PY3
 
 # The C library's own objects: glibc's dynamic loader is listed too, since
 # the statically linked C++ runtime takes its thread-local storage lookup
-# from it.  Anything else (libstdc++, libgcc_s, libm, ...) must not appear.
-C_LIBRARY = {"libc.so.6", "libpthread.so.0", "ld-linux-x86-64.so.2"}
+# from it, and so is libdl, where glibc kept dlsym before 2.34 (the wheels
+# are built against glibc 2.17).  Anything else (libstdc++, libc++,
+# libgcc_s, libm, ...) must not appear.
+C_LIBRARY = {"libc.so.6", "libpthread.so.0", "libdl.so.2", "ld-linux-x86-64.so.2"}
 PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 
 # Whether the module names the Python runtime library as a load-time
