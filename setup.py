@@ -85,10 +85,17 @@ class BuildExt(build_ext):
         # with a C library of its own, such as the one that builds the
         # wheels, must not see the system's C headers and libraries: it gets
         # folders that hold only those two files instead.
-        headers = self.platform_copy("include", sysconfig.get_config_var("INCLUDEPY"),
-                                     "pyconfig.h", include=True)
-        library = self.platform_copy("lib", sysconfig.get_config_var("LIBDIR"),
-                                     sysconfig.get_config_var("LDLIBRARY"))
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        headers = library = None
+        if multiarch and not DEBUG_INTERPRETER:
+            include = sysconfig.get_config_var("INCLUDEPY")  # /usr/include/python3.11
+            # As Debian's pyconfig.h includes the platform's own:
+            # <x86_64-linux-gnu/python3.11/pyconfig.h>.
+            config = os.path.join(multiarch, os.path.basename(include), "pyconfig.h")
+            headers = self.alone("include", config, os.path.join(os.path.dirname(include), config))
+            runtime = sysconfig.get_config_var("LDLIBRARY")  # libpython2.7.so
+            library = self.alone("lib", runtime, os.path.join(
+                sysconfig.get_config_var("LIBDIR"), multiarch, runtime))
         for ext in self.extensions:
             if headers:
                 ext.extra_compile_args = ext.extra_compile_args + ["-isystem", headers]
@@ -96,30 +103,20 @@ class BuildExt(build_ext):
                 ext.library_dirs = ext.library_dirs + [library]
         build_ext.build_extensions(self)
 
-    def platform_copy(self, kind, folder, name, include=False):
-        """A folder of the build that holds only a link to `name` of the
-        platform's subfolder of `folder`'s parent (include=True: of the
-        interpreter's subfolder of it, the path by which Debian's Python.h
-        includes pyconfig.h), or None where there is none."""
-        multiarch = sysconfig.get_config_var("MULTIARCH")
-        if DEBUG_INTERPRETER or not multiarch or not folder or not name:
-            return None
-        if include:
-            relative = os.path.join(multiarch, os.path.basename(folder), name)
-            real = os.path.join(os.path.dirname(folder), relative)
-        else:
-            relative = name
-            real = os.path.join(folder, multiarch, name)
+    def alone(self, kind, relative, real):
+        """A folder of the build (build_temp/platform-KIND) that holds only a
+        link at `relative` to the file `real`; None where there is no such
+        file."""
         if not os.path.isfile(real):
             return None
-        copy = os.path.abspath(os.path.join(self.build_temp, "platform-" + kind))
-        link = os.path.join(copy, relative)
+        folder = os.path.abspath(os.path.join(self.build_temp, "platform-" + kind))
+        link = os.path.join(folder, relative)
         self.mkpath(os.path.dirname(link))
         if not (os.path.islink(link) and os.readlink(link) == real):
             if os.path.lexists(link):
                 os.remove(link)
             os.symlink(real, link)
-        return copy
+        return folder
 
 
 # Type stubs of the two modules, beside them wherever they are installed, so
