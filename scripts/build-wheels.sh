@@ -10,7 +10,9 @@
 # runtime linked in statically), against each interpreter's own headers,
 # then auditwheel (in .venv-tools/) repairs each wheel to the manylinux2014
 # tag, manylinux_2_17_x86_64, and fails if the wheel needs more than that
-# allows; `auditwheel show` of each repaired wheel is printed.  The builds
+# allows, and scripts/check-symbols.py fails if a module leaves a symbol
+# undefined that neither the interpreter nor glibc 2.17 defines;
+# `auditwheel show` of each repaired wheel is printed.  The builds
 # run side by side, each in a folder of its own under build/wheel/ (its log
 # there too).
 #
@@ -64,6 +66,11 @@ for pid in "${pids[@]}"; do
 done
 [ "$failed" = 0 ] || exit 1
 
+# What auditwheel does not judge: symbols left undefined without a version.
+if ! "$tools/python" scripts/check-symbols.py "$work"/*/repaired/forumstat-*.whl; then
+    echo "wheel: a module needs more than the interpreter and glibc 2.17 (above)" >&2
+    exit 1
+fi
 for environment in "${environments[@]}"; do
     for wheel in "$work/${environment#.}"/repaired/forumstat-*.whl; do
         mv "$wheel" dist/

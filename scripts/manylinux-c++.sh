@@ -20,6 +20,16 @@
 # It adds -Wl,--undefined-version, as the modules' version scripts name the
 # start-up functions of both interpreters and only one is defined, and
 # scripts/manylinux-include/, the headers that zig's C library lacks.
+#
+# And two code generation options that keep the wheels as fast as the build
+# with g++ (measured with bench/builds.py; docs/python3.md):
+#   -fomit-frame-pointer          zig's clang keeps a frame pointer in every
+#                                 function, g++ at -O2 does not;
+#   -mllvm -inline-threshold=600  clang's default (225) leaves the walks'
+#                                 small steps (the next record, a counting
+#                                 table's insert) as calls that g++ inlines:
+#                                 the rankings took 1.2 to 1.35 times as long
+#                                 on the real dumps.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -33,4 +43,5 @@ for arg in "$@"; do
     esac
 done
 exec "$tools/bin/python" -m ziglang c++ -target x86_64-linux-gnu.2.17 \
+    -fomit-frame-pointer -mllvm -inline-threshold=600 \
     -Wl,--undefined-version -isystem "$here/manylinux-include" "${args[@]}"
