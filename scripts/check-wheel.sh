@@ -144,6 +144,7 @@ check() {   # check NAME TESTS [pytest arguments]
     shift 2
     [ "$name" != 2.7 ] || major=2
     NLTK_DATA=$(cat "build/wheel-check-nltk-data-$major") FORUMSTAT_INSTALLED=1 \
+        FORUMSTAT_WHEEL_GLIBC=2.17 \
         "$work/venv/bin/python" -m pytest $tests -p no:cacheprovider "$@" >"$work/tests.log" 2>&1
 }
 
