@@ -1,5 +1,5 @@
 """great_circle against the same formula in plain Python code
-(bench/reference.py) on the same interpreter: bit for bit the same distances
+(forumtwins/reference.py) on the same interpreter: bit for bit the same distances
 and the same exceptions, on many random and special inputs, whether `math`
 holds the math module's own functions (which the module computes itself) or
 any of them is rebound (which it calls)."""
@@ -7,16 +7,26 @@ import itertools
 import math
 import random
 import struct
+import sys
 import types
 
 import pytest
 
-from bench import reference
+from forumtwins import reference
 from leakcases import Namespace
 from py23 import builtins
 
 SPECIAL = [0.0, -0.0, 90.0, -78.0, 1e-310, -1e300, float("nan"), float("inf"),
            float("-inf")]
+
+
+# Python 3 before 3.11 does each float operation of plain Python code with
+# the float type's own C function, and which of two NaN operands that hands
+# on, and so the sign of the NaN that results, is up to the compiler that
+# built the interpreter: pyenv's 3.10 hands on the right one, where the
+# module's code and the operations of 2.7 and 3.11 to 3.13 hand on the left.
+# There a NaN distance is compared as a NaN, whatever its sign.
+NAN_SIGN_OF_THE_BUILD = (3,) <= sys.version_info[:2] < (3, 11)
 
 
 def outcome(function, args):
@@ -25,6 +35,8 @@ def outcome(function, args):
         distance = function(*args)
     except Exception as e:
         return type(e), e.args
+    if NAN_SIGN_OF_THE_BUILD and distance != distance:
+        distance = abs(distance)
     return type(distance), struct.pack("<d", distance)
 
 

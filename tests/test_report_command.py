@@ -148,10 +148,13 @@ def test_text_tables(dump):
 def test_workers_give_analyze_data_report(forumstat, name):
     """Value for value, types and order included, with the long analyses in
     workers of their own and the short ones beside them."""
-    from forumreport import analyses
+    from forumreport import local
+    from forumreport.settings import settings
     data = forumstat.load_json_data(realdata_path(name) if name else SAMPLE)
     expected = forumstat.analyze_data(data)
-    report = analyses.run(data, jobs=3)
+    result = local.analyze(data, settings(jobs=3))
+    assert result.failures == {}
+    report = result.report
     assert list(report) == KEYS
     for key in KEYS:
         assert same(report[key], expected[key]), key
@@ -160,12 +163,12 @@ def test_workers_give_analyze_data_report(forumstat, name):
 def test_workers_report_a_failing_analysis(forumstat):
     """A failure in a worker names the analysis; the worker's exception does
     not escape raw."""
-    from forumreport import analyses
-    with pytest.raises(analyses.AnalysisError) as excinfo:
-        analyses.run([{"title": 1, "body": "b", "author": "a", "answers": []}],
-                     jobs=2)
-    assert excinfo.value.key == "most_active_topics"
-    assert excinfo.value.error.startswith("AttributeError:")
+    from forumreport import local
+    from forumreport.settings import settings
+    failures = local.analyze([{"title": 1, "body": "b", "author": "a", "answers": []}],
+                             settings(jobs=2)).failures
+    assert list(failures) == ["most_active_topics"]
+    assert failures["most_active_topics"].startswith("AttributeError:")
 
 
 # (file content, what the message must say, how many problem lines follow
@@ -447,6 +450,7 @@ def test_quiet_on_a_terminal():
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.serial
 def test_interrupt(jobs):
     """Ctrl-C during the topics analysis: one line, status 130, workers gone."""
     process_group = []
