@@ -6,6 +6,10 @@ questions from its XML to the report on a Dask cluster.
                              [--python PATH ...] [--end-to-end [--questions N]]
                              [--straightforward]
 
+Writes bench/results/importer-X.Y.md (the speed table) or, with
+--end-to-end, bench/results/importer-end-to-end-X.Y.md (bench/output.py),
+X.Y the interpreter that runs it; the table also on the standard output.
+
 The speed bench's Posts.xml is the rows of the shared Posts.xml extracts
 repeated K times with new ids (by default 72 copies: about 500 MB), the
 letters of each copy's titles and body text put through a permutation of
@@ -540,28 +544,54 @@ def main(argv=None):
                         help="the one job against the straightforward converter instead "
                              "(Python 3), on the bench's Posts.xml")
     parser.add_argument("--questions", type=int, default=2000000)
-    args = parser.parse_args(argv)
+    arguments = sys.argv[1:] if argv is None else argv
+    args = parser.parse_args(arguments)
 
     def log(message):
         sys.stderr.write("[importer] %s\n" % message)
 
-    if args.end_to_end:
-        print("\n".join(end_to_end(args.questions, log)))
-        return
     if args.straightforward:
         print("\n".join(straightforward(args.copies, args.runs)))
         return
-    pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
-                              os.path.join(ROOT, ".venv", "bin", "python")]
-    jobs = [int(count) for count in args.jobs.split(",")]
-    if jobs[0] != 1:
-        raise SystemExit("--jobs must start with 1, the runs the others are held to")
-    from bench import cores
-    before = cores.load_text()
-    lines, figures, seven = speed(pythons, args.copies, jobs, args.runs, args.partition_size)
-    lines += targets(figures, seven, jobs[-1])
-    lines += ["", "The load average went from %s to %s." % (before, cores.load_text())]
-    print("\n".join(lines))
+    from bench import output
+    started, before = time.time(), output.load_average()
+    if args.end_to_end:
+        lines = [END_TO_END % args.questions, ""] + end_to_end(args.questions, log)
+        script, title = "importer-end-to-end", "forumstat-import: a site from its XML to the report"
+    else:
+        pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
+                                  os.path.join(ROOT, ".venv", "bin", "python")]
+        jobs = [int(count) for count in args.jobs.split(",")]
+        if jobs[0] != 1:
+            raise SystemExit("--jobs must start with 1, the runs the others are held to")
+        lines, figures, seven = speed(pythons, args.copies, jobs, args.runs,
+                                      args.partition_size)
+        lines = [SPEED % (args.copies, args.runs), ""] + lines + targets(figures, seven, jobs[-1])
+        script, title = "importer", "forumstat-import on every core"
+    text = "\n".join(output.header(script, title, started, arguments, "make bench-import",
+                                   before) + [""] + lines) + "\n"
+    print(text)
+    destination = output.path(script)
+    output.write(destination, text)
+    log("wrote %s" % os.path.relpath(destination, ROOT))
+
+
+SPEED = (
+    "The Posts.xml is the rows of the three shared extracts repeated %d times with new "
+    "ids, the letters of each copy's titles and body text put through a permutation of "
+    "its own, so that it compresses as a real site does (built under `bench/data/`); the "
+    "`.7z` is 7z's defaults (several threads, several blocks), the `.7z of one block` "
+    "the same compressed in one thread (which 7z decompresses in one thread).  Each run "
+    "is a child process; the configurations take turns over %d rounds; best wall time; "
+    "memory: the peak over the run of the summed Pss of the command, its workers and "
+    "7z, sampled every 20 ms.  \"the one job's\": the output, one file or the folder of "
+    "partitions, is byte for byte that of `--jobs 1` from Posts.xml.")
+END_TO_END = (
+    "A site of %d questions written as a Posts.xml from the real dumps' questions, the "
+    "words of each copy varied as `bench/largeforum.py` varies them (so that its import "
+    "is that bench's forum), imported with `--partition-size 5000` on every core, then "
+    "reported on a LocalCluster of every core by `bench/cluster.py`'s measure; one run "
+    "each.")
 
 
 if __name__ == "__main__":

@@ -251,6 +251,8 @@ def _alive(pid):
         return False
 
 
+# it signals the import at a moment it waits for: not beside other tests
+@pytest.mark.serial
 @pytest.mark.parametrize("how", ["a worker killed", "SIGTERM", "SIGINT"])
 def test_the_workers_end_with_the_import_and_leave_nothing(how, tmpdir):
     from bench.importer import write_extract
