@@ -480,7 +480,7 @@ def read_users(users, jobs, progress=None):
     if isinstance(users, ArchiveMember):
         SHARED["ring"] = Ring(scanning.AHEAD * jobs + 4, 2 * scanning.SEGMENT)
     pool = Workers(jobs)
-    counted = []
+    counted, rows = [], [0]
     advance = progress.reading(users, "users") if progress else None
     try:
         def task(segment):
@@ -492,8 +492,9 @@ def read_users(users, jobs, progress=None):
             if segment.first:
                 _check_utf8(scan, segment)
             counted.append(segment)
+            rows[0] += outcome["rows"]
             if advance is not None:
-                advance(segment.end - segment.start, 0)
+                advance(segment.end - segment.start, rows[0])
             if outcome["read_error"] is not None:
                 segment.keep = True
                 return True

@@ -222,7 +222,7 @@ def users(source, start, data, first, last):
     ("read_error", the file's byte), and whether it was cut."""
     run = Run()
     rows = user_rows(source, run)
-    reader = Reader(source, "users", rows)
+    reader = Reader(source, "users", rows, counting=True)
     position = _Position(reader)
     outcome = {"read_error": None, "cut": False}
     try:
@@ -236,7 +236,7 @@ def users(source, start, data, first, last):
     outcome.update(ids=_to_bytes(run.ids), ends=_to_bytes(run.ends), block=run.block(),
                    others=run.others, increasing=run.increasing,
                    bounds=(run.ids[0], run.ids[-1]) if run.ids else None,
-                   lines=lines_in(data), encoding=reader.encoding)
+                   lines=lines_in(data), rows=reader.count, encoding=reader.encoding)
     return outcome
 
 
