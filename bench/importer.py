@@ -568,7 +568,7 @@ def main(argv=None):
                                       args.partition_size)
         lines = [SPEED % (args.copies, args.runs), ""] + lines + targets(figures, seven, jobs[-1])
         script, title = "importer", "forumstat-import on every core"
-    text = "\n".join(output.header(script, title, started, arguments, "make bench-import",
+    text = "\n".join(output.header("importer", title, started, arguments, "make bench-import",
                                    before) + [""] + lines) + "\n"
     print(text)
     destination = output.path(script)
