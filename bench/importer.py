@@ -1,14 +1,12 @@
 """forumstat-import's speed and peak memory, in one process and in worker
-processes, on a synthetic Posts.xml and its .7z; and a site of two million
-questions from its XML to the report on a Dask cluster.
+processes, on a synthetic Posts.xml and its .7z.
 
     python -m bench.importer [--copies K] [--jobs 1,2,15] [--runs 3]
-                             [--python PATH ...] [--end-to-end [--questions N]]
-                             [--straightforward]
+                             [--python PATH ...] [--straightforward]
 
-Writes bench/results/importer-X.Y.md (the speed table) or, with
---end-to-end, bench/results/importer-end-to-end-X.Y.md (bench/output.py),
-X.Y the interpreter that runs it; the table also on the standard output.
+Writes bench/results/importer-X.Y.md (bench/output.py), X.Y the interpreter
+that runs it; the table also on the standard output.  The end-to-end run of
+a large site is bench/importsite.py's.
 
 The speed bench's Posts.xml is the rows of the shared Posts.xml extracts
 repeated K times with new ids (by default 72 copies: about 500 MB), the
@@ -27,13 +25,6 @@ timed beside it.
 --straightforward (Python 3) times the one job against the standard
 library's straightforward converter (iterparse, HTMLParser, json.dump) on
 the same Posts.xml, and checks that their outputs are the same.
-
---end-to-end (Python 3) writes a site of N questions (by default two
-million) as a Posts.xml made from the real dumps' questions with the words
-of each copy varied as bench/largeforum.py varies them, imports it with
---partitions on every core, reports the partitions on a LocalCluster of
-every core (bench/cluster.py's measure), and gives each step's time.  It
-takes every core: run it under `flock /work/bench.lock`.
 """
 from __future__ import division, print_function
 
@@ -252,15 +243,6 @@ def bench_files(copies):
 SAMPLE = 0.02
 
 
-def _cpu_ticks(pid):
-    try:
-        with io.open("/proc/%d/stat" % pid, "rb") as stat:
-            fields = stat.read().rsplit(b")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
-    except (IOError, OSError, IndexError, ValueError):
-        return None
-
-
 def whole_run(command, **kwargs):
     """(wall seconds, peak summed Pss KiB, CPU seconds) of `command` and
     every process it starts, sampled every SAMPLE seconds (the CPU time of
@@ -407,122 +389,6 @@ def straightforward(copies, runs):
     return lines
 
 
-# The end-to-end run: a site of questions made from the real dumps' questions
-# as bench/largeforum.py makes its forum, written as a Posts.xml.
-
-
-def _attribute(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")
-            .replace("\n", "&#xA;").replace("\r", "&#xD;").replace("\t", "&#x9;"))
-
-
-def _html(text):
-    return "<p>%s</p>" % text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-def _owner(author):
-    return "" if author is None else ' OwnerDisplayName="%s"' % _attribute(author)
-
-
-def site_rows(first, last, questions):
-    """The rows of questions [first, last) of a site of `questions`, and of
-    their answers, as bytes; the Ids leave room for fourteen answers a
-    question (the most the real dumps have)."""
-    from bench import largeforum
-    base = largeforum._base()
-    rows = []
-    for at in range(first, last):
-        record = largeforum.varied(base[at % len(base)], at // len(base))
-        post = at * 16 + 1
-        rows.append('  <row Id="%d" PostTypeId="1" Title="%s" Body="%s"%s />\n' % (
-            post, _attribute(record["title"]), _attribute(_html(record["body"])),
-            _owner(record["author"])))
-        for number, answer in enumerate(record["answers"][:15]):
-            rows.append('  <row Id="%d" PostTypeId="2" ParentId="%d" Body="%s"%s />\n' % (
-                post + 1 + number, post, _attribute(_html(answer["body"])),
-                _owner(answer["author"])))
-    return "".join(rows).encode("utf-8")
-
-
-def _site_part(job):
-    path, first, last, questions = job
-    with io.open(path, "wb") as stream:
-        stream.write(site_rows(first, last, questions))
-    return os.path.getsize(path)
-
-
-def write_site(path, questions, processes):
-    """Writes the site's Posts.xml to `path` (its pieces made by `processes`
-    processes, then joined); its size."""
-    import multiprocessing
-    step = 20000
-    jobs = [("%s.%d" % (path, number), first, min(first + step, questions), questions)
-            for number, first in enumerate(range(0, questions, step))]
-    pool = multiprocessing.Pool(processes)
-    try:
-        pool.map(_site_part, jobs, chunksize=1)
-    finally:
-        pool.close()
-        pool.join()
-    with io.open(path, "wb") as out:
-        out.write(HEADER)
-        for piece, _, _, _ in jobs:
-            with io.open(piece, "rb") as stream:
-                shutil.copyfileobj(stream, out, 1 << 20)
-            os.remove(piece)
-        out.write(FOOTER)
-    return os.path.getsize(path)
-
-
-def end_to_end(questions, log):
-    """The end-to-end section's lines (Python 3)."""
-    from bench import cluster as bench_cluster
-    from bench import cores, largeforum
-    workers = _usable_cores()
-    folder = tempfile.mkdtemp(prefix="import-site-", dir=DATA)
-    try:
-        free = shutil.disk_usage(folder).free
-        needed = 3 * largeforum.needed_bytes(questions)
-        if free < needed:
-            raise SystemExit("%.1f GiB free in %s, %.1f GiB needed"
-                             % (free / 2.0 ** 30, folder, needed / 2.0 ** 30))
-        posts = os.path.join(folder, "Posts.xml")
-        loads = [cores.load_text()]
-        started = time.time()
-        size = write_site(posts, questions, workers)
-        written = time.time() - started
-        log("wrote %s: %.1f GB in %.0f s" % (posts, size / 1e9, written))
-        parts = os.path.join(folder, "parts")
-        importing, import_peak, import_cpu = whole_run(
-            [sys.executable, "-m", "forumimport", posts, "-o", parts, "-q",
-             "--partition-size", "%d" % largeforum.PARTITION_SIZE], cwd=ROOT)
-        log("imported in %.1f s" % importing)
-        os.remove(posts)
-        measured = bench_cluster.measure("cluster-%d" % workers, parts, interval=0.5)
-        loads.append(cores.load_text())
-        seconds, start, _, pss, rss, cpu, phrases = measured
-        log("reported in %.1f s (start %.1f s)" % (seconds, start))
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    return [
-        "| step | wall time | CPU time | peak memory (Pss, all processes) | |",
-        "|---|---:|---:|---:|---|",
-        "| the site's Posts.xml written (%d questions, %.1f GB; not a step of the job) "
-        "| %.0f s | | | |" % (questions, size / 1e9, written),
-        "| `forumstat-import Posts.xml --partition-size %d -o parts` (%d jobs) | %.1f s "
-        "| %.0f s | %d MiB | %.0f MB/s |" % (largeforum.PARTITION_SIZE, workers, importing,
-                                           import_cpu, import_peak // 1024,
-                                           size / 1e6 / importing),
-        "| the report of the partitions on a LocalCluster of %d workers (start %.1f s) "
-        "| %.1f s | %.0f s | %d MiB | %s distinct phrases |" % (
-            workers, start, seconds + start, cpu, pss // 1024,
-            "{:,}".format(phrases) if phrases else "?"),
-        "| from the XML to the report | %.1f s | | | |" % (importing + seconds + start),
-        "",
-        "The load average went from %s to %s over the run." % (loads[0], loads[1]),
-    ]
-
-
 def _usable_cores():
     from forumimport.workers import usable_cores
     return usable_cores()
@@ -538,12 +404,9 @@ def main(argv=None):
     parser.add_argument("--python", action="append",
                         help="an interpreter to run the importer with (default: "
                              ".venv3/bin/python and .venv/bin/python)")
-    parser.add_argument("--end-to-end", action="store_true",
-                        help="the site from its XML to the report instead (Python 3)")
     parser.add_argument("--straightforward", action="store_true",
                         help="the one job against the straightforward converter instead "
                              "(Python 3), on the bench's Posts.xml")
-    parser.add_argument("--questions", type=int, default=2000000)
     arguments = sys.argv[1:] if argv is None else argv
     args = parser.parse_args(arguments)
 
@@ -555,23 +418,18 @@ def main(argv=None):
         return
     from bench import output
     started, before = time.time(), output.load_average()
-    if args.end_to_end:
-        lines = [END_TO_END % args.questions, ""] + end_to_end(args.questions, log)
-        script, title = "importer-end-to-end", "forumstat-import: a site from its XML to the report"
-    else:
-        pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
-                                  os.path.join(ROOT, ".venv", "bin", "python")]
-        jobs = [int(count) for count in args.jobs.split(",")]
-        if jobs[0] != 1:
-            raise SystemExit("--jobs must start with 1, the runs the others are held to")
-        lines, figures, seven = speed(pythons, args.copies, jobs, args.runs,
-                                      args.partition_size)
-        lines = [SPEED % (args.copies, args.runs), ""] + lines + targets(figures, seven, jobs[-1])
-        script, title = "importer", "forumstat-import on every core"
-    text = "\n".join(output.header("importer", title, started, arguments, "make bench-import",
-                                   before) + [""] + lines) + "\n"
+    pythons = args.python or [os.path.join(ROOT, ".venv3", "bin", "python"),
+                              os.path.join(ROOT, ".venv", "bin", "python")]
+    jobs = [int(count) for count in args.jobs.split(",")]
+    if jobs[0] != 1:
+        raise SystemExit("--jobs must start with 1, the runs the others are held to")
+    lines, figures, seven = speed(pythons, args.copies, jobs, args.runs, args.partition_size)
+    lines = [SPEED % (args.copies, args.runs), ""] + lines + targets(figures, seven, jobs[-1])
+    text = "\n".join(output.header("importer", "forumstat-import on every core", started,
+                                   arguments, "make bench-import", before)
+                     + [""] + lines) + "\n"
     print(text)
-    destination = output.path(script)
+    destination = output.path("importer")
     output.write(destination, text)
     log("wrote %s" % os.path.relpath(destination, ROOT))
 
@@ -586,12 +444,6 @@ SPEED = (
     "memory: the peak over the run of the summed Pss of the command, its workers and "
     "7z, sampled every 20 ms.  \"the one job's\": the output, one file or the folder of "
     "partitions, is byte for byte that of `--jobs 1` from Posts.xml.")
-END_TO_END = (
-    "A site of %d questions written as a Posts.xml from the real dumps' questions, the "
-    "words of each copy varied as `bench/largeforum.py` varies them (so that its import "
-    "is that bench's forum), imported with `--partition-size 5000` on every core, then "
-    "reported on a LocalCluster of every core by `bench/cluster.py`'s measure; one run "
-    "each.")
 
 
 if __name__ == "__main__":
