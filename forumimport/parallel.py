@@ -31,8 +31,9 @@ from forumimport.sources import ArchiveMember, FileSource, InputError
 from forumimport.workers import SHARED, Workers
 
 # The output of a bucket aimed at (bytes of Posts.xml): what a worker holds
-# when it puts a bucket in order.
-BUCKET = 4 << 20
+# when it puts a bucket in order, two or three times over (its records, the
+# pieces made of them, those waiting to be written).
+BUCKET = 1 << 20
 # How much lower the workers' priority is than 7z's, from an archive.
 NICE = 5
 # Workers writing pieces at once: the writes to one file wait for each other.

@@ -10,6 +10,7 @@ then runs the import in one process, which fails the same way.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import ctypes
 import errno
 import gc
 import io
@@ -23,6 +24,18 @@ from forumimport import segments
 
 # What a forked worker reads: set in the parent before the workers start.
 SHARED = {}
+
+
+def _heap_trimmer():
+    """The C library's malloc_trim, where there is one (glibc): what a task
+    freed is otherwise kept by the allocator for the next one, and fifteen
+    workers' high-water marks add up."""
+    try:
+        trim = ctypes.CDLL(None).malloc_trim
+    except (AttributeError, OSError):
+        return None
+    trim.argtypes, trim.restype = [ctypes.c_size_t], ctypes.c_int
+    return trim
 # A threshold of the cyclic collector's oldest generation that a worker never
 # reaches (the collector takes a C int).
 NEVER = 2 ** 30
@@ -83,7 +96,7 @@ def _data(task):
 # large extents, not one a segment (the answers to old questions fall into
 # many buckets).
 BUCKET_FLUSH = 256 << 10
-SPOOL_BUFFER = 8 << 20
+SPOOL_BUFFER = 2 << 20
 
 
 class _Spool(object):
@@ -192,6 +205,7 @@ def _serve(connection, inherited):
         # copying its page: the worker collects its young generations only.
         young, middle, _ = gc.get_threshold()
         gc.set_threshold(young, middle, NEVER)
+    trim = _heap_trimmer()
     while True:
         try:
             task = connection.recv()
@@ -205,6 +219,11 @@ def _serve(connection, inherited):
             connection.send(outcome)
         except (IOError, OSError):  # the parent is stopping
             return
+        # the task's objects are gone once its outcome is sent: their memory
+        # goes back to the system
+        task = outcome = None
+        if trim is not None:
+            trim(0)
 
 
 def _fork_context():
