@@ -36,6 +36,8 @@ def _heap_trimmer():
         return None
     trim.argtypes, trim.restype = [ctypes.c_size_t], ctypes.c_int
     return trim
+
+
 # A threshold of the cyclic collector's oldest generation that a worker never
 # reaches (the collector takes a C int).
 NEVER = 2 ** 30
