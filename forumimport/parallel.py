@@ -36,8 +36,9 @@ from forumimport.workers import SHARED, Workers
 BUCKET = 1 << 20
 # How much lower the workers' priority is than 7z's, from an archive.
 NICE = 5
-# Workers writing pieces at once: the writes to one file wait for each other.
-PLACING = 2
+# Workers writing pieces at once: the writes to one file wait for each other
+# in part (four are faster than two, fifteen little faster than four).
+PLACING = 4
 
 _ROW_ID = re.compile(br'<row\s+Id="([0-9]{1,18})"')
 
@@ -152,9 +153,7 @@ class Import(object):
         if self.size:
             jobs = min(jobs, max(1, self.size // scanning.SEGMENT))
         if isinstance(posts, ArchiveMember):
-            # what a Scan holds at most, the cutter's queue and the slot
-            # being filled, and one more
-            SHARED["ring"] = Ring(scanning.AHEAD * jobs + 4, 2 * scanning.SEGMENT)
+            SHARED["ring"] = Ring.for_workers(jobs)
             # 7z's decompression is what the workers wait for: when there
             # are fewer cores than work, they give way to it
             SHARED["nice"] = NICE
@@ -479,7 +478,7 @@ def read_users(users, jobs, progress=None):
     if size:
         jobs = min(jobs, max(1, size // scanning.SEGMENT))
     if isinstance(users, ArchiveMember):
-        SHARED["ring"] = Ring(scanning.AHEAD * jobs + 4, 2 * scanning.SEGMENT)
+        SHARED["ring"] = Ring.for_workers(jobs)
     pool = Workers(jobs)
     counted, rows = [], [0]
     advance = progress.reading(users, "users") if progress else None

@@ -41,8 +41,11 @@ SEGMENT = 1 << 20
 # Tasks each worker holds: the next one waits in its connection while this
 # process takes in what came.
 IN_HAND = 2
-# Segments read ahead of the first that has not counted yet, per worker.
+# Segments read ahead of the first that has not counted yet, per worker; a
+# stream's more, so that a worker slow on one segment does not leave 7z
+# waiting for the rest to make room.
 AHEAD = 3
+STREAM_AHEAD = 6
 # How often (seconds) this process looks up from waiting: for dead workers.
 TICK = 0.5
 
@@ -140,8 +143,17 @@ class Ring(object):
     def __init__(self, slots, size):
         self.memory = mmap.mmap(-1, slots * size)
         self.size = size
+        self.slots = slots
+        # taken last freed first: the memory of the slots never needed is
+        # never touched
         self.free = list(range(slots))
         self.condition = threading.Condition()
+
+    @classmethod
+    def for_workers(cls, jobs):
+        """The Ring of a Scan of a stream by `jobs` workers: what it holds
+        at most, the segment being filled, and a few more."""
+        return cls(STREAM_AHEAD * jobs + 4, 2 * SEGMENT)
 
     def take(self, stopping):
         """The place of a free slot, once there is one (None if `stopping()`
@@ -168,7 +180,7 @@ class StreamCutter(object):
     where a line starts.  A line longer than a slot is read into memory of
     this process instead, with the rest of its segment."""
 
-    def __init__(self, source, ahead, ring):
+    def __init__(self, source, ring, ahead=None):
         self.source, self.ring = source, ring
         self.stream = source.open()
         # the pipe read as it comes (a buffered read would wait for the
@@ -179,7 +191,9 @@ class StreamCutter(object):
             fcntl.fcntl(self.descriptor, PIPE_SIZE, 1 << 20)
         except (IOError, OSError):
             pass
-        self.segments = queue.Queue(ahead)
+        # the reading waits for a free slot, not for the segments read to
+        # be taken
+        self.segments = queue.Queue(ahead if ahead is not None else ring.slots + 1)
         self.stopping = False
         self.error = None
         # written when a segment is put, so that the Scan's wait ends
@@ -328,8 +342,10 @@ class Scan(object):
         self.pool, self.task = pool, task
         self.counted, self.arrived = counted, arrived
         self.ring = SHARED.get("ring")
-        self.cutter = (StreamCutter(source, 2, self.ring) if isinstance(source, ArchiveMember)
-                       else FileCutter(source, size))
+        if isinstance(source, ArchiveMember):
+            self.cutter, self.window = StreamCutter(source, self.ring), STREAM_AHEAD * len(pool)
+        else:
+            self.cutter, self.window = FileCutter(source, size), AHEAD * len(pool)
         self.segments = []          # in file order, from the first not yet counted
         self.waiting = []           # segments to send, in order
         self.in_flight = {}         # task number -> segment
@@ -352,7 +368,7 @@ class Scan(object):
 
     def _fill(self):
         while (not self.exhausted and not self.stopped
-               and len(self.segments) < AHEAD * len(self.pool)):
+               and len(self.segments) < self.window):
             if not self._pull():
                 return
 
@@ -462,7 +478,7 @@ class Scan(object):
                 # to a worker at once
                 also = None
                 if isinstance(self.cutter, StreamCutter) and not self.exhausted \
-                        and len(self.segments) < AHEAD * len(self.pool) \
+                        and len(self.segments) < self.window \
                         and min(self.busy.values()) < IN_HAND:
                     also = self.cutter.wake_up[0]
                 for index in self.pool.ready(busy, TICK, also):
