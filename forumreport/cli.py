@@ -140,9 +140,9 @@ def parser(default_jobs):
 
 
 def _say(message):
-    text = "%s: %s\n" % (PROGRAM, message)
+    from forumreport.output import encoded
     stream = getattr(sys.stderr, "buffer", sys.stderr)
-    stream.write(text.encode("utf-8", "backslashreplace"))
+    stream.write(encoded("%s: %s\n" % (PROGRAM, message)))
     stream.flush()
 
 
@@ -184,7 +184,7 @@ def _run(settings):
 
     text = _render(document.make(result, settings, source), settings.format)
     try:
-        out.write(text.encode("utf-8", "backslashreplace"))
+        out.write(output.encoded(text))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
