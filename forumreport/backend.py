@@ -11,7 +11,8 @@ analyses NLTK's models let run, computes them and the overview in one pass
 with `settings` (a settings.Settings), and returns a Result.  `progress`,
 when given, is called with (name, done, total, state) events: an
 analysis's parts counted so far out of how many, state being "running",
-"done" or "failed"; `say` is given a line for the user (a model that is
+"done" or "failed" (a line that stands for several analyses ends with the
+names of those that failed, when some did and others ran); `say` is given a line for the user (a model that is
 missing, the cluster's dashboard).  It raises CannotRun (a DumpError among
 them) for an input or an option that cannot be used, before any analysis,
 and Stopped when the run had to stop without a report.

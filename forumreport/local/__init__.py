@@ -78,8 +78,23 @@ def _in_process(data, chosen, settings, progress):
             results[analysis.key] = analyses.call(analysis, data, settings)
         except Exception as e:
             failures[analysis.key] = backend.describe(e)
-    progress(ALL, 1, 1, "failed" if failures else "done")
+    progress(ALL, 1, 1, outcome([analysis.key for analysis in chosen], failures))
     return results, failures
+
+
+def outcome(keys, failures):
+    """The last state of the one line that stands for the analyses `keys`:
+    "done", "failed" when all of them failed, else which ones failed and
+    that the others ran ("most_active_topics failed, the other 5 ran")."""
+    failed = [key for key in keys if key in failures]
+    others = len(keys) - len(failed)
+    if not failed:
+        return "done"
+    if not others:
+        return "failed"
+    named = failed[0] if len(failed) == 1 else "%s and %s" % (", ".join(failed[:-1]),
+                                                                failed[-1])
+    return "%s failed, the other %s ran" % (named, "one" if others == 1 else others)
 
 
 def _records(data, chosen, settings, results, failures, progress):
