@@ -106,8 +106,9 @@ def parser(default_jobs):
     # with a cluster option is an error whatever its number.
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", "--jobs", metavar="N", type=_positive,
-                       help="count the topics and phrases in N worker processes "
-                            "(default: every core this process may use, here "
+                       help="count the topics and phrases in N worker processes, "
+                            "at most one per core this process may use and one "
+                            "per piece of the texts (default: every core, here "
                             "%d; 1: analyze_data itself, in this process)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
@@ -126,7 +127,8 @@ def parser(default_jobs):
                         "standard error is not a terminal)")
     where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
-                            "worker processes on this machine (127.0.0.1), "
+                            "worker processes on this machine (127.0.0.1; at most "
+                            "one per core this process may use), "
                             "each loading its own partitions (Python 3, with "
                             "dask and distributed installed)")
     where.add_argument("--scheduler", metavar="ADDRESS",
