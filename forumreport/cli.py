@@ -127,14 +127,16 @@ def parser(default_jobs):
                         "standard error is not a terminal)")
     where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
-                            "worker processes on this machine (127.0.0.1; at most "
-                            "one per core this process may use), "
+                            "worker processes on this machine (127.0.0.1, TLS; at "
+                            "most one per core this process may use), "
                             "each loading its own partitions (Python 3, with "
                             "dask and distributed installed)")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="compute the report on the existing Dask cluster "
-                            "whose scheduler is at ADDRESS (tcp://host:8786); "
-                            "its workers read the partitions by their paths")
+                            "whose scheduler is at ADDRESS (tcp://host:8786, or "
+                            "tls://host:8786 with the cluster's credentials in "
+                            "Dask's configuration); its workers read the "
+                            "partitions by their paths")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -199,7 +201,7 @@ def _backend(settings):
     local engine."""
     if settings.on_cluster:
         from forumreport import cluster
-        cluster.require()
+        cluster.require(own=settings.dask_workers is not None)
         return cluster
     from forumreport import local
     return local
