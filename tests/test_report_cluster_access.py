@@ -191,9 +191,16 @@ class Listener(object):
     # an eight-byte count of frames far beyond what memory holds
     (b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
      "what answers at {address} is no Dask scheduler: its answer could not be read ("),
-    # a count of frames the decoder takes, then lengths past any frame
+    # a length past any that memory could hold
+    (b"\xff" * 8, "what answers at {address} is no Dask scheduler: its answer could not be "
+                  "read (OverflowError: "),
+    # a length, then less than it says
     (b"\x01" + b"\x00" * 7 + b"\xff" * 16,
      "what answers at {address} is no Dask scheduler: its answer could not be read ("),
+    # frames, one of them no message that the decoder reads
+    (b"\x10" + b"\x00" * 7 + b"\x01" + b"\x00" * 7 + b"\x08" + b"\x00" * 7 + b"\x00" * 7
+     + b"\xc1", "what answers at {address} is no Dask scheduler: its answer could not be "
+                 "read (ExtraData: "),
 ])
 def test_a_listener_that_is_no_scheduler(forum, answer, said):
     listener = Listener(answer)
@@ -220,3 +227,14 @@ def test_without_cryptography_the_own_cluster_says_how_to_install_it(tmpdir):
     assert err == ("forumstat-report: --dask-workers needs cryptography for the TLS "
                    "credentials of its cluster: pip install cryptography==50.0.2 (or, from "
                    "the source tree, pip install '.[dask]')\n")
+
+
+@pytest.mark.parametrize("address, said", [
+    ("nonsense", "nonsense is no address of a scheduler (tcp://HOST:PORT or tls://HOST:PORT): "),
+    ("udp://127.0.0.1:1", "udp://127.0.0.1:1 is no address of a scheduler (tcp://HOST:PORT or "
+                          "tls://HOST:PORT): "),
+])
+def test_what_is_no_address(forum, address, said):
+    status, out, err, _ = run([forum[0], "--scheduler", address])
+    assert (status, out) == (2, b"")
+    assert err.startswith("forumstat-report: " + said)

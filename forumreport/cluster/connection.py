@@ -90,18 +90,30 @@ def _reach(scheduler, security, timeout):
     with `security`'s credentials."""
     import asyncio
     from distributed.comm import CommClosedError, connect as open_comm
+    from distributed.comm.addressing import parse_address, parse_host_port
+    from distributed.comm.registry import get_backend
+    try:
+        scheme, location = parse_address(scheduler)
+        get_backend(scheme)
+        if scheme in ("tcp", "tls"):
+            parse_host_port(location)
+    except ValueError as e:
+        raise ClusterError("%s is no address of a scheduler (tcp://HOST:PORT or "
+                           "tls://HOST:PORT): %s" % (scheduler, e))
     arguments = security.get_connection_args("client")
-    if scheduler.startswith("tls://") and arguments.get("ssl_context") is None:
+    if scheme == "tls" and arguments.get("ssl_context") is None:
         raise ClusterError("the scheduler at %s takes TLS connections: %s"
                            % (scheduler, CREDENTIALS))
 
     loop = asyncio.new_event_loop()
+    # What the decoder logs of an answer it cannot read is said below, once.
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL + 1)
     try:
         # the handshake itself has no time-out of its own
         loop.run_until_complete(asyncio.wait_for(
             open_comm(scheduler, timeout=timeout, **arguments), timeout)).abort()
-    except ValueError as e:  # a malformed address among them
-        raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
     except asyncio.TimeoutError:
         raise ClusterError("no Dask scheduler answered at %s within %g s (Dask's "
                            "distributed.comm.timeouts.connect)" % (scheduler, timeout))
@@ -119,6 +131,7 @@ def _reach(scheduler, security, timeout):
                            "be read (%s)" % (scheduler, describe(e) if "%s" % e
                                              else type(e).__name__))
     finally:
+        logger.setLevel(level)
         loop.close()
 
 
