@@ -238,3 +238,12 @@ def test_what_is_no_address(forum, address, said):
     status, out, err, _ = run([forum[0], "--scheduler", address])
     assert (status, out) == (2, b"")
     assert err.startswith("forumstat-report: " + said)
+
+
+def test_a_plain_address_where_the_configuration_requires_encryption(forum):
+    status, out, err, _ = run([forum[0], "--scheduler", "tcp://127.0.0.1:1"],
+                              env={"DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION": "True"})
+    assert (status, out) == (2, b"")
+    assert err == ("forumstat-report: Dask's configuration requires encryption "
+                   "(distributed.comm.require-encryption): give the scheduler's address as "
+                   "tls://..., not tcp://127.0.0.1:1\n")

@@ -104,6 +104,10 @@ def _reach(scheduler, security, timeout):
     if scheme == "tls" and arguments.get("ssl_context") is None:
         raise ClusterError("the scheduler at %s takes TLS connections: %s"
                            % (scheduler, CREDENTIALS))
+    if scheme != "tls" and arguments.get("require_encryption"):
+        raise ClusterError("Dask's configuration requires encryption "
+                           "(distributed.comm.require-encryption): give the scheduler's "
+                           "address as tls://..., not %s" % scheduler)
 
     loop = asyncio.new_event_loop()
     # What the decoder logs of an answer it cannot read is said below, once.
@@ -119,7 +123,7 @@ def _reach(scheduler, security, timeout):
                            "distributed.comm.timeouts.connect)" % (scheduler, timeout))
     except CommClosedError as e:
         hint = ""
-        if not scheduler.startswith("tls://"):
+        if scheme != "tls":
             hint = ("; a scheduler that takes TLS connections is given as tls://... and "
                     "the cluster's credentials in Dask's configuration (see the README)")
         raise ClusterError("the scheduler at %s closed the connection: %s%s"
