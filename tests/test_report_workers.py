@@ -9,7 +9,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -17,7 +16,6 @@ from conftest import ROOT, realdata_path
 from py23 import PY3
 from test_report_command import (SAMPLE, command_env, run_command, run_on_terminal,
                                  screen)
-from test_report_processes import children
 
 TINY = (b'[{"title": "T", "body": "One body. Two.", "author": "a", '
         b'"answers": [{"author": "b", "body": "Yes."}]}]')
@@ -80,41 +78,60 @@ def test_at_most_one_worker_per_piece(forumstat, tmpdir, monkeypatch, started, j
     assert dict(result.report) == dict(forumstat.analyze_data(data))
 
 
-def most_children(args, **popen):
-    """Runs the command: (exit status, stdout bytes, the most processes it
-    had at once besides itself)."""
-    process = subprocess.Popen([sys.executable, "-m", "forumreport"] + list(args),
-                               env=command_env(), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, **popen)
-    most = 0
-    # its output read in a thread of its own would need more code than a
-    # report this small: it fits in the pipe
-    while process.poll() is None:
-        most = max(most, len(children(process.pid)))
-        time.sleep(0.005)
+# The command, writing the number of worker processes it forks, run by run,
+# to the file named by WORKERS_FILE.
+COUNTING = """
+import os, sys
+from forumreport import cli
+from forumreport.local import engine
+
+real = engine.Workers
+
+class Counted(real):
+    def __init__(self, count, starting=None):
+        with open(os.environ["WORKERS_FILE"], "a") as stream:
+            stream.write("%d\\n" % count)
+        real.__init__(self, count, starting)
+
+engine.Workers = Counted
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+def forked(tmpdir, args, **popen):
+    """Runs the command: (exit status, stdout bytes, the numbers of worker
+    processes it forked)."""
+    tmpdir.join("counting_workers.py").write(COUNTING)
+    counts = tmpdir.join("workers.txt")
+    env = command_env({"WORKERS_FILE": str(counts)})
+    env["PYTHONPATH"] = os.pathsep.join([str(tmpdir), env["PYTHONPATH"]])
+    process = subprocess.Popen([sys.executable, "-m", "counting_workers"] + list(args),
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               cwd=ROOT, **popen)
     out, err = process.communicate()
     assert err == b""
-    return process.returncode, out, most
+    numbers = [int(line) for line in counts.read().split()] if counts.check() else []
+    return process.returncode, out, numbers
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"),
                     reason="no sched_setaffinity on this Python")
-def test_the_command_keeps_to_the_cores_it_may_use():
+def test_the_command_keeps_to_the_cores_it_may_use(tmpdir):
     two = set(sorted(os.sched_getaffinity(0))[:2])
     if len(two) < 2:
         pytest.skip("one core only")
     path = realdata_path("coffee-forum.json")
-    status, out, most = most_children([path, "-f", "json", "-j", "12"],
-                                      preexec_fn=lambda: os.sched_setaffinity(0, two))
-    assert status == 0 and 0 < most <= 2
+    status, out, numbers = forked(tmpdir, [path, "-f", "json", "-j", "12"],
+                                  preexec_fn=lambda: os.sched_setaffinity(0, two))
+    assert (status, numbers) == (0, [2])
     assert out == run_command([path, "-f", "json", "-j", "1"])[1]
 
 
 def test_the_command_forks_no_worker_without_a_piece(tmpdir):
     path = tmpdir.join("tiny.json")
     path.write_binary(TINY)
-    status, out, most = most_children([str(path), "-f", "json", "-j", "9"])
-    assert status == 0 and 0 < most <= 2
+    status, out, numbers = forked(tmpdir, [str(path), "-f", "json", "-j", "9"])
+    assert (status, numbers) == (0, [2])
     assert out == run_command([str(path), "-f", "json", "-j", "1"])[1]
 
 
