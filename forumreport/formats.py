@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import sys
+import textwrap
 
 from forumreport import tables
 from forumreport.tables import (
@@ -20,6 +21,8 @@ from forumreport.tables import (
 from forumreport.values import TEXT, as_text
 
 WIDTH = 64
+# The sentence under a title is wrapped to this many columns.
+SENTENCE_WIDTH = 78
 # The first and last columns of the CSV table, besides those of the tables.
 CSV_TABLE, CSV_NOTE = "table", "note"
 BOM = "\ufeff"
@@ -214,7 +217,8 @@ LAYOUTS = {BARS: _bars, DISTRIBUTION: _bars, SERIES: _series, FIGURES: _figures,
 def _table(lines, document, table):
     lines.append(table.title)
     if table.counts:
-        lines.append("  " + table.counts)
+        lines += textwrap.wrap(table.counts, SENTENCE_WIDTH, initial_indent="  ",
+                               subsequent_indent="  ", break_on_hyphens=False)
     if table.kind == OVERVIEW:
         _pairs(lines, overview_lines(document.overview))
     elif not table.ran:

@@ -373,9 +373,9 @@ def test_missing_models_in_the_text_tables(nltk_models):
     for title, models in [("Most active topics", "punkt_tab and averaged_perceptron_tagger_eng"
                            if PY3 else "punkt and averaged_perceptron_tagger"),
                           ("Most common four-word phrases", "punkt_tab" if PY3 else "punkt")]:
-        assert re.search(r"\n%s\n  .*\n  \(not run: an NLTK model that it needs was not "
+        assert re.search(r"\n%s\n(  .*\n)+  \(not run: an NLTK model that it needs was not "
                          r"found \(it needs %s\)\)\n" % (title, models), text), title
-    assert re.search(r"\nMost active users\n  .*\n   1\. ", text)
+    assert re.search(r"\nMost active users\n(  .*\n)+   1\. ", text)
 
 
 def _terminal_job():

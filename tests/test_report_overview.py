@@ -211,7 +211,7 @@ def test_text_overview(tmpdir):
     # The top tags and the months after the overview's figures, each under
     # the sentence saying what it counts.
     assert re.search(r"\nTop tags\n  The tags .*\n   1\. taste       3 questions\n", overview)
-    assert re.search(r"\nQuestions and answers per month\n  The questions .*\n"
+    assert re.search(r"\nQuestions and answers per month\n  The questions .*\n(  .*\n)*"
                      r"  2014-01      2 questions      3 answers\n"
                      r"  2014-02      0 questions      0 answers\n", overview)
     assert re.search(r"\n  dump: {20}forum\.json, 1\.\d kB\n", overview)

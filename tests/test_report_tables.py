@@ -73,8 +73,14 @@ def test_a_sentence_under_every_section(tmpdir):
         assert re.match(r"[A-Z].*\.$", sentence), key
     text = report([path])
     html = report([path, "-f", "html"])
+    lines = text.split("\n")
     for table in tables.values():
-        assert u"\n%s\n  %s\n" % (table["title"], table["counts"]) in text
+        # Under the title, wrapped to 78 columns.
+        at, words = lines.index(table["title"]) + 1, []
+        while " ".join(words) != table["counts"]:
+            assert lines[at].startswith("  ") and len(lines[at]) <= 78
+            words += lines[at].split()
+            at += 1
         assert u'<h2>%s</h2>\n<p class="counts">%s</p>' % (table["title"], table["counts"]) \
             in html
     # The phrases' sentence follows --ngram and --words-only.
@@ -110,7 +116,7 @@ def test_a_failed_analysis_says_why_in_every_format(failed_document, fmt):
     assert cause.startswith("failed: AttributeError: ")
     out = rendered(failed_document, fmt)
     if fmt == "text":
-        assert re.search(r"\nMost active topics\n  .*\n  \(%s\)\n" % re.escape(cause), out)
+        assert re.search(r"\nMost active topics\n(  .*\n)+  \(%s\)\n" % re.escape(cause), out)
     elif fmt == "json":
         table = json_report(out)["tables"]["most_active_topics"]
         assert (table["state"], table["reason"], table["rows"]) == ("failed", cause, [])
@@ -138,7 +144,7 @@ def test_tables_that_need_the_optional_fields(tmpdir, fmt):
     if fmt == "text":
         for title, key in [("Top tags", "top_tags"),
                            ("Questions and answers per month", "per_month")]:
-            assert re.search(r"\n%s\n  .*\n  \(%s\)\n" % (title, reasons[key]), out)
+            assert re.search(r"\n%s\n(  .*\n)+  \(%s\)\n" % (title, reasons[key]), out)
     elif fmt == "json":
         tables = json_report(out)["tables"]
         assert dict((key, (table["state"], table["reason"])) for key, table in tables.items()
