@@ -45,7 +45,7 @@ def size_text(size):
     if size is None:
         return "size unknown"
     if size < 1000:
-        return "%d bytes" % size
+        return tables.plural(size, "byte")
     for unit in ("kB", "MB", "GB"):
         size /= 1000
         if round(size, 1) < 1000 or unit == "GB":
