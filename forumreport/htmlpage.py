@@ -25,8 +25,8 @@ STYLE = """
 body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue",
   Arial, "Liberation Sans", "DejaVu Sans", sans-serif; font-size: 16px; line-height: 1.45;
   color: var(--ink); margin: 0 auto; max-width: 68rem; padding: 1.5rem 1.25rem 3rem; }
-h1 { font-size: 1.7rem; margin: 0 0 .2rem; }
-h2 { font-size: 1.2rem; margin: 0 0 .75rem; }
+h1 { font-size: 1.7rem; margin: 0 0 .2rem; overflow-wrap: anywhere; }
+h2 { font-size: 1.2rem; margin: 0 0 .75rem; overflow-wrap: anywhere; }
 .meta { color: var(--muted); margin: 0 0 1.5rem; overflow-wrap: anywhere; }
 section { margin-bottom: 2.5rem; }
 figure { margin: 0; }
@@ -90,6 +90,7 @@ th, td { padding: .1rem .8rem .1rem 0; text-align: right; }
 .empty.failed { color: #a0111f; font-style: normal; }
 @media (max-width: 40em) {
   body { padding: 1rem .9rem 2rem; }
+  h1 { font-size: 1.45rem; }
   .bars li { grid-template-columns: 1fr 2.5em; row-gap: .15rem; margin-bottom: .55rem; }
   .scale { grid-template-columns: 1fr 2.5em; }
   .label { grid-column: 1 / -1; text-align: left; }
