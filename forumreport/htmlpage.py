@@ -36,7 +36,7 @@ figure { margin: 0; }
 .card dt { color: var(--muted); font-size: .9rem; }
 .card dd { margin: 0; font-size: 1.6rem; font-weight: 600; font-variant-numeric: tabular-nums; }
 .card dd small { display: block; font-size: .85rem; font-weight: 400; color: var(--muted); }
-.bars ol { list-style: none; margin: 0; padding: 0; }
+.bars ol, .bars ul { list-style: none; margin: 0; padding: 0; }
 .bars li, .scale { display: grid; grid-template-columns: var(--label) 1fr 3.5rem;
   align-items: center; column-gap: .75rem; }
 .bars li { min-height: 2rem; }
@@ -173,11 +173,22 @@ def _bars(table):
 def _series(table):
     spec = table.spec
     counted = [spec.column(name) for name in spec.values]
+    visible = _visible(table)
+    figures = ([found.title for found in visible],
+               [[_figure(found, row[found.name]) for found in visible] for row in table.rows])
     return charts.series_chart(
         table.key, spec.title, spec.column(spec.label).title,
         [(found.title, found.unit) for found in counted],
         [(shown(spec.column(spec.label), row[spec.label]),
-          [row[found.name] for found in counted]) for row in table.rows])
+          [row[found.name] for found in counted]) for row in table.rows], figures)
+
+
+def _figure(found, value):
+    """A value in a table of figures: whole numbers grouped, without their
+    unit (the column's title says it)."""
+    if found.type == WHOLE and value is not None:
+        return grouped(value)
+    return shown(found._replace(unit=None), value)
 
 
 def _visible(table):
