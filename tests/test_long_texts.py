@@ -274,3 +274,24 @@ def test_every_job_count_reports_the_same_on_a_text_over_the_limit(forumstat, tm
     assert (status, err) == (0, "")
     phrases = json.loads(report.decode("utf-8"))["most_common_phrases"]
     assert phrases == [list(pair) for pair in expected]
+
+
+@only_py3
+@pytest.mark.parametrize("changed", [
+    lambda sentences: tuple(sentences),
+    lambda sentences: [sentence.upper() for sentence in sentences],
+], ids=["a tuple", "sentences not in the text"])
+def test_a_split_unlike_nltks_hands_the_whole_text_over(forumstat, recorded, split_calls,
+                                                        monkeypatch, changed):
+    """Where what comes back from a piece is not such a list of sentences
+    of it (NLTK's own Punkt tokenizer replaced here), the result is that of
+    one call on the whole text."""
+    from nltk.tokenize import _get_punkt_tokenizer
+    tokenizer = _get_punkt_tokenizer("english")
+    tokenize = tokenizer.tokenize
+    monkeypatch.setattr(tokenizer, "tokenize", lambda text: changed(tokenize(text)))
+    data = real_questions()
+    text = forumstat.flatten_questions_body(data)
+    forumstat.get_most_common_phrases(data, 10, 4)
+    assert recorded.sentences == list(changed(tokenize(text)))
+    assert pieces(split_calls)[-1] is text
