@@ -277,6 +277,23 @@ def test_every_job_count_reports_the_same_on_a_text_over_the_limit(forumstat, tm
 
 
 @only_py3
+def test_every_job_count_fails_alike_where_one_match_is_over_the_limit(tmpdir, write_json):
+    """A million brackets before a full stop: Punkt's word split of that one
+    decision's context runs past the limit on any piece, and the phrases
+    fail with NLTK's TimeoutError whatever the number of jobs."""
+    path = write_json(questions(["(" * 1000000, "Next one is here"]))
+    runs = [run_report([path, "-f", "json", "-j", jobs], tmpdir, "report-%s.json" % jobs)
+            for jobs in ("1", "2")]
+    assert runs[0] == runs[1]
+    status, report, err = runs[0]
+    assert status == 1
+    assert err.startswith("forumstat-report: the analysis most_common_phrases failed: "
+                          "TimeoutError: regular-expression match exceeded its %ss time limit"
+                          % SHORT_LIMIT)
+    assert "most_common_phrases" not in json.loads(report.decode("utf-8"))
+
+
+@only_py3
 @pytest.mark.parametrize("changed", [
     lambda sentences: tuple(sentences),
     lambda sentences: [sentence.upper() for sentence in sentences],
