@@ -246,7 +246,9 @@ def run_report(args, tmpdir, name):
     code = ("import sys; from nltk import redos; redos.DEFAULT_TIMEOUT = %r; "
             "from forumreport.cli import main; sys.argv[0] = 'forumstat-report'; "
             "sys.exit(main())" % SHORT_LIMIT)
-    environment = dict(os.environ, SOURCE_DATE_EPOCH="1798148800")
+    # NLTK's patterns hold the characters of a set in their text (their
+    # order, and so its messages, change with the hash seed): one seed for all.
+    environment = dict(os.environ, SOURCE_DATE_EPOCH="1798148800", PYTHONHASHSEED="0")
     environment["PYTHONPATH"] = os.pathsep.join(
         [MODULE_DIR, ROOT] + [p for p in environment.get("PYTHONPATH", "").split(os.pathsep)
                               if p])
