@@ -488,6 +488,7 @@ def test_quiet_on_a_terminal():
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.serial
 def test_interrupt(jobs):
     """Ctrl-C during the topics analysis: one line, status 130, workers gone."""
     process_group = []
