@@ -41,7 +41,7 @@ figure { margin: 0; }
   align-items: center; column-gap: .75rem; }
 .bars li { min-height: 2rem; }
 .label { overflow: hidden; white-space: nowrap; text-overflow: ellipsis; text-align: right; }
-a.label { color: #0a5c7a; }
+a { color: #0a5c7a; }
 .track { grid-column: 2; position: relative; height: 1.4rem;
   border-left: 1px solid var(--muted); border-right: 1px solid var(--line);
   background: linear-gradient(to right, var(--line) 1px, transparent 1px) 0 0 / var(--grid) 100%; }
