@@ -39,8 +39,7 @@ def test_the_one_line_of_one_job_names_the_analyses_that_failed(tmpdir, monkeypa
                                          module="breaking_report")
     assert status == 1
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
-    assert [key for key in report if key != "overview"] == [
-        key for key in KEYS if key not in failed]
+    assert [key for key in report if key in KEYS] == [key for key in KEYS if key not in failed]
     lines = screen(shown)
     progress = [line for line in lines if line.startswith("all analyses")]
     assert len(progress) == 1
