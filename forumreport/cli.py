@@ -106,8 +106,9 @@ def parser(default_jobs):
     # with a cluster option is an error whatever its number.
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", "--jobs", metavar="N", type=_positive,
-                       help="count the topics and phrases in N worker processes "
-                            "(default: every core this process may use, here "
+                       help="count the topics and phrases in N worker processes, "
+                            "at most one per core this process may use and one "
+                            "per piece of the texts (default: every core, here "
                             "%d; 1: analyze_data itself, in this process)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
@@ -119,20 +120,27 @@ def parser(default_jobs):
                         "counts, ranked again")
     p.add_argument("--site", metavar="URL", type=_site,
                    help="link the question titles of the HTML page to their posts "
-                        "at URL/questions/ID (for dumps whose records carry \"id\")")
+                        "at URL/questions/ID, and give those addresses in the JSON "
+                        "and the CSV (for dumps whose records carry \"id\")")
+    p.add_argument("--title", metavar="TEXT",
+                   help="the report's title (default: the name of the site of "
+                        "--site, else the dump's file name)")
     p.add_argument("--version", action=_Version)
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
                         "standard error is not a terminal)")
     where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
-                            "worker processes on this machine (127.0.0.1), "
+                            "worker processes on this machine (127.0.0.1, TLS; at "
+                            "most one per core this process may use), "
                             "each loading its own partitions (Python 3, with "
                             "dask and distributed installed)")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="compute the report on the existing Dask cluster "
-                            "whose scheduler is at ADDRESS (tcp://host:8786); "
-                            "its workers read the partitions by their paths")
+                            "whose scheduler is at ADDRESS (tcp://host:8786, or "
+                            "tls://host:8786 with the cluster's credentials in "
+                            "Dask's configuration); its workers read the "
+                            "partitions by their paths")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -140,9 +148,9 @@ def parser(default_jobs):
 
 
 def _say(message):
-    text = "%s: %s\n" % (PROGRAM, message)
+    from forumreport.output import encoded
     stream = getattr(sys.stderr, "buffer", sys.stderr)
-    stream.write(text.encode("utf-8", "backslashreplace"))
+    stream.write(encoded("%s: %s\n" % (PROGRAM, message)))
     stream.flush()
 
 
@@ -182,9 +190,12 @@ def _run(settings):
     for key, cause in result.failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    text = _render(document.make(result, settings, source), settings.format)
+    made = document.make(result, settings, source)
+    for note in made.notes:
+        _say(note)
+    text = _render(made, settings.format)
     try:
-        out.write(text.encode("utf-8", "backslashreplace"))
+        out.write(output.encoded(text))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -197,7 +208,7 @@ def _backend(settings):
     local engine."""
     if settings.on_cluster:
         from forumreport import cluster
-        cluster.require()
+        cluster.require(own=settings.dask_workers is not None)
         return cluster
     from forumreport import local
     return local

@@ -13,7 +13,7 @@ import stat
 from forumreport import dump, partitions
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
-             "quiet", "dask_workers", "scheduler", "max_input_size"]
+             "quiet", "dask_workers", "scheduler", "max_input_size", "title"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -22,8 +22,9 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     number of worker processes (jobs; None on a cluster), the length of
     the rankings (top), the words of a phrase (ngram), words_only, the site
     whose posts the titles link to (None: no links), quiet, the cluster
-    options (dask_workers, scheduler; None when not given) and the largest
-    input read from a pipe."""
+    options (dask_workers, scheduler; None when not given), the largest
+    input read from a pipe and the report's title (None: the site's name or
+    the dump's, see document.report_title)."""
     __slots__ = ()
 
     @classmethod
@@ -50,7 +51,7 @@ def settings(**values):
     report of no dump, in text, on one job, with analyze_data's settings."""
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
-                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE)
+                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None)
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

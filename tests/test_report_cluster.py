@@ -264,8 +264,10 @@ def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
 
 @pytest.mark.parametrize("source, options", [
     ("coffee-forum.json", []),
-    # dates, tags and accepted answers in the overview; the settings
-    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only"]),
+    # dates, tags and accepted answers in the overview; the settings; the
+    # questions' ids and addresses in the tables
+    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only",
+                               "--site", "https://bicycles.example"]),
 ])
 def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
     if source.startswith("sample"):
@@ -281,10 +283,13 @@ def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
 
 
 def test_the_command_on_an_existing_cluster(client, tmpdir):
+    from test_report_cluster_access import credentials
     paths = write_partitions(str(tmpdir), tricky_forum()[0] + tricky_forum()[1], 1)
     expected = run_command(paths + ["-f", "json", "--jobs", "1"])
     address = client.scheduler.address
-    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address])
+    # the cluster's credentials, as the README says (it talks TLS)
+    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address],
+                                   env=credentials(client, str(tmpdir)))
     assert (status, err) == (0, "")
     assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
 

@@ -103,8 +103,10 @@ def test_a_killed_worker_ends_the_run(long_dump):
 
 
 def test_sigterm_stops_the_workers(long_dump):
+    from forumreport.backend import usable_cores
     run = Run([long_dump, "-f", "json", "-j", "3"])
-    run.workers(3)
+    # as many as the command may use, on a machine of two cores
+    run.workers(min(3, usable_cores()))
     os.kill(run.process.pid, signal.SIGTERM)
     status, out, err = run.finish()
     assert (status, out, err) == (143, b"", "forumstat-report: terminated\n")
@@ -140,7 +142,10 @@ def test_a_failing_analysis_is_named_and_the_others_reported(forumstat, jobs):
                                    "failed: ValueError: no content\n")
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
     report.pop("overview")
+    report.pop("title")
+    tables = report.pop("tables")
     assert list(report) == [key for key in KEYS if key != "most_active_topics"]
+    assert tables["most_active_topics"]["reason"] == "failed: ValueError: no content"
     expected = forumstat.analyze_data(forumstat.load_json_data(path))
     assert report == json.loads(json.dumps(dict((key, expected[key]) for key in report)))
 
