@@ -260,6 +260,23 @@ def whole_run(command, **kwargs):
     return time.time() - started, peak, _cpu() - cpu
 
 
+def first_byte(archive):
+    """Seconds from the start of `7z x -so` on `archive` to the first byte
+    of its standard output.  7z decompresses an archive of several blocks
+    a whole block per thread before it writes any of it: nothing can be
+    parsed before then."""
+    started = time.time()
+    process = subprocess.Popen(["7z", "x", "-so", "-bd", archive, "Posts.xml"],
+                               stdout=subprocess.PIPE, stderr=io.open(os.devnull, "wb"))
+    try:
+        process.stdout.read(1)
+        return time.time() - started
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+
 def _same(one, other):
     """Whether two outputs (files or folders of files) hold the same bytes."""
     if os.path.isdir(one):
@@ -289,13 +306,15 @@ def speed(pythons, copies, jobs, runs, partition_size):
     lines = ["| interpreter | input | output | jobs | best wall time | MB/s | speedup "
              "| CPU time | peak memory (Pss, whole run) | memory ratio | output |",
              "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
-    seven = {}
+    seven, firsts = {}, {}
     for kind, path in ((".7z", archive), (".7z of one block", single)):
         seven[kind] = min(whole_run(["7z", "x", "-so", "-bd", path, "Posts.xml"],
                                     stdout=io.open(os.devnull, "wb"))[0] for _ in range(runs))
-        lines.append("| | `7z x -so` to /dev/null, the %s (%.0f MB) | | | %.2f s | %.1f "
-                     "| | | | | |" % (kind, os.path.getsize(path) / 1e6, seven[kind],
-                                      megabytes / seven[kind]))
+        firsts[kind] = min(first_byte(path) for _ in range(runs))
+        lines.append("| | `7z x -so` to /dev/null, the %s (%.0f MB; its first byte after "
+                     "%.2f s) | | | %.2f s | %.1f | | | | | |"
+                     % (kind, os.path.getsize(path) / 1e6, firsts[kind], seven[kind],
+                        megabytes / seven[kind]))
     figures = {}
     for python in pythons:
         version = subprocess.check_output(
@@ -341,10 +360,11 @@ def speed(pythons, copies, jobs, runs, partition_size):
                              else "the one job's" if same else "DIFFERS"))
         for mode in ("one file", "partitions"):
             _remove(os.path.join(DATA, "import-%s-1" % mode.replace(" ", "-")))
-    return lines, figures, seven
+    return lines, figures, (seven, firsts)
 
 
-def targets(figures, seven, most):
+def targets(figures, sevens, most):
+    seven, firsts = sevens
     lines = ["", "| target | measured | |", "|---|---:|---|"]
     for (version, kind, mode, count), (wall, peak) in sorted(figures.items()):
         if count != most:
@@ -358,6 +378,14 @@ def targets(figures, seven, most):
             ratio = wall / seven[kind]
             lines.append("| %s, from the %s, %d jobs: at most 1.2x `7z x -so` | %.2fx | %s |"
                          % (version, kind, count, ratio, "met" if ratio <= 1.2 else "missed"))
+            # what no reader of 7z's stream can go below: 7z's own time, or
+            # its first byte and then the file's import by as many jobs
+            floor = max(seven[kind], firsts[kind] + figures[(version, "Posts.xml", mode,
+                                                              count)][0])
+            lines.append("| %s, from the %s, %d jobs, against the least a reader of 7z's "
+                         "stream takes (7z alone, or its first byte + the file's import: "
+                         "%.2f s, %.2fx `7z x -so`) | %.2fx | |"
+                         % (version, kind, count, floor, floor / seven[kind], wall / floor))
         lines.append("| %s, %s, %s, %d jobs: peak memory at most 2x one job's | %.2fx | %s |"
                      % (version, kind, mode, count, peak / float(one_peak),
                         "met" if peak <= 2 * one_peak else "missed"))
@@ -443,7 +471,10 @@ SPEED = (
     "is a child process; the configurations take turns over %d rounds; best wall time; "
     "memory: the peak over the run of the summed Pss of the command, its workers and "
     "7z, sampled every 20 ms.  \"the one job's\": the output, one file or the folder of "
-    "partitions, is byte for byte that of `--jobs 1` from Posts.xml.")
+    "partitions, is byte for byte that of `--jobs 1` from Posts.xml.  7z's first byte: "
+    "the time from its start to the first byte it writes to a pipe (the best of the "
+    "rounds); 7z decompresses an archive of several blocks a whole block per thread "
+    "before it writes any, so that nothing reading its stream can start before.")
 
 
 if __name__ == "__main__":
