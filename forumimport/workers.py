@@ -26,10 +26,16 @@ from forumimport import segments
 SHARED = {}
 
 
+# Workers that give their tasks' memory back to the system, from this many
+# on: the allocator otherwise keeps what a task freed for the next one, and
+# the high-water marks of many workers add up (fifteen about 50 MiB), while
+# taking the pages again costs a tenth more CPU time, which a few workers'
+# few MiB are not worth.
+TRIM_FROM = 3
+
+
 def _heap_trimmer():
-    """The C library's malloc_trim, where there is one (glibc): what a task
-    freed is otherwise kept by the allocator for the next one, and fifteen
-    workers' high-water marks add up."""
+    """The C library's malloc_trim, where there is one (glibc)."""
     try:
         trim = ctypes.CDLL(None).malloc_trim
     except (AttributeError, OSError):
@@ -192,9 +198,10 @@ def work(task):
     raise ValueError("no such task: %r" % (kind,))
 
 
-def _serve(connection, inherited):
+def _serve(connection, inherited, trimming):
     """A worker's loop: a task in, its outcome out, until the parent closes
-    the connection (or goes away)."""
+    the connection (or goes away); its memory given back after each task
+    when `trimming`."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
@@ -207,7 +214,7 @@ def _serve(connection, inherited):
         # copying its page: the worker collects its young generations only.
         young, middle, _ = gc.get_threshold()
         gc.set_threshold(young, middle, NEVER)
-    trim = _heap_trimmer()
+    trim = _heap_trimmer() if trimming else None
     while True:
         try:
             task = connection.recv()
@@ -251,7 +258,8 @@ class Workers(object):
             for _ in range(count):
                 mine, theirs = context.Pipe()
                 process = context.Process(target=_serve,
-                                          args=(theirs, self.connections + [mine]))
+                                          args=(theirs, self.connections + [mine],
+                                                count >= TRIM_FROM))
                 process.daemon = True
                 self.connections.append(mine)
                 self.processes.append(process)
