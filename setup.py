@@ -201,6 +201,8 @@ setup(
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
+        # The report command's native text engine (forumreport/textengine.py).
+        extension("forumtext", []),
     ],
     # The report command, a pure-Python user of the modules, and the
     # importer, which makes Stack Exchange data dumps into forum dumps (with

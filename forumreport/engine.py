@@ -25,7 +25,7 @@ import sys
 
 import forumstat
 
-from forumreport import chunks
+from forumreport import chunks, textengine
 
 try:
     import cPickle as pickle  # Python 2: the fast one
@@ -178,11 +178,10 @@ def _work(key, start, end):
     their turn in the parent in far less memory), ("joined", ...) when no
     sentence starts at `end`, or ("failed", ..., cause)."""
     try:
-        accepted, sentences = chunks.split(_SHARED["texts"][key], start, end,
-                                           _SHARED["tokenizer"])
+        accepted, counts = textengine.count_piece(key, _SHARED["texts"][key], start, end,
+                                                  _SHARED["tokenizer"], _SHARED["length"])
         if not accepted:
             return ("joined", key, start, end, None)
-        counts = chunks.count(key, sentences, _SHARED["length"])
         return ("counts", key, start, end, pickled(counts))
     except Exception as e:
         return ("failed", key, start, end, describe(e))
@@ -299,7 +298,7 @@ def _ready(connections, timeout):
 
 
 def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
-            phrase_limit=None):
+            phrase_limit=None, text_engine="auto"):
     """The analyses `keys` on `data` with `jobs` worker processes, the
     rankings cut to `limit` (the phrases' to `phrase_limit`, when given) and
     the phrases `length` words long (the defaults are analyze_data's):
@@ -323,7 +322,7 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     workers = None
     finished = False
     try:
-        if _load_models(texts):
+        if _load_models(texts, text_engine):
             _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length,
                            tokenizer=tokenizer)
             tasks = _largest_first([text for text in texts if text.failure is None])
@@ -391,10 +390,11 @@ def _texts(data, keys, pieces, tokenizer=None):
     return texts
 
 
-def _load_models(texts):
+def _load_models(texts, text_engine="auto"):
     """Loads the tagger for the topics here, before the workers are forked,
     so that they share it (the sentence tokenizer is loaded before the texts
-    are cut).  The topics fail with the cause when it fails to load.
+    are cut), and the text engine (forumreport.textengine) that counts the
+    pieces.  The topics fail with the cause when the tagger fails to load.
     Returns whether any text analysis is left to run."""
     topics = _text(texts, chunks.TOPICS)
     if topics is not None:
@@ -403,7 +403,10 @@ def _load_models(texts):
             nltk.pos_tag(["loading"])
         except Exception as e:
             topics.failure = describe(e)
-    return any(text.failure is None for text in texts)
+    if not any(text.failure is None for text in texts):
+        return False
+    textengine.start(text_engine)
+    return True
 
 
 def _largest_first(texts):

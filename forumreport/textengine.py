@@ -1,0 +1,293 @@
+"""The native text engine: the report's counting of a piece of text, done by
+the extension module forumtext instead of NLTK, with the same result.
+
+forumtext reproduces what NLTK does for the two text analyses: Punkt's
+sentence split, nltk.word_tokenize (Punkt again, then the improved Treebank
+tokenizer's rewrites), nltk.pos_tag's averaged perceptron, the noun-phrase
+chunker of the topics and the counting of both analyses (forumreport.chunks
+says what is counted).  It does so only where it has been shown to be exact:
+
+- with the NLTK release it was verified against on this interpreter (3.4.5
+  on 2.7, 3.10.4 on 3, with the `regex` release that 3.10.4 runs its
+  patterns with), and with the model files whose digests are listed below;
+  anything else leaves the counting to NLTK (`auto`) or is refused
+  (`native`);
+- input by input: a piece whose text is not unicode (2.7's byte strings) is
+  counted by NLTK, and within a piece a sentence that the engine cannot do
+  exactly (one with a character that a case-insensitive rule of the word
+  tokenizer takes for an ASCII letter, such as U+017F for "s") is handed to
+  NLTK.
+
+Which character is a word character, a space or a digit differs between the
+regular-expression engines that NLTK uses (2.7's `re` with and without
+re.UNICODE; on 3 the `regex` package, with its own Unicode tables, and `re`
+for the contractions): the engine asks `classify` here, which runs the very
+patterns, compiled as NLTK compiles them, on each character the engine
+meets.
+
+    start("auto")           # before the workers are forked; see start()
+    count_piece(key, text, start, end, tokenizer, length)
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import hashlib
+import re
+import string
+import sys
+
+from forumreport import chunks
+
+PY2 = sys.version_info[0] == 2
+
+MODES = ("auto", "native", "nltk")
+
+# What the engine was verified against: NLTK's release on each interpreter,
+# on 3 the release of `regex` that it compiles its patterns with, and the
+# sha256 of each model file that the two analyses read (as NLTK finds them
+# on its data path).
+if PY2:
+    NLTK_RELEASE = "3.4.5"
+    REGEX_RELEASE = None
+    MODEL_DIGESTS = {
+        "tokenizers/punkt/english.pickle":
+            "955ba3350874c48f4501d4f7d2b8ff659822b4f8c231b81630fc4a7544599b4e",
+        "taggers/averaged_perceptron_tagger/averaged_perceptron_tagger.pickle":
+            "25a5a19c7ced7b2bac3831da5bc0afcc2c34e5dd01cd4f361bb799949a696238",
+    }
+else:
+    NLTK_RELEASE = "3.10.4"
+    REGEX_RELEASE = "2026.12.10"
+    MODEL_DIGESTS = {
+        "tokenizers/punkt_tab/english/abbrev_types.txt":
+            "0ab7d6b126eed733d9bc5733d3a51ea575e90ece1b908e77c9d5b74e2a54213a",
+        "tokenizers/punkt_tab/english/collocations.tab":
+            "73d7f183e9cf31ee6edf41df100a6f57c72404db66f599fe86b3fb2e6148f35f",
+        "tokenizers/punkt_tab/english/ortho_context.tab":
+            "d762d271cb556bab69960781a49eb034588801983af80d39ac936362c812084f",
+        "tokenizers/punkt_tab/english/sent_starters.txt":
+            "8a66e19f1bf6a03061dbcda945e46839d09612f8235dbcb1b994f59184ecc989",
+        "taggers/averaged_perceptron_tagger_eng/averaged_perceptron_tagger_eng.classes.json":
+            "7a87ba804751f4719b2d8e0e7693955761c579526b20a1b68ffc365b412e7f10",
+        "taggers/averaged_perceptron_tagger_eng/averaged_perceptron_tagger_eng.tagdict.json":
+            "e4444a7a5babf1c172843e6e00825655801c98b5627604edabd3ae16bdb2d862",
+        "taggers/averaged_perceptron_tagger_eng/averaged_perceptron_tagger_eng.weights.json":
+            "de262bee2d2751e676742b01004dda694963c1c78bad3983748b18230d04eeeb",
+    }
+
+
+class Unavailable(Exception):
+    """The native engine cannot run here; the message says why."""
+
+
+# The character classes of forumtext (src/forumtext/chars.h), one bit each.
+TOKENIZER_WORD = 1 << 0
+TOKENIZER_SPACE = 1 << 1
+TOKENIZER_DIGIT = 1 << 2
+CONTRACTION_WORD = 1 << 3
+CONTRACTION_SPACE = 1 << 4
+FINAL_PERIOD_SPACE = 1 << 5
+PUNKT_SPACE = 1 << 6
+REALIGN_SPACE = 1 << 7
+NUMBER_DIGIT = 1 << 8
+INITIAL_LETTER = 1 << 9
+CASE_FOLDS = 1 << 10
+
+
+def _patterns():
+    """Each class and the pattern that decides it, compiled by the engine
+    and with the flags that NLTK's own pattern has; then the patterns of
+    the case-insensitive rules, one per ASCII letter."""
+    if PY2:
+        # NLTK 3.4.5: the Treebank patterns without flags (ASCII classes on
+        # a unicode string), its own additions and Punkt's with re.UNICODE.
+        classes = [
+            (TOKENIZER_WORD, re.compile(r"\w", re.U)),
+            (TOKENIZER_SPACE, re.compile(r"\s", re.U)),
+            (TOKENIZER_DIGIT, re.compile(r"\d")),
+            (CONTRACTION_WORD, re.compile(r"\w")),
+            (CONTRACTION_SPACE, re.compile(r"\s")),
+            (FINAL_PERIOD_SPACE, re.compile(r"\s")),
+            (PUNKT_SPACE, re.compile(r"\s", re.U | re.VERBOSE)),
+            (REALIGN_SPACE, re.compile(r"\s", re.MULTILINE)),
+            (NUMBER_DIGIT, re.compile(r"\d")),
+            (INITIAL_LETTER, re.compile(r"[^\W\d]", re.U)),
+        ]
+        folding = [(re, re.U), (re, 0)]
+    else:
+        # NLTK 3.10.4: `regex` for all but the contractions, which `re`
+        # runs (Unicode classes by default for str patterns in both).
+        import regex
+        classes = [
+            (TOKENIZER_WORD, regex.compile(r"\w", re.U)),
+            (TOKENIZER_SPACE, regex.compile(r"\s", re.U)),
+            (TOKENIZER_DIGIT, regex.compile(r"\d")),
+            (CONTRACTION_WORD, re.compile(r"\w")),
+            (CONTRACTION_SPACE, re.compile(r"\s")),
+            (FINAL_PERIOD_SPACE, regex.compile(r"\s")),
+            (PUNKT_SPACE, regex.compile(r"\s", re.U | re.VERBOSE)),
+            (REALIGN_SPACE, regex.compile(r"\s", re.MULTILINE)),
+            (NUMBER_DIGIT, regex.compile(r"\d")),
+            (INITIAL_LETTER, regex.compile(r"[^\W\d]", re.U)),
+        ]
+        folding = [(regex, re.U), (re, 0)]
+    letters = [engine.compile("(?i)" + letter, flags)
+               for engine, flags in folding for letter in string.ascii_lowercase]
+    return classes, letters
+
+
+_CLASSES, _LETTERS = None, None
+
+
+def classify(characters):
+    """The classes of each character of `characters`: forumtext's
+    classifier."""
+    global _CLASSES, _LETTERS
+    if _CLASSES is None:
+        _CLASSES, _LETTERS = _patterns()
+    out = []
+    for character in characters:
+        classes = 0
+        for bit, pattern in _CLASSES:
+            if pattern.match(character):
+                classes |= bit
+        if ord(character) >= 0x80 and any(letter.match(character) for letter in _LETTERS):
+            classes |= CASE_FOLDS
+        out.append(classes)
+    return out
+
+
+def model_digest(name):
+    """The sha256 of the model file `name` as NLTK finds it (in a folder or
+    a zip file); LookupError when it finds none."""
+    import nltk
+    opened = nltk.data.find(name).open()
+    try:
+        data = opened.read()
+    finally:
+        opened.close()
+    if not isinstance(data, bytes):
+        data = data.encode("utf-8")
+    return hashlib.sha256(data).hexdigest()
+
+
+def check():
+    """Raises Unavailable, saying why, when the native engine cannot run
+    here; returns the module otherwise."""
+    try:
+        import forumtext
+    except ImportError as e:
+        raise Unavailable("the native text engine is not built (%s)" % e)
+    import nltk
+    if nltk.__version__ != NLTK_RELEASE:
+        raise Unavailable("the native text engine reproduces NLTK %s on this Python, "
+                          "not NLTK %s" % (NLTK_RELEASE, nltk.__version__))
+    if REGEX_RELEASE is not None:
+        import regex
+        if regex.__version__ != REGEX_RELEASE:
+            raise Unavailable("the native text engine was verified with regex %s, not %s"
+                              % (REGEX_RELEASE, regex.__version__))
+    for name, digest in sorted(MODEL_DIGESTS.items()):
+        try:
+            found = model_digest(name)
+        except LookupError:
+            raise Unavailable("NLTK finds no %s" % name)
+        if found != digest:
+            raise Unavailable("the native text engine was not verified with this %s "
+                              "(its sha256 is %s)" % (name, found))
+    return forumtext
+
+
+def _tagger():
+    from nltk.tag import _get_tagger
+    return _get_tagger()
+
+
+def load():
+    """Checks, then loads NLTK's models into forumtext; returns the module.
+    Raises Unavailable."""
+    forumtext = check()
+    import nltk.tokenize.punkt as punkt
+    tokenizer = chunks.sentence_tokenizer()
+    # The engine reproduces the English Punkt tokenizer as NLTK makes it:
+    # its own language variables and token class.
+    if type(tokenizer._lang_vars) is not punkt.PunktLanguageVars \
+            or tokenizer._Token is not punkt.PunktToken:
+        raise Unavailable("NLTK's sentence tokenizer is not the one the engine reproduces")
+    tagger = _tagger()
+    forumtext.load(NLTK_RELEASE, classify)
+    parameters = tokenizer._params
+    forumtext.load_punkt(parameters.abbrev_types, parameters.collocations,
+                         parameters.sent_starters, parameters.ortho_context)
+    forumtext.load_tagger(tagger.model.weights, tagger.tagdict, tagger.classes)
+    return forumtext
+
+
+# The module once loaded by start(), None while NLTK counts.
+_native = None
+
+
+def start(mode="auto"):
+    """Chooses who counts the pieces in this process (and in the workers it
+    forks afterwards): "nltk", "native" (raises Unavailable where the engine
+    cannot run) or "auto" (native where it can run).  Returns whether the
+    engine is native."""
+    global _native
+    if mode not in MODES:
+        raise ValueError("the text engine is one of %s" % ", ".join(MODES))
+    _native = None
+    if mode == "nltk":
+        return False
+    try:
+        _native = load()
+    except Unavailable:
+        if mode == "native":
+            raise
+        return False
+    return True
+
+
+def stop():
+    """NLTK counts again."""
+    global _native
+    _native = None
+
+
+def native():
+    return _native is not None
+
+
+def _topics_of(sentence):
+    """The topic keys of one sentence as NLTK finds them, each as often as
+    it occurs (forumtext's fallback)."""
+    keys, numbers = chunks.count_topics([sentence])
+    return [key for key, number in zip(keys, numbers) for _ in range(number)]
+
+
+def _fallback(key):
+    if key == chunks.PHRASES:
+        import nltk
+        return nltk.word_tokenize
+    return _topics_of
+
+
+def count_piece(key, text, start, end, tokenizer, length):
+    """chunks.split and chunks.count of the piece text[start:end]: (whether
+    a sentence starts at `end`, the piece's counts or None)."""
+    if _native is not None and type(text) is type("") and not (
+            key == chunks.PHRASES and length < 1):
+        if end >= len(text):
+            window, cut = len(text), -1
+        else:
+            window, cut = chunks.word_end(text, end), end - start
+            if window is None:
+                window = len(text)
+        counts = _native.count_piece("phrases" if key == chunks.PHRASES else "topics",
+                                     text, start, window, cut, length, _fallback(key))
+        if counts is None:
+            return False, None
+        if counts is not False:
+            return True, counts
+    accepted, sentences = chunks.split(text, start, end, tokenizer)
+    if not accepted:
+        return False, None
+    return True, chunks.count(key, sentences, length)

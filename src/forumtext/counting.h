@@ -1,0 +1,36 @@
+// The report's counting of one piece of a text: its sentences by Punkt,
+// then for the phrases the n-grams of each sentence's words without
+// punctuation, for the topics the noun-phrase chunks of each sentence's
+// tagged words ("NP: {<JJ>?<NN.*>}"), each key counted in a table that
+// keeps the order in which keys first appear.
+#pragma once
+
+#include "common/python.h"
+#include "common/ref.h"
+
+namespace forumtext {
+
+struct Piece {
+    enum Kind { kPhrases, kTopics } kind = kPhrases;
+    PyObject* text = nullptr;  // the whole text (borrowed)
+    // The window that Punkt splits, text[start:end], and where in it the
+    // piece is cut (its sentences end at or before `cut`, and one must
+    // start there); a negative cut: the window runs to the text's end and
+    // every sentence counts.
+    Py_ssize_t start = 0;
+    Py_ssize_t end = 0;
+    Py_ssize_t cut = -1;
+    Py_ssize_t length = 4;  // of the phrases
+    // Called with a sentence that the engine cannot do exactly: for the
+    // phrases it returns nltk.word_tokenize's tokens, for the topics the
+    // sentence's topic keys as NLTK finds them.
+    PyObject* fallback = nullptr;
+};
+
+// None when no sentence starts at the cut; False when the engine cannot
+// count this piece at all (NLTK must: a fallback gave tokens that are not
+// text); else (keys, counts): the distinct keys in the order they first
+// appear and their counts.  Returns a new reference; throws.
+common::Ref count_piece(const Piece& piece);
+
+}  // namespace forumtext
