@@ -298,7 +298,7 @@ def _ready(connections, timeout):
 
 
 def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
-            phrase_limit=None, text_engine="auto"):
+            phrase_limit=None, text_engine="nltk"):
     """The analyses `keys` on `data` with `jobs` worker processes, the
     rankings cut to `limit` (the phrases' to `phrase_limit`, when given) and
     the phrases `length` words long (the defaults are analyze_data's):
@@ -306,11 +306,14 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     result or to the cause of its failure.
     `pieces` is the number of pieces to aim for (by default
     PIECES_PER_WORKER per worker); `progress`, when given, is called with
-    (key, done, total, state), state being "running", "done" or "failed".
-    Raises WorkerDied when a worker ends on its own."""
+    (key, done, total, state), state being "running", "done" or "failed";
+    `text_engine` says who splits and counts the texts (textengine.start).
+    Raises WorkerDied when a worker ends on its own, textengine.Unavailable
+    when the native text engine is asked for and cannot run."""
     report = progress or (lambda *event: None)
+    textengine.start(text_engine)
     try:
-        tokenizer, failure = chunks.sentence_tokenizer(), None
+        tokenizer, failure = textengine.sentence_tokenizer(chunks.sentence_tokenizer()), None
     except Exception as e:
         tokenizer, failure = None, describe(e)
     texts = _texts(data, keys, pieces or jobs * PIECES_PER_WORKER, tokenizer)
@@ -322,7 +325,7 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
     workers = None
     finished = False
     try:
-        if _load_models(texts, text_engine):
+        if _load_models(texts):
             _SHARED.update(texts=dict((text.key, text.text) for text in texts), length=length,
                            tokenizer=tokenizer)
             tasks = _largest_first([text for text in texts if text.failure is None])
@@ -390,12 +393,12 @@ def _texts(data, keys, pieces, tokenizer=None):
     return texts
 
 
-def _load_models(texts, text_engine="auto"):
+def _load_models(texts):
     """Loads the tagger for the topics here, before the workers are forked,
-    so that they share it (the sentence tokenizer is loaded before the texts
-    are cut), and the text engine (forumreport.textengine) that counts the
-    pieces.  The topics fail with the cause when the tagger fails to load.
-    Returns whether any text analysis is left to run."""
+    so that they share it (the sentence tokenizer and the text engine,
+    forumreport.textengine, are loaded before the texts are cut).  The
+    topics fail with the cause when the tagger fails to load.  Returns
+    whether any text analysis is left to run."""
     topics = _text(texts, chunks.TOPICS)
     if topics is not None:
         import nltk
@@ -403,10 +406,7 @@ def _load_models(texts, text_engine="auto"):
             nltk.pos_tag(["loading"])
         except Exception as e:
             topics.failure = describe(e)
-    if not any(text.failure is None for text in texts):
-        return False
-    textengine.start(text_engine)
-    return True
+    return any(text.failure is None for text in texts)
 
 
 def _largest_first(texts):

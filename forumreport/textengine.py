@@ -26,6 +26,7 @@ patterns, compiled as NLTK compiles them, on each character the engine
 meets.
 
     start("auto")           # before the workers are forked; see start()
+    tokenizer = sentence_tokenizer(chunks.sentence_tokenizer())
     count_piece(key, text, start, end, tokenizer, length)
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
@@ -170,6 +171,33 @@ def model_digest(name):
     return hashlib.sha256(data).hexdigest()
 
 
+def _functions():
+    """The functions the report's counting calls by name (forumreport.chunks)
+    and the engine does in their place, as they are bound now."""
+    import nltk
+    return {"nltk.word_tokenize": nltk.word_tokenize, "nltk.pos_tag": nltk.pos_tag,
+            "nltk.RegexpParser": nltk.RegexpParser}
+
+
+# NLTK's own, as they were bound when this module was first imported.
+_NLTK_FUNCTIONS = _functions()
+
+
+def _rebound():
+    """The first of those functions that is no longer NLTK's, or the
+    module's get_node_content if it is no longer its own; None when all
+    are: the counting then follows the rebinding, which the engine cannot."""
+    import forumstat
+    for name, function in sorted(_functions().items()):
+        if function is not _NLTK_FUNCTIONS[name]:
+            return name
+    content = forumstat.get_node_content
+    if not (type(content) is type(len) and content.__module__ == "forumstat"
+            and content.__name__ == "get_node_content"):
+        return "forumstat.get_node_content"
+    return None
+
+
 def check():
     """Raises Unavailable, saying why, when the native engine cannot run
     here; returns the module otherwise."""
@@ -178,6 +206,9 @@ def check():
     except ImportError as e:
         raise Unavailable("the native text engine is not built (%s)" % e)
     import nltk
+    rebound = _rebound()
+    if rebound is not None:
+        raise Unavailable("%s is rebound: NLTK counts" % rebound)
     if nltk.__version__ != NLTK_RELEASE:
         raise Unavailable("the native text engine reproduces NLTK %s on this Python, "
                           "not NLTK %s" % (NLTK_RELEASE, nltk.__version__))
@@ -202,23 +233,40 @@ def _tagger():
     return _get_tagger()
 
 
+# What load() last copied into forumtext: NLTK's model objects (held, so
+# that their ids stay theirs) and the release.
+_loaded = None
+
+
 def load():
-    """Checks, then loads NLTK's models into forumtext; returns the module.
-    Raises Unavailable."""
+    """Checks, then loads NLTK's models into forumtext (unless they are the
+    objects it holds already); returns the module.  Raises Unavailable."""
+    global _loaded
     forumtext = check()
     import nltk.tokenize.punkt as punkt
-    tokenizer = chunks.sentence_tokenizer()
+    try:
+        tokenizer = chunks.sentence_tokenizer()
+    except Exception as e:  # the report then fails the text analyses
+        raise Unavailable("NLTK's sentence tokenizer does not load (%s)" % e)
     # The engine reproduces the English Punkt tokenizer as NLTK makes it:
     # its own language variables and token class.
     if type(tokenizer._lang_vars) is not punkt.PunktLanguageVars \
             or tokenizer._Token is not punkt.PunktToken:
         raise Unavailable("NLTK's sentence tokenizer is not the one the engine reproduces")
-    tagger = _tagger()
-    forumtext.load(NLTK_RELEASE, classify)
+    try:
+        tagger = _tagger()
+    except Exception as e:
+        raise Unavailable("NLTK's tagger does not load (%s)" % e)
     parameters = tokenizer._params
+    models = (NLTK_RELEASE, parameters, tagger.model.weights, tagger.tagdict, tagger.classes)
+    if _loaded is not None and all(a is b for a, b in zip(models, _loaded)):
+        return forumtext
+    _loaded = None
+    forumtext.load(NLTK_RELEASE, classify)
     forumtext.load_punkt(parameters.abbrev_types, parameters.collocations,
                          parameters.sent_starters, parameters.ortho_context)
     forumtext.load_tagger(tagger.model.weights, tagger.tagdict, tagger.classes)
+    _loaded = models
     return forumtext
 
 
@@ -254,6 +302,26 @@ def stop():
 
 def native():
     return _native is not None
+
+
+class _NativeSentences(object):
+    """Punkt's span_tokenize by the engine, by NLTK's `punkt` for a text
+    that the engine does not read (2.7's byte strings)."""
+
+    def __init__(self, punkt):
+        self.punkt = punkt
+
+    def span_tokenize(self, text):
+        if _native is not None and type(text) is type(""):
+            return _native.sentence_spans(text)
+        return self.punkt.span_tokenize(text)
+
+
+def sentence_tokenizer(punkt):
+    """What splits the texts into sentences for the report: NLTK's Punkt
+    object `punkt` (chunks.sentence_tokenizer), or while the engine is
+    native an object whose span_tokenize gives the same spans."""
+    return _NativeSentences(punkt) if _native is not None else punkt
 
 
 def _topics_of(sentence):
