@@ -32,7 +32,7 @@ env3:
 DEBUG_PYTHON := .venv-dbg/bin/python
 DEBUG_PYTHON3 := .venv3-dbg/bin/python
 LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py \
-	tests/test_legacy_text.py
+	tests/test_legacy_text.py tests/test_leaks_textengine.py
 
 .PHONY: check debug-env debug-build debug-env3 debug-build3 leaks sanitize
 

@@ -25,6 +25,7 @@ PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 MODULES = {
     "forumstat": {"python": not INSTALLED and not PY3},
     "geodist": {"python": False},
+    "forumtext": {"python": False},
 }
 # The start-up function that the interpreter looks up.
 STARTUP = "PyInit_" if PY3 else "init"

@@ -1,0 +1,247 @@
+"""The native text engine (forumreport/textengine.py, forumtext) against
+NLTK on the big dump; writes its section of bench/results.md
+(bench/results3.md on 3).
+
+    python -m bench.textengine [--rounds R] [--jobs 1,2,15] [--output FILE]
+    python -m bench.textengine --one WHAT DUMP      (one measured run)
+
+Two measurements, each run a process of its own, the rounds alternating
+the runs:
+
+- the CPU of the two text analyses, in one process and without workers:
+  the module's get_most_common_phrases and get_most_active_topics, then
+  the report's pieces of the same texts (forumreport/chunks.py, as many as
+  the engine makes for one worker), split and counted by NLTK, then by the
+  native engine, each added up and ranked as the engine does;
+- the report's wall time by analyze_data and by the engine with N worker
+  processes and either text engine (as bench/cores.py measures it: from
+  the loaded dump to the report, the peak of the summed Pss of the process
+  and its workers sampled along), and whether each report is
+  analyze_data's.
+
+NLTK's time limit on one match is lifted (bench/nltklimit.py) in every run:
+analyze_data needs it on 3 for the big dump.
+"""
+from __future__ import print_function
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
+
+from bench import cores  # noqa: E402
+from bench import data as datasets  # noqa: E402
+from bench.memory import digest  # noqa: E402
+
+PY3 = sys.version_info[0] >= 3
+RESULTS = cores.RESULTS
+TITLE = "## The native text engine"
+ENGINES = ("nltk", "native")
+
+
+def cpu_seconds():
+    return time.process_time() if PY3 else time.clock()
+
+
+def text_cpu(data, engine):
+    """CPU seconds of the two text analyses counted by `engine` ("module":
+    forumstat's own functions), and the two rankings."""
+    import forumstat
+    from forumreport import chunks, engine as report_engine, textengine
+    started = cpu_seconds()
+    if engine == "module":
+        rankings = [forumstat.get_most_common_phrases(data, 10, 4),
+                    forumstat.get_most_active_topics(data, 10)]
+        return cpu_seconds() - started, rankings
+    textengine.start(engine)
+    tokenizer = textengine.sentence_tokenizer(chunks.sentence_tokenizer())
+    rankings = []
+    for key in (chunks.PHRASES, chunks.TOPICS):
+        text = chunks.text_of(key, data)
+        pieces = report_engine.PIECES_PER_WORKER
+        points = chunks.cut_points(text, max(pieces, -(-len(text) // report_engine.LONGEST_PIECE)),
+                                   tokenizer)
+        table = {}
+        at = 0
+        while at < len(points) - 1:
+            accepted, counts = textengine.count_piece(key, text, points[at], points[at + 1],
+                                                      tokenizer, 4)
+            if not accepted:
+                del points[at + 1]  # joined to the next piece, and split again
+                continue
+            chunks.add(table, counts)
+            at += 1
+        rankings.append(chunks.ranking(table, 10))
+    return cpu_seconds() - started, rankings
+
+
+def one(what, path):
+    """One measured run, in this process: `cpu:ENGINE`, `analyze_data` or
+    `N:ENGINE` (the report with N workers)."""
+    from bench import nltklimit
+    nltklimit.lift()
+    import forumstat
+    from forumreport import analyses, engine
+    data = forumstat.load_json_data(path)
+    if what.startswith("cpu:"):
+        seconds, rankings = text_cpu(data, what[4:])
+        print(json.dumps({"seconds": seconds, "digest": digest(rankings)}))
+        return
+    started = time.time()
+    if what == "analyze_data":
+        report = forumstat.analyze_data(data)
+    else:
+        jobs, text_engine = what.split(":")
+        report, failures = engine.compute(data, analyses.KEYS, int(jobs),
+                                          text_engine=text_engine)
+        assert not failures, failures
+    print(json.dumps({"seconds": time.time() - started, "digest": digest(report)}))
+
+
+def measure(what, path):
+    """(seconds, digest, peak Pss KiB) of one run in a process of its own."""
+    process = subprocess.Popen([sys.executable, "-m", "bench.textengine", "--one", what, path],
+                               cwd=ROOT, stdout=subprocess.PIPE)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, cores.pss_kib(cores.tree(process.pid)))
+        time.sleep(cores.SAMPLE_INTERVAL)
+    out = process.stdout.read()
+    if process.returncode != 0:
+        raise SystemExit("the run of %s failed (status %d)" % (what, process.returncode))
+    line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
+    return line["seconds"], line["digest"], peak
+
+
+def rounds_of(runs, path, rounds, log):
+    """Each run `rounds` times, alternating: {run: [(seconds, digest, peak)]},
+    and the load averages seen before the runs."""
+    seen = dict((what, []) for what in runs)
+    loads = []
+    for round_ in range(rounds):
+        for what in runs:
+            loads.append(cores.load_text())
+            result = measure(what, path)
+            log("round %d, %s: %.2f s, %d MiB" % (round_ + 1, what, result[0],
+                                                  result[2] // 1024))
+            seen[what].append(result)
+    return seen, loads
+
+
+def cpu_table(seen):
+    median = cores.median
+    lines = ["| text analyses counted by | CPU (median) | against NLTK's pieces "
+             "| against the module | rankings |", "|---|---:|---:|---:|---|"]
+    names = {"cpu:module": "the module (`get_most_common_phrases`, `get_most_active_topics`)",
+             "cpu:nltk": "the report's pieces, NLTK", "cpu:native": "the report's pieces, native"}
+    module = median([s for s, _, _ in seen["cpu:module"]])
+    pieces = median([s for s, _, _ in seen["cpu:nltk"]])
+    digests = seen["cpu:module"][0][1]
+    for what in ("cpu:module", "cpu:nltk", "cpu:native"):
+        seconds = median([s for s, _, _ in seen[what]])
+        same = all(d == digests for _, d, _ in seen[what])
+        lines.append("| %s | %.2f s | %.2fx | %.2fx | %s |" % (
+            names[what], seconds, pieces / seconds, module / seconds,
+            "the module's" if same else "DIFFERENT"))
+    native = median([s for s, _, _ in seen["cpu:native"]])
+    return lines, pieces / native
+
+
+def wall_table(seen, jobs):
+    median = cores.median
+    base = median([s for s, _, _ in seen["analyze_data"]])
+    base_peak = median([p for _, _, p in seen["analyze_data"]])
+    base_digest = seen["analyze_data"][0][1]
+    lines = ["| run | wall time (median) | speedup | peak memory (Pss) | memory ratio "
+             "| report |", "|---|---:|---:|---:|---:|---|"]
+    speedups, ratios = {}, {}
+    runs = ["analyze_data"] + ["%d:%s" % (n, e) for e in ENGINES for n in jobs]
+    for what in runs:
+        seconds = median([s for s, _, _ in seen[what]])
+        peak = median([p for _, _, p in seen[what]])
+        same = all(d == base_digest for _, d, _ in seen[what])
+        if what == "analyze_data":
+            name = "`analyze_data`"
+        else:
+            n, text_engine = what.split(":")
+            name = "engine, %s worker%s, %s" % (n, "" if n == "1" else "s", text_engine)
+        speedups[what], ratios[what] = base / seconds, peak / float(base_peak)
+        lines.append("| %s | %.2f s | %.2fx | %d MiB | %.2f | %s |" % (
+            name, seconds, speedups[what], peak // 1024, ratios[what],
+            "the same" if same else "DIFFERENT"))
+    return lines, speedups, ratios
+
+
+def targets(cpu_ratio, speedups, ratios, jobs):
+    every = "%d:native" % max(jobs)
+    wanted = 15.0 if PY3 else 20.0
+    checks = [("text analyses' CPU at least 4x less than NLTK's", cpu_ratio, cpu_ratio >= 4)]
+    checks.append(("report with %d workers at least %.0fx faster than `analyze_data`"
+                   % (max(jobs), wanted), speedups[every], speedups[every] >= wanted))
+    if "2:native" in speedups:
+        checks.append(("report with 2 workers at least 4x faster", speedups["2:native"],
+                       speedups["2:native"] >= 4))
+    if not PY3:
+        checks.append(("peak memory with %d workers at most 1.3 times `analyze_data`'s"
+                       % max(jobs), ratios[every], ratios[every] <= 1.3))
+    return ["| target | measured | |", "|---|---:|---|"] + [
+        "| %s | %.2f | %s |" % (text, value, "met" if ok else "missed")
+        for text, value, ok in checks]
+
+
+def section(path, jobs, rounds, log):
+    cpu_runs = ["cpu:module", "cpu:nltk", "cpu:native"]
+    cpu_seen, cpu_loads = rounds_of(cpu_runs, path, rounds, log)
+    wall_runs = ["analyze_data"] + ["%d:%s" % (n, e) for n in jobs for e in ENGINES]
+    wall_seen, wall_loads = rounds_of(wall_runs, path, rounds, log)
+    loads = cpu_loads + wall_loads
+    cpu_lines, cpu_ratio = cpu_table(cpu_seen)
+    wall_lines, speedups, ratios = wall_table(wall_seen, jobs)
+    return [TITLE, "",
+            "Produced by `python -m bench.textengine` on %s (Python %d.%d, %d logical cores, "
+            "commit %s) on the big dump (%s), %d rounds, each run a process of its own and "
+            "the rounds alternating the runs; medians.  The machine is shared: the load "
+            "average (1, 5, 15 min) before the runs went from %s to %s." % (
+                time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
+                os.sysconf("SC_NPROCESSORS_ONLN"), cores._commit(), os.path.basename(path),
+                rounds, loads[0], loads[-1]),
+            "",
+            "The CPU of the two text analyses in one process, without workers (the "
+            "rankings are the module's in every run):", ""] + cpu_lines + [
+            "", "The report, from the loaded dump, by `analyze_data` and by the engine "
+            "(`forumreport/engine.py`) with N workers and either text engine; memory: the "
+            "peak of the summed Pss of the process and its workers:", ""] + wall_lines + [
+            ""] + targets(cpu_ratio, speedups, ratios, jobs)
+
+
+def log(message):
+    sys.stderr.write("[textengine] %s\n" % message)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--one", nargs=2, metavar=("WHAT", "DUMP"), help=argparse.SUPPRESS)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")],
+                        default=None, help="worker counts (default 1, 2 and all cores)")
+    parser.add_argument("--output", default=RESULTS)
+    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    if options.one:
+        return one(*options.one)
+    from forumreport import engine
+    jobs = options.jobs or sorted(set([1, 2, engine.usable_cores()]))
+    lines = section(datasets.big_dump(log), jobs, options.rounds, log)
+    cores.replace_section(options.output, lines, TITLE)
+    print("\n".join(lines))
+    log("wrote %s" % os.path.relpath(options.output, ROOT))
+
+
+if __name__ == "__main__":
+    main()
