@@ -128,7 +128,7 @@ class Text(object):
             return  # a piece since joined to the next: its counts are stale
         self.pieces[index][2] = counts
         while self.added < len(self.pieces) and self.pieces[self.added][2] is not None:
-            chunks.add(self.table, pickle.loads(self.pieces[self.added][2]))
+            textengine.add(self.table, pickle.loads(self.pieces[self.added][2]))
             self.pieces[self.added][2] = ()
             self.added += 1
 
@@ -179,7 +179,8 @@ def _work(key, start, end):
     sentence starts at `end`, or ("failed", ..., cause)."""
     try:
         accepted, counts = textengine.count_piece(key, _SHARED["texts"][key], start, end,
-                                                  _SHARED["tokenizer"], _SHARED["length"])
+                                                  _SHARED["tokenizer"], _SHARED["length"],
+                                                  packed=True)
         if not accepted:
             return ("joined", key, start, end, None)
         return ("counts", key, start, end, pickled(counts))

@@ -338,9 +338,46 @@ def _fallback(key):
     return _topics_of
 
 
-def count_piece(key, text, start, end, tokenizer, length):
+def unpack(keys, counts, n):
+    """The lists (keys, counts) of a piece's counts as the engine packs them
+    (Packed)."""
+    import forumtext
+    return forumtext.unpack(keys, counts, n)
+
+
+class Packed(object):
+    """A piece's counts as the engine gives them: its keys joined by
+    newlines in one text and their counts in one byte string, so that a
+    worker holds no object per key.  Pickled, it is unpickled as the lists
+    (keys, counts) that chunks.add takes."""
+
+    __slots__ = ("keys", "counts", "n")
+
+    def __init__(self, keys, counts, n):
+        self.keys, self.counts, self.n = keys, counts, n
+
+    def __reduce__(self):
+        return unpack, (self.keys, self.counts, self.n)
+
+    def lists(self):
+        return unpack(self.keys, self.counts, self.n)
+
+
+def add(table, counts):
+    """chunks.add(table, counts), in forumtext where it is built (the same
+    dict operations in the same order)."""
+    try:
+        import forumtext
+    except ImportError:
+        return chunks.add(table, counts)
+    keys, numbers = counts
+    forumtext.add(table, keys, numbers)
+
+
+def count_piece(key, text, start, end, tokenizer, length, packed=False):
     """chunks.split and chunks.count of the piece text[start:end]: (whether
-    a sentence starts at `end`, the piece's counts or None)."""
+    a sentence starts at `end`, the piece's counts or None).  With `packed`
+    the native engine's counts come as a Packed, NLTK's as they are."""
     if _native is not None and type(text) is type("") and not (
             key == chunks.PHRASES and length < 1):
         if end >= len(text):
@@ -354,7 +391,8 @@ def count_piece(key, text, start, end, tokenizer, length):
         if counts is None:
             return False, None
         if counts is not False:
-            return True, counts
+            counts = Packed(*counts)
+            return True, counts if packed else counts.lists()
     accepted, sentences = chunks.split(text, start, end, tokenizer)
     if not accepted:
         return False, None

@@ -32,6 +32,9 @@ def engine():
     textengine.load()
 
 
+TABLE = {"a": 1}
+
+
 def raising(*arguments):
     raise ValueError("no tokens")
 
@@ -73,6 +76,15 @@ def cases(forumtext, textengine, text, tokens):
         ("a piece of no text", expecting(TypeError, count, "phrases", b"x", 0, 1, -1, 4,
                                          raising)),
         ("arguments missing", expecting(TypeError, count, "phrases", text)),
+        ("unpacking", lambda: forumtext.unpack(*count("phrases", text, 0, end, -1, 4,
+                                                       nltk.word_tokenize))),
+        ("unpacking what is no piece's counts",
+         expecting(ValueError, forumtext.unpack, "a\nb", b"", 2)),
+        ("adding to a table", lambda: forumtext.add(dict(TABLE), ["a", "b", "c"], [1, 2, 3])),
+        ("adding to a table that is no dict",
+         expecting(TypeError, forumtext.add, [], ["a"], [1])),
+        ("adding a count that does not add",
+         expecting(TypeError, forumtext.add, dict(TABLE), ["a"], [None])),
         ("the tagger loaded again",
          lambda: forumtext.load_tagger(tagger.model.weights, tagger.tagdict, tagger.classes)),
         ("Punkt loaded again",

@@ -586,3 +586,39 @@ def test_no_nltk_match_runs_on_forum_text(forumtext, forumstat, jobs, pieces, re
     # NLTK's own counting does run its patterns there.
     _, failures = engine.compute(data, analyses.KEYS, jobs, pieces=pieces, text_engine="nltk")
     assert sorted(failures) == ["most_active_topics", "most_common_phrases"]
+
+
+def test_a_pieces_counts_pickled_and_unpacked(forumtext, forumstat):
+    # A worker sends its piece's counts packed; unpickled they are the
+    # lists that NLTK's counting gives.
+    import pickle
+    from forumreport import chunks, engine, textengine
+    text = chunks.text_of(chunks.TOPICS, forumstat.load_json_data(realdata_path("beer-forum.json")))
+    assert textengine.start("native")
+    try:
+        accepted, counts = textengine.count_piece(chunks.TOPICS, text, 0, len(text),
+                                                  chunks.sentence_tokenizer(), 4, packed=True)
+    finally:
+        textengine.stop()
+    assert accepted and isinstance(counts, textengine.Packed)
+    assert listed((True, pickle.loads(engine.pickled(counts)))) == \
+        count_by_nltk(chunks.TOPICS, text)
+    assert listed((True, forumtext.unpack("", b"", 0))) == (True, ([], []))
+    with pytest.raises(ValueError):
+        forumtext.unpack("a\nb", b"\0" * 8, 1)
+
+
+@pytest.mark.parametrize("counts", [
+    (["a", "b", "a"], [1, 2, 3]),
+    (["b", "c"], [10 ** 30, 1]),      # a long sum
+    (["c", "d", "e"], [1, 1]),        # zip stops at the shorter
+    ([], []),
+])
+def test_adding_counts_as_chunks_add_does(forumtext, counts):
+    from forumreport import chunks
+    start = {"b": 5, "x": 1}
+    expected, got = dict(start), dict(start)
+    chunks.add(expected, counts)
+    forumtext.add(got, *counts)
+    assert list(got.items()) == list(expected.items())
+    assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]

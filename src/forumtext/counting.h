@@ -29,8 +29,19 @@ struct Piece {
 
 // None when no sentence starts at the cut; False when the engine cannot
 // count this piece at all (NLTK must: a fallback gave tokens that are not
-// text); else (keys, counts): the distinct keys in the order they first
-// appear and their counts.  Returns a new reference; throws.
+// text); else (keys, counts, n): the n distinct keys in the order they
+// first appear, joined by newlines, and their counts as native 64-bit
+// integers (unpack makes the two lists of them).  Returns a new reference;
+// throws.
 common::Ref count_piece(const Piece& piece);
+
+// The lists (keys, counts) of count_piece's `keys`, `counts` and `n`.
+// Returns a new reference; throws.
+common::Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n);
+
+// chunks.add(table, (keys, counts)) done here, with the same dict
+// operations in the same order: each key looked up, its count added in
+// place where it is there, else stored.  Throws.
+void add(PyObject* table, PyObject* keys, PyObject* counts);
 
 }  // namespace forumtext

@@ -219,6 +219,28 @@ PyObject* count_piece_function(PyObject*, PyObject* args) noexcept {
     });
 }
 
+// unpack(keys, counts, n): the two lists of a piece's counts.
+PyObject* unpack_function(PyObject*, PyObject* args) noexcept {
+    Trace trace("forumtext.unpack", 1);
+    return common::guard(trace, [&] {
+        PyObject *keys, *counts;
+        Py_ssize_t n;
+        if (!PyArg_ParseTuple(args, "OOn:unpack", &keys, &counts, &n)) common::throw_pending();
+        return unpack(keys, counts, n);
+    });
+}
+
+// add(table, keys, counts): a piece's counts added to a table.
+PyObject* add_function(PyObject*, PyObject* args) noexcept {
+    Trace trace("forumtext.add", 1);
+    return common::guard(trace, [&] {
+        PyObject *table, *keys, *counts;
+        if (!PyArg_ParseTuple(args, "OOO:add", &table, &keys, &counts)) common::throw_pending();
+        add(table, keys, counts);
+        return none();
+    });
+}
+
 PyMethodDef functions[] = {
     {"load", load, METH_VARARGS, nullptr},
     {"load_tagger", load_tagger_function, METH_VARARGS, nullptr},
@@ -229,6 +251,8 @@ PyMethodDef functions[] = {
     {"pos_tag", pos_tag_function, METH_O, nullptr},
     {"feature_order", feature_order_function, METH_O, nullptr},
     {"count_piece", count_piece_function, METH_VARARGS, nullptr},
+    {"unpack", unpack_function, METH_VARARGS, nullptr},
+    {"add", add_function, METH_VARARGS, nullptr},
 };
 
 void make_constants() {}
