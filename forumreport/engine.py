@@ -106,7 +106,7 @@ class Text(object):
         return [(self.key, start, end) for start, end, _ in self.pieces]
 
     def cost(self, task):
-        return (task[2] - task[1]) * COST[self.key]
+        return (task[2] - task[1]) * textengine.costs(COST)[self.key]
 
     def _find(self, start, end):
         for index, piece in enumerate(self.pieces):
@@ -384,11 +384,12 @@ def _texts(data, keys, pieces, tokenizer=None):
                 made.append((key, chunks.text_of(key, data), None))
             except Exception as e:
                 made.append((key, "", describe(e)))
-    whole = sum(len(text) * COST[key] for key, text, _ in made) or 1
+    cost, longest = textengine.costs(COST), textengine.longest_piece(LONGEST_PIECE)
+    whole = sum(len(text) * cost[key] for key, text, _ in made) or 1
     texts = []
     for key, text, failure in made:
-        share = int(round(pieces * len(text) * COST[key] / whole))
-        texts.append(Text(key, text, max(1, share, -(-len(text) // LONGEST_PIECE)),
+        share = int(round(pieces * len(text) * cost[key] / whole))
+        texts.append(Text(key, text, max(1, share, -(-len(text) // longest)),
                           tokenizer))
         texts[-1].failure = failure
     return texts

@@ -338,6 +338,24 @@ def _fallback(key):
     return _topics_of
 
 
+# The cost of a character of each text against one of the bodies, for the
+# native engine (measured on the big dump: the titles are tagged as well),
+# and the longest piece it is given: a worker's memory grows with its
+# largest piece (some 12 bytes a character of bodies).
+COST = {chunks.PHRASES: 1.0, chunks.TOPICS: 2.0}
+LONGEST_PIECE = 250000
+
+
+def costs(nltk_costs):
+    """The costs of a character of each text for the engine that counts:
+    COST while the engine is native, else `nltk_costs` (NLTK's)."""
+    return COST if _native is not None else nltk_costs
+
+
+def longest_piece(nltk_longest):
+    return min(LONGEST_PIECE, nltk_longest) if _native is not None else nltk_longest
+
+
 def unpack(keys, counts, n):
     """The lists (keys, counts) of a piece's counts as the engine packs them
     (Packed)."""
@@ -346,8 +364,8 @@ def unpack(keys, counts, n):
 
 
 class Packed(object):
-    """A piece's counts as the engine gives them: its keys joined by
-    newlines in one text and their counts in one byte string, so that a
+    """A piece's counts as the engine gives them: its keys in UTF-8, each
+    ended by a newline, and their counts, in two byte strings, so that a
     worker holds no object per key.  Pickled, it is unpickled as the lists
     (keys, counts) that chunks.add takes."""
 

@@ -79,7 +79,7 @@ def cases(forumtext, textengine, text, tokens):
         ("unpacking", lambda: forumtext.unpack(*count("phrases", text, 0, end, -1, 4,
                                                        nltk.word_tokenize))),
         ("unpacking what is no piece's counts",
-         expecting(ValueError, forumtext.unpack, "a\nb", b"", 2)),
+         expecting(ValueError, forumtext.unpack, b"a\nb", b"", 2)),
         ("adding to a table", lambda: forumtext.add(dict(TABLE), ["a", "b", "c"], [1, 2, 3])),
         ("adding to a table that is no dict",
          expecting(TypeError, forumtext.add, [], ["a"], [1])),

@@ -603,9 +603,11 @@ def test_a_pieces_counts_pickled_and_unpacked(forumtext, forumstat):
     assert accepted and isinstance(counts, textengine.Packed)
     assert listed((True, pickle.loads(engine.pickled(counts)))) == \
         count_by_nltk(chunks.TOPICS, text)
-    assert listed((True, forumtext.unpack("", b"", 0))) == (True, ([], []))
-    with pytest.raises(ValueError):
-        forumtext.unpack("a\nb", b"\0" * 8, 1)
+    assert listed((True, forumtext.unpack(b"", b"", 0))) == (True, ([], []))
+    for keys, counts, n in [(b"a\nb\n", b"\0" * 8, 1), (b"a", b"\0" * 8, 1),
+                            (b"\xff\n", b"\0" * 8, 1), (b"a\n", b"\0" * 7, 1)]:
+        with pytest.raises(ValueError):
+            forumtext.unpack(keys, counts, n)
 
 
 @pytest.mark.parametrize("counts", [

@@ -6,6 +6,8 @@
 #include "forumtext/tagger.h"
 #include "forumtext/text.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -19,44 +21,98 @@ namespace {
 using common::own;
 using common::Ref;
 
+// Code points as UTF-8 bytes, surrogates included (as three bytes each):
+// what a worker holds and sends of its keys, a quarter of their code
+// points' size for the Latin text of a forum.
+void append_utf8(std::string& out, Char c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The code points of bytes that append_utf8 wrote; false for others.
+bool decode_utf8(std::string_view bytes, Text& out) {
+    out.clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        size_t more;
+        Char c;
+        if (b < 0x80) {
+            c = b;
+            more = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            more = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            more = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            more = 3;
+        } else {
+            return false;
+        }
+        if (more > 0 && i + more >= bytes.size()) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        out.push_back(c);
+        i += 1 + more;
+    }
+    return true;
+}
+
 // A counting table that keeps its keys in the order they first came: the
-// keys' characters one after another, an open-addressing index of them,
-// and their counts (a piece of a million characters has some 200,000
-// keys: this holds them in about a third of what a map of strings takes).
+// keys' UTF-8 bytes one after another, each ended by a newline (no key
+// holds one: keys are tokens joined by spaces, and no token holds
+// whitespace), an open-addressing index of them, and their counts.
 class Table {
   public:
     Table() : slots_(1024, 0) {}
 
     void add(View key, uint64_t count = 1) {
-        const uint64_t hash = hash_of(key);
+        scratch_.clear();
+        for (Char c : key) append_utf8(scratch_, c);
+        const std::string_view bytes = scratch_;
+        const uint64_t hash = hash_of(bytes);
         size_t slot = hash & (slots_.size() - 1);
         while (uint32_t entry = slots_[slot]) {
             const size_t index = entry - 1;
-            if (hashes_[index] == static_cast<uint32_t>(hash) && key_of(index) == key) {
+            if (hashes_[index] == static_cast<uint32_t>(hash) && key_of(index) == bytes) {
                 counts_[index] += count;
                 return;
             }
             slot = (slot + 1) & (slots_.size() - 1);
         }
-        starts_.push_back(chars_.size());
-        chars_.append(key);
+        starts_.push_back(static_cast<uint32_t>(keys_.size()));
+        keys_.append(bytes);
+        keys_.push_back('\n');
         hashes_.push_back(static_cast<uint32_t>(hash));
         counts_.push_back(count);
         slots_[slot] = static_cast<uint32_t>(counts_.size());
         if (counts_.size() * 2 > slots_.size()) grow();
     }
 
-    // (keys, counts): the keys joined by newlines (no key holds one: they
-    // are tokens joined by spaces, and no token holds whitespace) and
-    // their counts as native 64-bit integers.  New references.
+    // (keys, counts, n): the keys' bytes, each ended by a newline, and
+    // their counts as native 64-bit integers, as two byte strings; and the
+    // number of keys.  A new reference.
     Ref packed() const {
-        Text joined;
-        joined.reserve(chars_.size() + counts_.size());
-        for (size_t i = 0; i < counts_.size(); ++i) {
-            if (i > 0) joined.push_back('\n');
-            joined.append(key_of(i));
-        }
-        Ref keys = make_text(joined);
+        Ref keys = own(PyBytes_FromStringAndSize(keys_.data(),
+                                                 static_cast<Py_ssize_t>(keys_.size())));
         Ref counts = own(PyBytes_FromStringAndSize(
             reinterpret_cast<const char*>(counts_.data()),
             static_cast<Py_ssize_t>(counts_.size() * sizeof(uint64_t))));
@@ -65,15 +121,15 @@ class Table {
     }
 
   private:
-    static uint64_t hash_of(View key) {
+    static uint64_t hash_of(std::string_view key) {
         uint64_t hash = 0xcbf29ce484222325ULL;
-        for (Char c : key) hash = (hash ^ c) * 0x100000001b3ULL;
+        for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
         return hash ^ (hash >> 29);
     }
 
-    View key_of(size_t index) const {
-        const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : chars_.size();
-        return View(chars_).substr(starts_[index], end - starts_[index]);
+    std::string_view key_of(size_t index) const {
+        const size_t end = index + 1 < starts_.size() ? starts_[index + 1] : keys_.size();
+        return std::string_view(keys_).substr(starts_[index], end - 1 - starts_[index]);
     }
 
     void grow() {
@@ -86,11 +142,12 @@ class Table {
         slots_.swap(slots);
     }
 
-    Text chars_;
-    std::vector<size_t> starts_;
+    std::string keys_;
+    std::vector<uint32_t> starts_;
     std::vector<uint32_t> hashes_;
     std::vector<uint64_t> counts_;
     std::vector<uint32_t> slots_;
+    std::string scratch_;
 };
 
 // string.punctuation: a word that is a piece of it (the empty word
@@ -123,6 +180,8 @@ void count_phrases(const Tokens& words, size_t length, Table& table, Text& key) 
         table.add(key);
     }
 }
+
+void trim_memory() { malloc_trim(0); }
 
 bool starts_with(View text, const char* prefix) { return starts_with_ascii(text, 0, prefix); }
 
@@ -158,8 +217,8 @@ Ref count_piece(const Piece& piece) {
         (piece.kind == Piece::kPhrases && piece.length < 1)) {
         return Ref::borrow(Py_False);
     }
-    Text window;
-    append_text(piece.text, piece.start, piece.end, window);
+    Text copy;
+    const View window = text_range(piece.text, piece.start, piece.end, copy);
     std::vector<Span> spans;
     sentence_spans(window, spans);
     size_t last = spans.size();
@@ -199,7 +258,11 @@ Ref count_piece(const Piece& piece) {
         if (!read_tokens(keys.get(), words)) return Ref::borrow(Py_False);
         for (size_t i = 0; i < words.size(); ++i) table.add(words[i]);
     }
-    return table.packed();
+    Ref packed = table.packed();
+    // What the piece took goes back to the system: a worker holds only the
+    // largest piece's memory while it counts.
+    trim_memory();
+    return packed;
 }
 
 }  // namespace forumtext
@@ -207,30 +270,30 @@ Ref count_piece(const Piece& piece) {
 namespace forumtext {
 
 Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n) {
-    if (!is_text(keys) || !PyBytes_Check(counts) || n < 0 ||
+    if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0 ||
         PyBytes_GET_SIZE(counts) != n * static_cast<Py_ssize_t>(sizeof(uint64_t))) {
         common::raise(PyExc_ValueError, "not the counts of a piece");
     }
     Ref list = own(PyList_New(n));
     Ref numbers = own(PyList_New(n));
-    if (n > 0) {
-        Ref separator = make_text(U"\n");
-        Ref parts = own(PyUnicode_Split(keys, separator.get(), -1));
-        if (PyList_GET_SIZE(parts.get()) != n) {
+    const std::string_view bytes(PyBytes_AS_STRING(keys),
+                                 static_cast<size_t>(PyBytes_GET_SIZE(keys)));
+    const char* packed_counts = PyBytes_AS_STRING(counts);
+    Text key;
+    size_t at = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos || !decode_utf8(bytes.substr(at, end - at), key)) {
             common::raise(PyExc_ValueError, "not the counts of a piece");
         }
-        const char* bytes = PyBytes_AS_STRING(counts);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* key = PyList_GET_ITEM(parts.get(), i);
-            Py_INCREF(key);
-            PyList_SET_ITEM(list.get(), i, key);
-            uint64_t count;
-            std::memcpy(&count, bytes + i * sizeof(uint64_t), sizeof count);
-            PyList_SET_ITEM(numbers.get(), i,
-                            own(common::new_int_from_size(static_cast<Py_ssize_t>(count)))
-                                .release());
-        }
+        at = end + 1;
+        PyList_SET_ITEM(list.get(), i, make_text(key).release());
+        uint64_t count;
+        std::memcpy(&count, packed_counts + i * sizeof(uint64_t), sizeof count);
+        PyList_SET_ITEM(numbers.get(), i,
+                        own(common::new_int_from_size(static_cast<Py_ssize_t>(count))).release());
     }
+    if (at != bytes.size()) common::raise(PyExc_ValueError, "not the counts of a piece");
     return own(PyTuple_Pack(2, list.get(), numbers.get()));
 }
 

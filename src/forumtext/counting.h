@@ -30,9 +30,9 @@ struct Piece {
 // None when no sentence starts at the cut; False when the engine cannot
 // count this piece at all (NLTK must: a fallback gave tokens that are not
 // text); else (keys, counts, n): the n distinct keys in the order they
-// first appear, joined by newlines, and their counts as native 64-bit
-// integers (unpack makes the two lists of them).  Returns a new reference;
-// throws.
+// first appear, in UTF-8 (surrogates too) each ended by a newline, and
+// their counts as native 64-bit integers, two byte strings (unpack makes
+// the two lists of them).  Returns a new reference; throws.
 common::Ref count_piece(const Piece& piece);
 
 // The lists (keys, counts) of count_piece's `keys`, `counts` and `n`.

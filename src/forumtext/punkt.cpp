@@ -429,8 +429,10 @@ bool lookahead(View s, size_t j, Candidate& c) {
 
 // 3.4.5: finditer of \S*[.?!](?=...): from each place the search resumes,
 // the word runs to the next space, and the match ends at its last end
-// character that the lookahead accepts.
-void candidates_345(View s, std::vector<Candidate>& out, std::vector<Text>& contexts) {
+// character that the lookahead accepts.  `each` gets each candidate and its
+// context (the match and what the lookahead took).
+template <class Each>
+void candidates_345(View s, Each&& each) {
     const size_t n = s.size();
     size_t p = 0;
     while (p < n) {
@@ -446,10 +448,7 @@ void candidates_345(View s, std::vector<Candidate>& out, std::vector<Text>& cont
             if (sentence_end(s[k]) && lookahead(s, k + 1, c)) {
                 c.start = p;
                 c.end = k + 1;
-                out.push_back(c);
-                Text context(slice(s, p, k + 1));
-                context.append(slice(s, k + 1, c.after_end));
-                contexts.push_back(std::move(context));
+                each(c, slice(s, p, c.after_end));
                 p = k + 1;
                 found = true;
                 break;
@@ -466,18 +465,21 @@ bool ascii_whitespace(Char c) {
 // 3.10.4: _match_potential_end_contexts.  Each end character that the
 // lookahead accepts is a match; its word is what follows the last ASCII
 // whitespace before it (searched back to where the previous word ended),
-// and a match whose word the next one's overlaps is dropped.
-void candidates_3104(View s, std::vector<Candidate>& out, std::vector<Text>& contexts) {
+// and a match whose word the next one's overlaps is dropped.  `each` gets
+// each candidate and its context (its word, the match and what the
+// lookahead took).
+template <class Each>
+void candidates_3104(View s, Each&& each) {
     const size_t n = s.size();
     Span previous_slice{0, 0};
     bool have_previous = false;
     Candidate previous{};
+    Text context;
     auto emit = [&](const Candidate& c, Span word) {
-        out.push_back(c);
-        Text context;
+        context.clear();
         if (word.start < word.end) context.append(slice(s, word.start, word.end));
         context.append(slice(s, c.start, c.after_end));
-        contexts.push_back(std::move(context));
+        each(c, View(context));
     };
     for (size_t k = 0; k < n; ++k) {
         Candidate c;
@@ -536,21 +538,18 @@ bool realignment(View s, size_t start, size_t end, size_t& length, size_t& strip
 void sentence_spans(View s, std::vector<Span>& spans) {
     spans.clear();
     classify(s);
-    std::vector<Candidate> candidates;
-    std::vector<Text> contexts;
-    if (new_release()) {
-        candidates_3104(s, candidates, contexts);
-    } else {
-        candidates_345(s, candidates, contexts);
-    }
     // _slices_from_text
     std::vector<Span> slices;
     size_t last_break = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (!contains_break(contexts[i])) continue;
-        const Candidate& c = candidates[i];
+    auto decide = [&](const Candidate& c, View context) {
+        if (!contains_break(context)) return;
         slices.push_back({last_break, c.end});
         last_break = c.next_token != View::npos ? c.next_token : c.end;
+    };
+    if (new_release()) {
+        candidates_3104(s, decide);
+    } else {
+        candidates_345(s, decide);
     }
     size_t stripped = s.size();
     while (stripped > 0 && has(s[stripped - 1], kSpace)) --stripped;

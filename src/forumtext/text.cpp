@@ -52,6 +52,21 @@ void append_text(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& out) 
 #endif
 }
 
+View text_range(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& copy) {
+#if PY_MAJOR_VERSION >= 3
+    copy.clear();
+    append_text(object, start, end, copy);
+    return copy;
+#else
+    (void)copy;
+    const Py_ssize_t length = PyUnicode_GET_SIZE(object);
+    start = std::max<Py_ssize_t>(0, std::min(start, length));
+    end = std::max(start, std::min(end, length));
+    return View(reinterpret_cast<const Char*>(PyUnicode_AS_UNICODE(object)) + start,
+                static_cast<size_t>(end - start));
+#endif
+}
+
 Ref make_text(View text) {
 #if PY_MAJOR_VERSION >= 3
     Char widest = 0;

@@ -28,6 +28,11 @@ bool is_text(PyObject* object) noexcept;
 // The object must be text (is_text); the bounds are clipped to it.
 void append_text(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& out);
 
+// text[start:end] of a text object as code points: on 2.7 its own buffer
+// (whose code units are code points), on 3 a copy in `copy`.  The view
+// lives as long as the object and `copy`.
+View text_range(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& copy);
+
 inline void read_text(PyObject* object, Text& out) {
     out.clear();
     append_text(object, 0, PY_SSIZE_T_MAX, out);
