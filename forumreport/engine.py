@@ -98,7 +98,7 @@ class Text(object):
         self.key, self.text = key, text
         points = chunks.cut_points(text, pieces, tokenizer)
         self.pieces = [[start, end, None] for start, end in zip(points, points[1:])]
-        self.table = {}
+        self.table = textengine.Table()
         self.added = 0
         self.failure = None
 
@@ -128,7 +128,7 @@ class Text(object):
             return  # a piece since joined to the next: its counts are stale
         self.pieces[index][2] = counts
         while self.added < len(self.pieces) and self.pieces[self.added][2] is not None:
-            textengine.add(self.table, pickle.loads(self.pieces[self.added][2]))
+            self.table.add(pickle.loads(self.pieces[self.added][2]))
             self.pieces[self.added][2] = ()
             self.added += 1
 
@@ -360,7 +360,7 @@ def compute(data, keys, jobs, limit=10, length=4, pieces=None, progress=None,
         else:
             cut = phrase_limit if text.key == chunks.PHRASES and phrase_limit is not None \
                 else limit
-            results[text.key] = chunks.ranking(text.table, cut)
+            results[text.key] = chunks.ranking(textengine.table_dict(text.table), cut)
             report(text.key, text.counted(), len(text.pieces), "done")
     return results, failures
 

@@ -366,8 +366,8 @@ def unpack(keys, counts, n):
 class Packed(object):
     """A piece's counts as the engine gives them: its keys in UTF-8, each
     ended by a newline, and their counts, in two byte strings, so that a
-    worker holds no object per key.  Pickled, it is unpickled as the lists
-    (keys, counts) that chunks.add takes."""
+    worker holds and sends no object per key (a Table adds them up as they
+    are; lists() makes the lists (keys, counts) that chunks.add takes)."""
 
     __slots__ = ("keys", "counts", "n")
 
@@ -375,21 +375,53 @@ class Packed(object):
         self.keys, self.counts, self.n = keys, counts, n
 
     def __reduce__(self):
-        return unpack, (self.keys, self.counts, self.n)
+        return Packed, (self.keys, self.counts, self.n)
 
     def lists(self):
         return unpack(self.keys, self.counts, self.n)
 
 
-def add(table, counts):
-    """chunks.add(table, counts), in forumtext where it is built (the same
-    dict operations in the same order)."""
-    try:
-        import forumtext
-    except ImportError:
-        return chunks.add(table, counts)
-    keys, numbers = counts
-    forumtext.add(table, keys, numbers)
+class Table(object):
+    """A text's counting table: the pieces' counts added in text order, as
+    chunks.add adds them to a dict, kept in forumtext (the keys in UTF-8)
+    until dict() makes the dict, which is the one chunks.add would have
+    made: the same keys inserted in the same order, none deleted.  Where
+    forumtext is not built, or a piece's keys are not text (2.7's byte
+    strings), the pieces from there on are added to the dict itself."""
+
+    def __init__(self):
+        self._native, self._dict = None, None
+        try:
+            import forumtext
+        except ImportError:
+            self._dict = {}
+        else:
+            self._native = forumtext.table()
+
+    def add(self, counts):
+        if self._native is not None:
+            import forumtext
+            if isinstance(counts, Packed):
+                forumtext.merge_packed(self._native, counts.keys, counts.counts, counts.n)
+                return
+            keys, numbers = counts
+            if forumtext.merge_lists(self._native, keys, numbers):
+                return
+            self._dict, self._native = forumtext.table_dict(self._native), None
+        if isinstance(counts, Packed):
+            counts = counts.lists()
+        chunks.add(self._dict, counts)
+
+    def dict(self):
+        if self._native is not None:
+            import forumtext
+            self._dict, self._native = forumtext.table_dict(self._native), None
+        return self._dict
+
+
+def table_dict(table):
+    """The dict of a Table, or the dict itself."""
+    return table.dict() if isinstance(table, Table) else table
 
 
 def count_piece(key, text, start, end, tokenizer, length, packed=False):

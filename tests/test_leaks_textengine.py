@@ -10,6 +10,7 @@ import pytest
 import leakcheck
 from conftest import realdata_path
 from leakcases import needs_debug
+from py23 import PY3
 
 SENTENCE = "He said \"it's\" (cannot) -- 'tis Mr. Smith's... e.g. U.S. ok?! \u00abx\u00bb."
 FOLDING = "I can\u017fnot say it."  # handed to NLTK
@@ -33,6 +34,15 @@ def engine():
 
 
 TABLE = {"a": 1}
+
+
+def filled_table(forumtext, text, count):
+    import nltk
+    table = forumtext.table()
+    forumtext.merge_packed(table, *count("phrases", text, 0, len(text), -1, 4,
+                                         nltk.word_tokenize))
+    forumtext.merge_lists(table, ["a", "b"], [1, 2])
+    return table
 
 
 def raising(*arguments):
@@ -85,6 +95,11 @@ def cases(forumtext, textengine, text, tokens):
          expecting(TypeError, forumtext.add, [], ["a"], [1])),
         ("adding a count that does not add",
          expecting(TypeError, forumtext.add, dict(TABLE), ["a"], [None])),
+        ("a table", lambda: forumtext.table_dict(filled_table(forumtext, text, count))),
+        ("a table refusing a piece", expecting(ValueError, forumtext.merge_packed,
+                                                forumtext.table(), b"a", b"", 0)),
+        ("a table refusing a list",
+         lambda: forumtext.merge_lists(forumtext.table(), [b"x" if PY3 else 5], [1])),
         ("the tagger loaded again",
          lambda: forumtext.load_tagger(tagger.model.weights, tagger.tagdict, tagger.classes)),
         ("Punkt loaded again",

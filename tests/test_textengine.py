@@ -601,8 +601,9 @@ def test_a_pieces_counts_pickled_and_unpacked(forumtext, forumstat):
     finally:
         textengine.stop()
     assert accepted and isinstance(counts, textengine.Packed)
-    assert listed((True, pickle.loads(engine.pickled(counts)))) == \
-        count_by_nltk(chunks.TOPICS, text)
+    sent = pickle.loads(engine.pickled(counts))
+    assert isinstance(sent, textengine.Packed)
+    assert listed((True, sent.lists())) == count_by_nltk(chunks.TOPICS, text)
     assert listed((True, forumtext.unpack(b"", b"", 0))) == (True, ([], []))
     for keys, counts, n in [(b"a\nb\n", b"\0" * 8, 1), (b"a", b"\0" * 8, 1),
                             (b"\xff\n", b"\0" * 8, 1), (b"a\n", b"\0" * 7, 1)]:
@@ -624,3 +625,55 @@ def test_adding_counts_as_chunks_add_does(forumtext, counts):
     forumtext.add(got, *counts)
     assert list(got.items()) == list(expected.items())
     assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
+
+
+def test_a_table_adds_pieces_as_chunks_add_does(forumtext, forumstat):
+    # The pieces' counts, packed or as lists, added up in forumtext, give
+    # the dict that chunks.add gives: the same items in the same order.
+    from forumreport import chunks, textengine
+    text = chunks.text_of(chunks.PHRASES,
+                          forumstat.load_json_data(realdata_path("coffee-forum.json")))
+    points = chunks.cut_points(text, 8)
+    table, expected = textengine.Table(), {}
+    assert textengine.start("native")
+    try:
+        for n, (start, end) in enumerate(zip(points, points[1:])):
+            accepted, counts = textengine.count_piece(chunks.PHRASES, text, start, end,
+                                                      chunks.sentence_tokenizer(), 2,
+                                                      packed=True)
+            assert accepted
+            table.add(counts if n % 2 else counts.lists())
+            chunks.add(expected, counts.lists())
+    finally:
+        textengine.stop()
+    got = table.dict()
+    assert list(got.items()) == list(expected.items()) and len(got) > 1000
+    assert textengine.table_dict(got) is got
+
+
+def test_a_table_of_keys_that_are_not_text(forumtext):
+    # 2.7's byte-string keys, or counts that are no ints, stay as they are:
+    # the table goes on as a dict from there.
+    from forumreport import chunks, textengine
+    pieces = [(["a", "b"], [1, 2]), ([str("b"), str("c")], [3, 1]), (["a", "d"], [1, 1])]
+    if PY3:
+        pieces[1] = (["b", "c"], [3, 1.5])
+    table, expected = textengine.Table(), {}
+    for counts in pieces:
+        table.add(counts)
+        chunks.add(expected, counts)
+    got = table.dict()
+    assert list(got.items()) == list(expected.items())
+    assert [type(k) for k in got] == [type(k) for k in expected]
+    assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
+
+
+def test_a_table_refuses_what_is_no_pieces_counts(forumtext):
+    table = forumtext.table()
+    forumtext.merge_packed(table, b"a\n", b"\1" + b"\0" * 7, 1)
+    for keys, counts, n in [(b"a\nb\n", b"\0" * 8, 1), (b"\xc3\n", b"\0" * 8, 1)]:
+        with pytest.raises(ValueError):
+            forumtext.merge_packed(table, keys, counts, n)
+    with pytest.raises(TypeError):
+        forumtext.merge_packed("no table", b"a\n", b"\0" * 8, 1)
+    assert forumtext.table_dict(table) == {"a": 1}

@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -87,7 +88,11 @@ class Table {
     void add(View key, uint64_t count = 1) {
         scratch_.clear();
         for (Char c : key) append_utf8(scratch_, c);
-        const std::string_view bytes = scratch_;
+        add_utf8(scratch_, count);
+    }
+
+    // The same for a key given in UTF-8 (as append_utf8 writes it).
+    void add_utf8(std::string_view bytes, uint64_t count) {
         const uint64_t hash = hash_of(bytes);
         size_t slot = hash & (slots_.size() - 1);
         while (uint32_t entry = slots_[slot]) {
@@ -118,6 +123,24 @@ class Table {
             static_cast<Py_ssize_t>(counts_.size() * sizeof(uint64_t))));
         Ref number = own(common::new_int_from_size(static_cast<Py_ssize_t>(counts_.size())));
         return own(PyTuple_Pack(3, keys.get(), counts.get(), number.get()));
+    }
+
+    size_t size() const { return counts_.size(); }
+
+    // A new dict of the keys, inserted in the order they first came, with
+    // their counts: the dict that adding the pieces' counts one after the
+    // other to an empty dict makes (the same keys inserted in the same
+    // order, none deleted, so on 2.7 the same table too).
+    Ref dict() const {
+        Ref table = own(PyDict_New());
+        Text key;
+        for (size_t i = 0; i < counts_.size(); ++i) {
+            decode_utf8(key_of(i), key);
+            Ref text = make_text(key);
+            Ref count = own(common::new_int_from_size(static_cast<Py_ssize_t>(counts_[i])));
+            common::check(PyDict_SetItem(table.get(), text.get(), count.get()));
+        }
+        return table;
     }
 
   private:
@@ -268,6 +291,88 @@ Ref count_piece(const Piece& piece) {
 }  // namespace forumtext
 
 namespace forumtext {
+
+namespace {
+
+constexpr const char* kTableName = "forumtext.table";
+
+void free_table(PyObject* capsule) {
+    delete static_cast<Table*>(PyCapsule_GetPointer(capsule, kTableName));
+}
+
+Table& table_of(PyObject* capsule) {
+    if (!PyCapsule_IsValid(capsule, kTableName)) {
+        common::raise(PyExc_TypeError, "not a table of forumtext's");
+    }
+    return *static_cast<Table*>(PyCapsule_GetPointer(capsule, kTableName));
+}
+
+}  // namespace
+
+Ref new_table() {
+    Table* table = new Table();
+    PyObject* capsule = PyCapsule_New(table, kTableName, free_table);
+    if (capsule == nullptr) {
+        delete table;
+        common::throw_pending();
+    }
+    return Ref::steal(capsule);
+}
+
+void merge_packed(PyObject* capsule, PyObject* keys, PyObject* counts, Py_ssize_t n) {
+    Table& table = table_of(capsule);
+    if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0 ||
+        PyBytes_GET_SIZE(counts) != n * static_cast<Py_ssize_t>(sizeof(uint64_t))) {
+        common::raise(PyExc_ValueError, "not the counts of a piece");
+    }
+    const std::string_view bytes(PyBytes_AS_STRING(keys),
+                                 static_cast<size_t>(PyBytes_GET_SIZE(keys)));
+    // Checked whole before any key is added: a table is never left half
+    // merged.
+    size_t at = 0;
+    Text key;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos || !decode_utf8(bytes.substr(at, end - at), key)) {
+            common::raise(PyExc_ValueError, "not the counts of a piece");
+        }
+        at = end + 1;
+    }
+    if (at != bytes.size()) common::raise(PyExc_ValueError, "not the counts of a piece");
+    const char* packed_counts = PyBytes_AS_STRING(counts);
+    at = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const size_t end = bytes.find('\n', at);
+        uint64_t count;
+        std::memcpy(&count, packed_counts + i * sizeof(uint64_t), sizeof count);
+        table.add_utf8(bytes.substr(at, end - at), count);
+        at = end + 1;
+    }
+}
+
+bool merge_lists(PyObject* capsule, PyObject* keys, PyObject* counts) {
+    Table& table = table_of(capsule);
+    if (!PyList_Check(keys) || !PyList_Check(counts)) return false;
+    const Py_ssize_t n = std::min(PyList_GET_SIZE(keys), PyList_GET_SIZE(counts));
+    std::vector<uint64_t> numbers(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* count = PyList_GET_ITEM(counts, i);
+        long value;
+        if (!is_text(PyList_GET_ITEM(keys, i)) || !common::exact_int_value(count, value) ||
+            value < 0) {
+            return false;
+        }
+        numbers[static_cast<size_t>(i)] = static_cast<uint64_t>(value);
+    }
+    Text key;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        read_text(PyList_GET_ITEM(keys, i), key);
+        table.add(key, numbers[static_cast<size_t>(i)]);
+    }
+    return true;
+}
+
+Ref table_dict(PyObject* capsule) { return table_of(capsule).dict(); }
 
 Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n) {
     if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0 ||

@@ -39,6 +39,24 @@ common::Ref count_piece(const Piece& piece);
 // Returns a new reference; throws.
 common::Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n);
 
+// A table that adds up the pieces' counts of a text in text order, as a
+// capsule: it holds the keys in UTF-8 and their counts, and makes the
+// Python dict only at the end.  New reference; throws.
+common::Ref new_table();
+
+// Adds a piece's packed counts (count_piece) to the table.  ValueError,
+// the table unchanged, for what is not a piece's counts.  Throws.
+void merge_packed(PyObject* table, PyObject* keys, PyObject* counts, Py_ssize_t n);
+
+// Adds the lists (keys, counts) of a piece counted by NLTK; false, the
+// table unchanged, when a key is not text or a count not an int from 0.
+// Throws.
+bool merge_lists(PyObject* table, PyObject* keys, PyObject* counts);
+
+// The table's dict: its keys in the order they first came, with their
+// counts.  New reference; throws.
+common::Ref table_dict(PyObject* table);
+
 // chunks.add(table, (keys, counts)) done here, with the same dict
 // operations in the same order: each key looked up, its count added in
 // place where it is there, else stored.  Throws.

@@ -241,6 +241,44 @@ PyObject* add_function(PyObject*, PyObject* args) noexcept {
     });
 }
 
+// table(): a new table that adds up the pieces of a text.
+PyObject* table_function(PyObject*, PyObject*) noexcept {
+    Trace trace("forumtext.table", 1);
+    return common::guard(trace, [&] { return new_table(); });
+}
+
+// merge_packed(table, keys, counts, n)
+PyObject* merge_packed_function(PyObject*, PyObject* args) noexcept {
+    Trace trace("forumtext.merge_packed", 1);
+    return common::guard(trace, [&] {
+        PyObject *table, *keys, *counts;
+        Py_ssize_t n;
+        if (!PyArg_ParseTuple(args, "OOOn:merge_packed", &table, &keys, &counts, &n)) {
+            common::throw_pending();
+        }
+        merge_packed(table, keys, counts, n);
+        return none();
+    });
+}
+
+// merge_lists(table, keys, counts): whether it could.
+PyObject* merge_lists_function(PyObject*, PyObject* args) noexcept {
+    Trace trace("forumtext.merge_lists", 1);
+    return common::guard(trace, [&] {
+        PyObject *table, *keys, *counts;
+        if (!PyArg_ParseTuple(args, "OOO:merge_lists", &table, &keys, &counts)) {
+            common::throw_pending();
+        }
+        return Ref::borrow(merge_lists(table, keys, counts) ? Py_True : Py_False);
+    });
+}
+
+// table_dict(table)
+PyObject* table_dict_function(PyObject*, PyObject* table) noexcept {
+    Trace trace("forumtext.table_dict", 1);
+    return common::guard(trace, [&] { return table_dict(table); });
+}
+
 PyMethodDef functions[] = {
     {"load", load, METH_VARARGS, nullptr},
     {"load_tagger", load_tagger_function, METH_VARARGS, nullptr},
@@ -253,6 +291,10 @@ PyMethodDef functions[] = {
     {"count_piece", count_piece_function, METH_VARARGS, nullptr},
     {"unpack", unpack_function, METH_VARARGS, nullptr},
     {"add", add_function, METH_VARARGS, nullptr},
+    {"table", table_function, METH_NOARGS, nullptr},
+    {"merge_packed", merge_packed_function, METH_VARARGS, nullptr},
+    {"merge_lists", merge_lists_function, METH_VARARGS, nullptr},
+    {"table_dict", table_dict_function, METH_O, nullptr},
 };
 
 void make_constants() {}
