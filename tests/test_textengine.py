@@ -677,3 +677,25 @@ def test_a_table_refuses_what_is_no_pieces_counts(forumtext):
     with pytest.raises(TypeError):
         forumtext.merge_packed("no table", b"a\n", b"\0" * 8, 1)
     assert forumtext.table_dict(table) == {"a": 1}
+
+
+def test_no_load_while_a_call_is_counting(forumtext):
+    # The classifier is Python code: while it runs, another thread (here
+    # the classifier itself) may call the engine; loading then is refused,
+    # and the call under way finishes as it would.
+    from forumreport import textengine
+    attempts = []
+
+    def classifier(characters):
+        try:
+            forumtext.load(textengine.NLTK_RELEASE, textengine.classify)
+        except RuntimeError as e:
+            attempts.append(str(e))
+        return textengine.classify(characters)
+    forumtext.load(textengine.NLTK_RELEASE, classifier)
+    try:
+        assert forumtext.treebank_tokenize("caf\u00e9 cr\u00e8me.") == ["caf\u00e9", "cr\u00e8me", "."]
+        assert forumtext.pos_tag(["\u00fcber", "alles"]) is not None
+    finally:
+        forumtext.load(textengine.NLTK_RELEASE, textengine.classify)
+    assert attempts and all("cannot load while it is counting" in a for a in attempts)

@@ -34,6 +34,26 @@ using common::Trace;
 
 Release current = Release::kNone;
 
+// How many calls are using the loaded state.  A call can run Python code
+// (the classifier, a fallback) during which another thread may call the
+// engine: loading anew then would free what the first call is reading, so
+// loading is refused while any call is under way.
+int calls_running = 0;
+
+class Running {
+  public:
+    Running() noexcept { ++calls_running; }
+    ~Running() { --calls_running; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+void require_idle() {
+    if (calls_running > 0) {
+        common::raise(PyExc_RuntimeError, "the text engine cannot load while it is counting");
+    }
+}
+
 Ref none() { return Ref::borrow(Py_None); }
 
 // The text of a text argument, or TypeError.
@@ -56,6 +76,7 @@ PyObject* load(PyObject*, PyObject* args) noexcept {
         const char* name;
         PyObject* classifier;
         if (!PyArg_ParseTuple(args, "sO:load", &name, &classifier)) common::throw_pending();
+        require_idle();
         Release chosen;
         if (std::strcmp(name, "3.4.5") == 0) {
             chosen = Release::kNltk345;
@@ -78,6 +99,7 @@ PyObject* load_tagger_function(PyObject*, PyObject* args) noexcept {
         if (!PyArg_ParseTuple(args, "OOO:load_tagger", &weights, &tagdict, &classes)) {
             common::throw_pending();
         }
+        require_idle();
         load_tagger(weights, tagdict, classes);
         return none();
     });
@@ -92,6 +114,7 @@ PyObject* load_punkt_function(PyObject*, PyObject* args) noexcept {
                               &ortho)) {
             common::throw_pending();
         }
+        require_idle();
         load_punkt(abbreviations, collocations, starters, ortho);
         return none();
     });
@@ -104,6 +127,7 @@ PyObject* treebank_tokenize_function(PyObject*, PyObject* argument) noexcept {
     Trace trace("forumtext.treebank_tokenize", 1);
     return common::guard(trace, [&] {
         require_loaded();
+        const Running running;  // reads the loaded state
         Text text;
         text_argument(argument, text);
         Tokens tokens;
@@ -117,6 +141,7 @@ PyObject* word_tokenize_function(PyObject*, PyObject* argument) noexcept {
     Trace trace("forumtext.word_tokenize", 1);
     return common::guard(trace, [&] {
         require_loaded();
+        const Running running;  // reads the loaded state
         if (!punkt_loaded()) return none();
         Text text;
         text_argument(argument, text);
@@ -132,6 +157,7 @@ PyObject* sentence_spans_function(PyObject*, PyObject* argument) noexcept {
     Trace trace("forumtext.sentence_spans", 1);
     return common::guard(trace, [&] {
         require_loaded();
+        const Running running;  // reads the loaded state
         if (!punkt_loaded()) return none();
         Text text;
         text_argument(argument, text);
@@ -152,6 +178,7 @@ PyObject* pos_tag_function(PyObject*, PyObject* argument) noexcept {
     Trace trace("forumtext.pos_tag", 1);
     return common::guard(trace, [&] {
         require_loaded();
+        const Running running;  // reads the loaded state
         Tokens tokens;
         std::vector<uint32_t> tags;
         if (!read_tokens(argument, tokens) || !tag(tokens, tags)) return none();
@@ -171,6 +198,7 @@ PyObject* feature_order_function(PyObject*, PyObject* argument) noexcept {
     Trace trace("forumtext.feature_order", 1);
     return common::guard(trace, [&] {
         require_loaded();
+        const Running running;  // reads the loaded state
         Tokens tokens;
         std::vector<Text> features;
         if (!read_tokens(argument, tokens) || !feature_order(tokens, features)) return none();
@@ -200,6 +228,7 @@ PyObject* count_piece_function(PyObject*, PyObject* args) noexcept {
             common::throw_pending();
         }
         require_loaded();
+        const Running running;  // reads the loaded state
         Piece piece;
         if (std::strcmp(kind, "phrases") == 0) {
             piece.kind = Piece::kPhrases;

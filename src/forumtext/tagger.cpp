@@ -320,14 +320,15 @@ uint32_t predict(Work& w) {
     return best;
 }
 
-Work work;
-
-// Runs the tagger; `scored` sees each scored token's index and tag.
+// Runs the tagger; `scored` sees each scored token's index and tag.  Its
+// work is its own: the classifier it may call is Python code, during which
+// another thread may tag too.
 template <class Scored>
 bool run(const Tokens& tokens, std::vector<uint32_t>& tags, Scored&& scored) {
     if (!model.loaded) return false;
     const size_t n = tokens.size();
     tags.clear();
+    Work work;
     work.context.resize(n + 4);
     work.context[0].clear();
     append_ascii(work.context[0], "-START-");
