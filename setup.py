@@ -204,10 +204,12 @@ setup(
         # The report command's native text engine (forumreport/textengine.py).
         extension("forumtext", []),
     ],
-    # The report command, a pure-Python user of the modules, and the
-    # importer, which makes Stack Exchange data dumps into forum dumps (with
-    # its table of HTML5 character references, for 2.7).
-    packages=["forumreport", "forumimport"],
+    # The report command, a pure-Python user of the modules (with its two
+    # backends), the analyses' plain-Python twins that it counts with, and
+    # the importer, which makes Stack Exchange data dumps into forum dumps
+    # (with its table of HTML5 character references, for 2.7).
+    packages=["forumreport", "forumreport.local", "forumreport.cluster", "forumtwins",
+              "forumimport"],
     package_data={"forumimport": ["html5_entities.json"]},
     entry_points={"console_scripts": ["forumstat-report = forumreport.cli:main",
                                       "forumstat-import = forumimport.cli:main"]},

@@ -21,7 +21,7 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 from bench import data as datasets  # noqa: E402
-from bench import reference  # noqa: E402
+from forumtwins import reference  # noqa: E402
 
 
 def best(call, runs=5):

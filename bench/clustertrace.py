@@ -66,21 +66,21 @@ def _prefix(key):
 
 def trace(client, paths, pieces=None):
     from distributed import get_task_stream
-    from forumreport import analyses, cluster
+    from forumreport import cluster
+    from forumreport.settings import settings
     workers_before = client.run(_cpu)
     threads_before = client.run(_threads_cpu)
     scheduler_before = client.run_on_scheduler(_scheduler_cpu)
     client_before = _cpu()
     with get_task_stream(client) as stream:
         started = time.time()
-        settings = {"pieces": pieces} if pieces else None
         final = {}
 
         def progress(key, done, total, state):
             if state == "done" and key in ("most_common_phrases", "most_active_topics"):
                 final[key] = total
-        _, _, failures = cluster.report(client, paths, analyses.KEYS, progress=progress,
-                                        settings=settings)
+        failures = cluster.analyze(client, paths, settings(), progress=progress,
+                                   pieces=pieces).failures
         ended = time.time()
     assert not failures, failures
     client_cpu = _cpu() - client_before
@@ -165,11 +165,12 @@ def main(argv=None):
     options = parser.parse_args(sys.argv[1:] if argv is None else argv)
     from bench import nltklimit
     nltklimit.lift()
-    from forumreport import cluster, engine, partitions
+    from forumreport import cluster, partitions
+    from forumreport.backend import usable_cores
     folder = clusterbench.partitioned(datasets.big_dump(clusterbench.log),
                                       clusterbench.PARTITION_SIZE, clusterbench.log)
     load = cores.load_text()
-    with cluster.connect(workers=options.workers or engine.usable_cores()) as client:
+    with cluster.connect(workers=options.workers or usable_cores()) as client:
         client.run(nltklimit.lift)  # as bench.cluster does, for all three runs
         run = trace(client, partitions.files([folder]), options.pieces)
     print("load average at the start: %s, at the end: %s" % (load, cores.load_text()))

@@ -166,7 +166,7 @@ def noun_phrase_chunks(forums):
     """Every NP chunk of the titles of `forums`, as get_most_active_topics
     finds them."""
     import nltk
-    from bench import reference
+    from forumtwins import reference
     parser = nltk.RegexpParser("NP: {<JJ>?<NN.*>}")
     chunks = []
     for data in forums:

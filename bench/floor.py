@@ -7,7 +7,7 @@ Builds bench/floorwalk.c (a C walk reading only what each walk must read of
 the records, plainly and with prefetch hints) in a temporary directory, loads
 the forum data (the big dump unless --data names a JSON file), and times, in
 turns within this one process, the built module's function, the plain
-Python code of bench/reference.py and the two floor walks, by CPU time per
+Python code of forumtwins/reference.py and the two floor walks, by CPU time per
 call.  --other loads a second build of forumstat (a .so file) beside the
 tree's, for an A/B of two builds on the same objects.  Prints the best and
 the median time per question of each, and the plain code's time over each
@@ -36,7 +36,7 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 from bench import data as datasets  # noqa: E402
-from bench import reference  # noqa: E402
+from forumtwins import reference  # noqa: E402
 
 WALKS = ["get_most_active_users", "get_most_answered_questions", "get_most_helpful_user",
          "get_shortest_answer"]

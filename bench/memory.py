@@ -46,7 +46,7 @@ def main(side, path):
     if side == "module":
         import forumstat as functions
     else:
-        from bench import reference as functions
+        from forumtwins import reference as functions
     from bench import nltklimit
     nltklimit.lift()  # as bench.run does, for both sides
     outcome = {"side": side, "imported_kib": peak_kib()}

@@ -21,7 +21,7 @@ ROOT = os.path.dirname(HERE)
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
-from bench import reference  # noqa: E402
+from forumtwins import reference  # noqa: E402
 from bench import timing  # noqa: E402
 
 RECORDS = 2 * 10 ** 6

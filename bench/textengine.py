@@ -1,6 +1,6 @@
 """The native text engine (forumreport/textengine.py, forumtext) against
-NLTK on the big dump; writes its section of bench/results.md
-(bench/results3.md on 3).
+NLTK on the big dump; writes bench/results/textengine-X.Y.md
+(bench/output.py).
 
     python -m bench.textengine [--rounds R] [--jobs 1,2,15] [--output FILE]
     python -m bench.textengine --one WHAT DUMP      (one measured run)
@@ -10,13 +10,13 @@ the runs:
 
 - the CPU of the two text analyses, in one process and without workers:
   the module's get_most_common_phrases and get_most_active_topics, then
-  the report's pieces of the same texts (forumreport/chunks.py, as many as
-  the engine makes for one worker), split and counted by NLTK, then by the
-  native engine, each added up and ranked as the engine does;
-- the report's wall time by analyze_data and by the engine with N worker
-  processes and either text engine (as bench/cores.py measures it: from
-  the loaded dump to the report, the peak of the summed Pss of the process
-  and its workers sampled along), and whether each report is
+  the report's pieces of the same texts (forumreport/pieces.py, as many as
+  the local engine makes for one worker), split and counted by NLTK, then
+  by the native engine, each added up and ranked as the engine does;
+- the report's wall time by analyze_data and by the local engine with N
+  worker processes and either text engine (as bench/cores.py measures it:
+  from the loaded dump to the report, the peak of the summed Pss of the
+  process and its workers sampled along), and whether each report is
   analyze_data's.
 
 NLTK's time limit on one match is lifted (bench/nltklimit.py) in every run:
@@ -36,13 +36,13 @@ ROOT = os.path.dirname(HERE)
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
-from bench import cores  # noqa: E402
+from bench import cores, output  # noqa: E402
 from bench import data as datasets  # noqa: E402
 from bench.memory import digest  # noqa: E402
 
 PY3 = sys.version_info[0] >= 3
-RESULTS = cores.RESULTS
-TITLE = "## The native text engine"
+RESULTS = output.path("textengine")
+TITLE = "The native text engine against NLTK"
 ENGINES = ("nltk", "native")
 
 
@@ -54,31 +54,31 @@ def text_cpu(data, engine):
     """CPU seconds of the two text analyses counted by `engine` ("module":
     forumstat's own functions), and the two rankings."""
     import forumstat
-    from forumreport import chunks, engine as report_engine, textengine
+    from forumreport import analyses, merging, pieces, textengine, tunables
     started = cpu_seconds()
     if engine == "module":
         rankings = [forumstat.get_most_common_phrases(data, 10, 4),
                     forumstat.get_most_active_topics(data, 10)]
         return cpu_seconds() - started, rankings
     textengine.start(engine)
-    tokenizer = textengine.sentence_tokenizer(chunks.sentence_tokenizer())
+    tokenizer = pieces.sentence_tokenizer()
     rankings = []
-    for key in (chunks.PHRASES, chunks.TOPICS):
-        text = chunks.text_of(key, data)
-        pieces = report_engine.PIECES_PER_WORKER
-        points = chunks.cut_points(text, max(pieces, -(-len(text) // report_engine.LONGEST_PIECE)),
-                                   tokenizer)
-        table = {}
+    for key in ("most_common_phrases", "most_active_topics"):
+        analysis = analyses.BY_KEY[key]
+        text = pieces.text_of(analysis, data)
+        count = max(tunables.PIECES_PER_WORKER,
+                    -(-len(text) // textengine.longest_piece(tunables.LONGEST_PIECE)))
+        points = pieces.cut_points(text, count, tokenizer)
+        table = textengine.Table()
         at = 0
         while at < len(points) - 1:
-            accepted, counts = textengine.count_piece(key, text, points[at], points[at + 1],
-                                                      tokenizer, 4)
+            accepted, sentences = pieces.split(text, points[at], points[at + 1], tokenizer)
             if not accepted:
                 del points[at + 1]  # joined to the next piece, and split again
                 continue
-            chunks.add(table, counts)
+            table.add(pieces.count(analysis, sentences, 4))
             at += 1
-        rankings.append(chunks.ranking(table, 10))
+        rankings.append(merging.table_ranking(table.dict(), 10))
     return cpu_seconds() - started, rankings
 
 
@@ -88,7 +88,8 @@ def one(what, path):
     from bench import nltklimit
     nltklimit.lift()
     import forumstat
-    from forumreport import analyses, engine
+    from forumreport import local
+    from forumreport.settings import settings
     data = forumstat.load_json_data(path)
     if what.startswith("cpu:"):
         seconds, rankings = text_cpu(data, what[4:])
@@ -99,9 +100,9 @@ def one(what, path):
         report = forumstat.analyze_data(data)
     else:
         jobs, text_engine = what.split(":")
-        report, failures = engine.compute(data, analyses.KEYS, int(jobs),
-                                          text_engine=text_engine)
-        assert not failures, failures
+        result = local.analyze(data, settings(jobs=int(jobs), text_engine=text_engine))
+        assert not result.failures, result.failures
+        report = result.report
     print(json.dumps({"seconds": time.time() - started, "digest": digest(report)}))
 
 
@@ -204,20 +205,17 @@ def section(path, jobs, rounds, log):
     loads = cpu_loads + wall_loads
     cpu_lines, cpu_ratio = cpu_table(cpu_seen)
     wall_lines, speedups, ratios = wall_table(wall_seen, jobs)
-    return [TITLE, "",
-            "Produced by `python -m bench.textengine` on %s (Python %d.%d, %d logical cores, "
-            "commit %s) on the big dump (%s), %d rounds, each run a process of its own and "
-            "the rounds alternating the runs; medians.  The machine is shared: the load "
-            "average (1, 5, 15 min) before the runs went from %s to %s." % (
-                time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
-                os.sysconf("SC_NPROCESSORS_ONLN"), cores._commit(), os.path.basename(path),
-                rounds, loads[0], loads[-1]),
+    return ["The big dump (%s), %d rounds, each run a process of its own and the rounds "
+            "alternating the runs; medians.  The load average (1, 5, 15 min) before the "
+            "first run was %s, before the last %s." % (
+                os.path.basename(path), rounds, loads[0], loads[-1]),
             "",
             "The CPU of the two text analyses in one process, without workers (the "
             "rankings are the module's in every run):", ""] + cpu_lines + [
-            "", "The report, from the loaded dump, by `analyze_data` and by the engine "
-            "(`forumreport/engine.py`) with N workers and either text engine; memory: the "
-            "peak of the summed Pss of the process and its workers:", ""] + wall_lines + [
+            "", "The report, from the loaded dump, by `analyze_data` and by the local engine "
+            "(`forumreport/local/`, `forumstat-report --jobs N --text-engine E`) with N "
+            "workers and either text engine; memory: the peak of the summed Pss of the "
+            "process and its workers:", ""] + wall_lines + [
             ""] + targets(cpu_ratio, speedups, ratios, jobs)
 
 
@@ -232,15 +230,16 @@ def main(argv=None):
     parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")],
                         default=None, help="worker counts (default 1, 2 and all cores)")
     parser.add_argument("--output", default=RESULTS)
-    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    arguments = sys.argv[1:] if argv is None else argv
+    options = parser.parse_args(arguments)
     if options.one:
         return one(*options.one)
-    from forumreport import engine
-    jobs = options.jobs or sorted(set([1, 2, engine.usable_cores()]))
+    from forumreport.backend import usable_cores
+    started, load_before = time.time(), output.load_average()
+    jobs = options.jobs or sorted(set([1, 2, usable_cores()]))
     lines = section(datasets.big_dump(log), jobs, options.rounds, log)
-    cores.replace_section(options.output, lines, TITLE)
-    print("\n".join(lines))
-    log("wrote %s" % os.path.relpath(options.output, ROOT))
+    cores.write(lines, TITLE, started, arguments, options.output, "textengine",
+                "make bench-text", load_before)
 
 
 if __name__ == "__main__":

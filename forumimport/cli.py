@@ -2,16 +2,17 @@
 
 Exit status: 0 when the forum dump is written; 2 for a usage error, input
 that cannot be imported, or an output that cannot be written; 130 when
-interrupted.  Nothing is left at the output path unless the import
-completed.
+interrupted (Ctrl-C, SIGINT), 143 when terminated (SIGTERM).  Nothing is
+left at the output path unless the import completed.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import argparse
+import signal
 import sys
 
 PROGRAM = "forumstat-import"
-OK, BAD_INPUT, INTERRUPTED = 0, 2, 130
+OK, BAD_INPUT, INTERRUPTED, TERMINATED = 0, 2, 130, 143
 
 
 def _positive(value):
@@ -78,7 +79,9 @@ def _run(args):
     progress = Progress(sys.stderr, enabled=not args.quiet and sys.stderr.isatty())
     try:
         output.check_output(args.output, partitioned)
-        posts, users = sources.find(args.posts, args.users)
+        posts, users = sources.find(args.posts, args.users, say)
+        output.check_not_input(args.output, [source.path for source in (posts, users)
+                                             if source is not None])
         names = {}
         if users is not None:
             names = records.read_users(users, progress.reading(users, "users"))
@@ -98,6 +101,7 @@ def _run(args):
             converter = records.Converter(posts, names, sink, args.with_meta)
             Reader(posts, "posts", converter.rows, progress.reading(posts, "posts")).run()
             progress.close()
+            sink.check(converter)
             counts = sink.write(args.output)
     except sources.InputError as e:
         progress.close()
@@ -124,12 +128,27 @@ def _run(args):
     return OK
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, which ends the import as Ctrl-C does: what was written so
+    far is removed on the way out."""
+
+
+def _terminate(signum, frame):
+    raise Terminated()
+
+
 def main(argv=None):
     """Runs the command with the arguments `argv` (by default the process's)
     and returns its exit status."""
+    terminate = signal.signal(signal.SIGTERM, _terminate)
     try:
         args = parser().parse_args(argv)
         return _run(args)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as e:
+        if isinstance(e, Terminated):
+            say("terminated")
+            return TERMINATED
         say("interrupted")
         return INTERRUPTED
+    finally:
+        signal.signal(signal.SIGTERM, terminate)

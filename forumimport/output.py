@@ -18,9 +18,10 @@ import contextlib
 import io
 import os
 import shutil
+import stat
 import tempfile
 
-from forumimport.records import assemble
+from forumimport.records import ANSWER, QUESTION, SMALLEST, assemble
 from forumimport.rows import Reader
 from forumimport.sources import InputError, shown
 
@@ -38,8 +39,9 @@ def _umask():
 @contextlib.contextmanager
 def replacing(path, folder=False):
     """Yields a temporary path beside `path` to write; renames it to `path`
-    when the block ends without an exception, removes it otherwise."""
-    path = os.path.abspath(path)
+    when the block ends without an exception, removes it otherwise.  Through
+    a link, the file or folder it leads to is replaced and the link stays."""
+    path = os.path.realpath(path)
     parent, name = os.path.split(path)
     prefix = "." + name + "."
     if folder:
@@ -61,6 +63,30 @@ def replacing(path, folder=False):
         elif os.path.exists(temporary):
             os.remove(temporary)
         raise
+
+
+def streamed(path):
+    """Whether the output `path` is written as it is rather than replaced:
+    anything that exists and is neither a regular file nor a folder (a
+    named pipe, a device such as /dev/null, /dev/stdout), which a renamed
+    file would replace rather than reach."""
+    try:
+        mode = os.stat(path).st_mode
+    except (IOError, OSError):
+        return False
+    return not (stat.S_ISREG(mode) or stat.S_ISDIR(mode))
+
+
+@contextlib.contextmanager
+def writing(path):
+    """Yields the path to write the file `path` at: a temporary one that
+    replaces it at the end (see `replacing`), or the path itself when it is
+    written as it is (see `streamed`)."""
+    if streamed(path):
+        yield path
+    else:
+        with replacing(path) as temporary:
+            yield temporary
 
 
 def write_list(path, records):
@@ -95,6 +121,8 @@ class Collected(object):
         self.questions = {}
         self.answers = {}
         self.counts = Counts()
+        self.last_answer = SMALLEST
+        self.answers_ordered = True
 
     def question(self, post, value, line):
         """Takes question `post`; `line()` says where its row is."""
@@ -104,11 +132,21 @@ class Collected(object):
         self.questions[post] = value
 
     def answer(self, parent, post, record):
+        if post <= self.last_answer:
+            self.answers_ordered = False
+        self.last_answer = post
         answers = self.answers.get(parent)
         if answers is None:
             self.answers[parent] = [(post, record)]
         else:
             answers.append((post, record))
+
+    def check(self, converter):
+        """InputError when two answers have the same Id (only possible when
+        their Ids are not in increasing order)."""
+        if not self.answers_ordered:
+            check_repeats(self.source, converter, ANSWER, array.array(
+                "l", (post for answers in self.answers.values() for post, _ in answers)))
 
     def _records(self):
         counts, answers = self.counts, self.answers
@@ -122,22 +160,33 @@ class Collected(object):
             self.counts.orphan(parent, len(answers[parent]))
 
     def write(self, path):
-        with replacing(path) as temporary:
-            write_list(temporary, self._records())
+        with writing(path) as target:
+            write_list(target, self._records())
         return self.counts
 
 
 def question_ids(source, converter, progress=None):
-    """The sorted question ids of Posts.xml, as an array (the index)."""
+    """The sorted question ids of Posts.xml, as an array (the index);
+    InputError for a row without Id or PostTypeId, or an Id that two
+    questions or two answers have."""
     ids = array.array("l")
-    ordered = [True]
+    # whether the question ids, and the answer ids, come in increasing order
+    ordered = [True, True]
+    last_answer = [None]
 
     def row(tag, attributes):
-        post = check_row(tag, attributes)
-        if post is not None:
+        checked = check_row(tag, attributes)
+        if checked is None:
+            return
+        post, kind = checked
+        if kind == QUESTION:
             if ids and post <= ids[-1]:
                 ordered[0] = False
             ids.append(post)
+        elif kind == ANSWER:
+            if last_answer[0] is not None and post <= last_answer[0]:
+                ordered[1] = False
+            last_answer[0] = post
 
     def rows(line):
         converter.line = line
@@ -147,23 +196,52 @@ def question_ids(source, converter, progress=None):
     Reader(source, "posts", rows, progress).run()
     if not ordered[0]:
         ids = array.array("l", sorted(ids))
-        for at in range(1, len(ids)):
-            if ids[at] == ids[at - 1]:
-                _repeated(source, converter, ids[at])
+        check_repeats(source, converter, QUESTION, ids, sort=False)
+    if not ordered[1]:
+        check_repeats(source, converter, ANSWER, _answer_ids(source, converter))
     return ids
 
 
-def _repeated(source, converter, post):
-    """Raises the InputError of the second question row with Id `post`
-    (found by reading the file again: it is not worth a set of the ids)."""
-    lines = []
+def _answer_ids(source, converter):
+    """The answer ids of Posts.xml, read again (an index of them is only
+    needed for a file whose answers are out of order)."""
+    ids = array.array("l")
 
     def row(tag, attributes):
-        if converter.check_row(tag, attributes) == post:
-            lines.append(converter.line())
-            if len(lines) == 2:
-                raise InputError("%s, line %d: a second question with Id %d"
-                                 % (source.name, lines[1], post))
+        checked = converter.check_row(tag, attributes)
+        if checked is not None and checked[1] == ANSWER:
+            ids.append(checked[0])
+
+    def rows(line):
+        converter.line = line
+        return row
+
+    Reader(source, "posts", rows).run()
+    return ids
+
+
+WHAT = {QUESTION: "question", ANSWER: "answer"}
+
+
+def check_repeats(source, converter, kind, ids, sort=True):
+    """InputError for the first row of PostTypeId `kind` whose Id an earlier
+    one has, when `ids` (the Ids of all such rows, an array) has one twice;
+    the row is found by reading the file again (a set of all the Ids would
+    take far more memory)."""
+    if sort:
+        ids = array.array("l", sorted(ids))
+    repeated = set(ids[at] for at in range(1, len(ids)) if ids[at] == ids[at - 1])
+    if not repeated:
+        return
+    seen = set()
+
+    def row(tag, attributes):
+        checked = converter.check_row(tag, attributes)
+        if checked is not None and checked[1] == kind and checked[0] in repeated:
+            if checked[0] in seen:
+                raise InputError("%s, line %d: a second %s with Id %d"
+                                 % (source.name, converter.line(), WHAT[kind], checked[0]))
+            seen.add(checked[0])
 
     def rows(line):
         converter.line = line
@@ -264,6 +342,21 @@ class Partitioned(object):
                 write_list(os.path.join(folder, PARTITION_NAME % partition),
                            self._records(partition))
         return self.counts
+
+
+def check_not_input(path, inputs):
+    """InputError when the output `path` is one of the files `inputs`."""
+    try:
+        output = os.stat(path)
+    except (IOError, OSError):
+        return
+    for other in inputs:
+        try:
+            info = os.stat(other)
+        except (IOError, OSError):
+            continue
+        if (info.st_dev, info.st_ino) == (output.st_dev, output.st_ino):
+            raise InputError("cannot write %s: it is the input itself" % shown(path))
 
 
 def check_output(path, folder):

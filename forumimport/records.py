@@ -24,14 +24,50 @@ _encode_ascii = json.encoder.encode_basestring_ascii
 
 def _encode(text):
     """The JSON text of the string `text`, as json.dumps(text,
-    ensure_ascii=False) writes it (for ASCII text the quicker encoder of
-    ensure_ascii=True writes the same)."""
-    return _encode_ascii(text) if text.isascii() else _encode_any(text)
+    ensure_ascii=False) writes it (for ASCII text other than DEL, which
+    ensure_ascii=True escapes, the quicker encoder of ensure_ascii=True
+    writes the same)."""
+    if text.isascii() and "\x7f" not in text:
+        return _encode_ascii(text)
+    return _encode_any(text)
 
 
 if not hasattr("", "isascii"):  # before Python 3.7
     _encode = _encode_any  # noqa: F811
 _TAG_NAME = re.compile(r"<([^<>]*)>")
+
+# The dump's whole numbers: ASCII digits, with a minus for the attributes of
+# SIGNED, within 64 bits (int() would also take white space, a plus,
+# underscores on Python 3 and the digits of other scripts).
+_DIGITS = re.compile(r"[0-9]+\Z")
+_SIGNED_DIGITS = re.compile(r"-?[0-9]+\Z")
+SIGNED = frozenset(["Score"])
+LARGEST, SMALLEST = 2 ** 63 - 1, -2 ** 63
+# Strings of digits shorter than this are within 64 bits.
+SHORT = 19
+_CONTROL = re.compile(r"[\x00-\x1f\x7f]")
+_ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def shown_value(value):
+    """An attribute value for a message: control characters escaped, so that
+    the message stays on one line."""
+    def escaped(match):
+        character = match.group()
+        return _ESCAPES.get(character, "\\x%02x" % ord(character))
+    return _CONTROL.sub(escaped, value)
+
+
+def whole(value, signed, where):
+    """The whole number that the attribute text `value` writes; InputError
+    naming `where()` (the file, line and attribute) otherwise."""
+    if not (_SIGNED_DIGITS if signed else _DIGITS).match(value):
+        raise InputError('%s="%s" is not a whole number' % (where(), shown_value(value)))
+    number = int(value)
+    if not SMALLEST <= number <= LARGEST:
+        raise InputError('%s="%s" is out of range (a whole number of at most 64 bits)'
+                         % (where(), value))
+    return number
 
 
 def _json(value):
@@ -94,17 +130,17 @@ class Converter(object):
         return self.row
 
     def _integer(self, attributes, key, required=True):
+        """The whole number of attribute `key`, None when it is missing and
+        not `required`; InputError for anything that the dump does not write
+        as a whole number, or one beyond 64 bits."""
         value = attributes.get(key)
         if value is None:
             if required:
                 raise InputError("%s, line %d: a row without %s"
                                  % (self.source.name, self.line(), key))
             return None
-        try:
-            return int(value)
-        except ValueError:
-            raise InputError('%s, line %d: %s="%s" is not a whole number'
-                             % (self.source.name, self.line(), key, value))
+        return whole(value, key in SIGNED, lambda: "%s, line %d: %s" % (
+            self.source.name, self.line(), key))
 
     def author(self, attributes):
         """The JSON text of the author of a post."""
@@ -121,8 +157,8 @@ class Converter(object):
         return "null"
 
     def check_row(self, tag, attributes):
-        """The Id of a question row, None for another row; InputError for a
-        row without Id or PostTypeId."""
+        """(Id, PostTypeId) of a row, None for another element; InputError
+        for a row without Id or PostTypeId."""
         if tag != "row":
             return None
         post = self._integer(attributes, "Id")
@@ -130,15 +166,16 @@ class Converter(object):
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
                              % (self.source.name, self.line()))
-        return post if kind == QUESTION else None
+        return post, kind
 
     def row(self, tag, attributes):
         if tag != "row":
             return
-        try:
-            post = int(attributes["Id"])
-        except (KeyError, ValueError):
-            post = self._integer(attributes, "Id")  # raises the error
+        post = attributes.get("Id")
+        if post is not None and len(post) < SHORT and _DIGITS.match(post):
+            post = int(post)
+        else:
+            post = self._integer(attributes, "Id")  # raises the error, or a long one
         kind = attributes.get("PostTypeId")
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"

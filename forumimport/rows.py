@@ -28,7 +28,7 @@ class Reader(object):
         self.source, self.root, self.rows = source, root, rows
         self.progress = progress
         self.parser = None
-        self.seen_root = None
+        self.seen_root = self.encoding = None
         self.read = self.count = 0
 
     def line(self):
@@ -64,10 +64,27 @@ class Reader(object):
         return InputError("%s, column %d: not well-formed XML (%s)"
                           % (where, error.offset + 1, message))
 
+    def _declared(self, version, encoding, standalone):
+        self.encoding = encoding
+
+    def _doctype(self, name, system, public, internal):
+        # A document type declaration could give the rows default attributes
+        # (a PostTypeId for every row) and entities, and with an external
+        # one an undeclared entity is passed over rather than an error.
+        raise InputError("%s, line %d: a document type declaration (<!DOCTYPE>), which a "
+                         "data dump never has: its declarations would change the rows"
+                         % (self.source.name, self.line()))
+
+    def _unreadable(self):
+        return InputError('%s, line 1: the declared encoding "%s" cannot be read (a data '
+                          'dump is UTF-8)' % (self.source.name, self.encoding))
+
     def run(self):
         """Reads the whole file; the number of bytes read."""
         self.parser = parser = expat.ParserCreate()
         parser.StartElementHandler = self._start
+        parser.XmlDeclHandler = self._declared
+        parser.StartDoctypeDeclHandler = self._doctype
         stream = self.source.open()
         try:
             while True:
@@ -81,6 +98,12 @@ class Reader(object):
                     parser.Parse(chunk, final)
                 except expat.ExpatError as e:
                     raise self._fail(e, final)
+                except (LookupError, ValueError):
+                    # pyexpat's own codec lookup, for an encoding that expat
+                    # does not know: unknown, or not one byte a character
+                    if self.seen_root is None and self.encoding is not None:
+                        raise self._unreadable()
+                    raise
                 if final:
                     break
                 self.read += len(chunk)

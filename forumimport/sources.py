@@ -52,6 +52,7 @@ class ArchiveMember(object):
 
     def __init__(self, archive, member, size):
         self.archive, self.member, self._size = archive, member, size
+        self.path = archive
         self.name = "%s:%s" % (shown(archive), shown(member))
         self.process = self.errors = None
 
@@ -60,7 +61,8 @@ class ArchiveMember(object):
 
     def open(self):
         self.errors = tempfile.TemporaryFile()
-        self.process = _seven_zip(["x", "-so", "-bd", "-y", self.archive, self.member],
+        self.process = _seven_zip(["x", "-so", "-bd", "-y"] + LITERAL
+                                  + [self.archive, self.member],
                                   stdout=subprocess.PIPE, stderr=self.errors)
         return self.process.stdout
 
@@ -86,6 +88,12 @@ class ArchiveMember(object):
                              % (shown(self.member), shown(self.archive), last))
 
 
+# 7z reads the names after its switches as wildcards, and any that starts
+# with "-" as a switch: these make it read the archive's and the member's
+# names as they are.
+LITERAL = ["-spd", "--"]
+
+
 def _seven_zip(arguments, **kwargs):
     try:
         return subprocess.Popen([SEVEN_ZIP] + arguments, **kwargs)
@@ -94,8 +102,8 @@ def _seven_zip(arguments, **kwargs):
 
 
 def archive_members(path):
-    """{lower-case base name: (member path, size)} of the files of a .7z archive."""
-    process = _seven_zip(["l", "-slt", "-ba", path], stdout=subprocess.PIPE,
+    """[(member path, size)] of the files of a .7z archive, in its order."""
+    process = _seven_zip(["l", "-slt", "-ba"] + LITERAL + [path], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     out, err = process.communicate()
     if process.returncode != 0:
@@ -103,21 +111,54 @@ def archive_members(path):
         raise InputError("7z cannot list %s: %s" % (shown(path), said.splitlines()[-1]
                                                     if said else "exit status %d"
                                                     % process.returncode))
-    members = {}
+    members = []
     entry = {}
     for line in out.decode("utf-8", "replace").splitlines() + [""]:
         if not line.strip():
             if "Path" in entry and entry.get("Folder") != "+":
-                name = entry["Path"]
-                size = int(entry.get("Size") or 0) or None
-                members.setdefault(name.replace("\\", "/").split("/")[-1].lower(),
-                                   (name, size))
+                members.append((entry["Path"], int(entry.get("Size") or 0) or None))
             entry = {}
             continue
         key, sep, value = line.partition(" = ")
         if sep:
             entry[key] = value
     return members
+
+
+def _split(member):
+    """(folder, lower-case file name) of a member path."""
+    folder, _, name = member.replace("\\", "/").rpartition("/")
+    return folder, name.lower()
+
+
+def choose_posts(archive, members):
+    """The (member, size) of `members` to read as Posts.xml, and a note for
+    the user when it is not at the archive's root (None otherwise)."""
+    found = [member for member in members if _split(member[0])[1] == "posts.xml"]
+    at_root = [member for member in found if not _split(member[0])[0]]
+    if at_root:
+        # Posts.xml itself before another spelling of it
+        return sorted(at_root, key=lambda member: member[0] != "Posts.xml")[0], None
+    if not found:
+        raise InputError("the archive %s holds no Posts.xml" % shown(archive))
+    if len(found) > 1:
+        raise InputError("%s has no Posts.xml at its root but %d below it (%s): extract "
+                         "the one to import (7z x) and name it"
+                         % (shown(archive), len(found),
+                            ", ".join(sorted(member[0] for member in found))))
+    return found[0], ("%s has no Posts.xml at its root: reading %s"
+                      % (shown(archive), found[0][0]))
+
+
+def users_beside(posts, members):
+    """The (member, size) of the Users.xml in the folder of the member
+    `posts`, or None."""
+    folder = _split(posts)[0]
+    beside = [member for member in members if _split(member[0]) == (folder, "users.xml")]
+    if not beside:
+        return None
+    # Users.xml itself before another spelling of it
+    return sorted(beside, key=lambda member: not member[0].endswith("Users.xml"))[0]
 
 
 def is_archive(path):
@@ -136,9 +177,10 @@ def _in_folder(folder, wanted):
     return None
 
 
-def find(posts, users=None):
+def find(posts, users=None, say=None):
     """The (posts, users) sources named on the command line; users is None
-    when there is no Users.xml."""
+    when there is no Users.xml.  `say`, when given, is called with a note
+    for the user on the choice of a member of an archive."""
     if not os.path.exists(posts):
         raise InputError("%s: no such file or folder" % shown(posts))
     found_users = None
@@ -151,11 +193,13 @@ def find(posts, users=None):
         found_users = FileSource(users_path) if users_path else None
     elif is_archive(posts):
         members = archive_members(posts)
-        if "posts.xml" not in members:
-            raise InputError("the archive %s holds no Posts.xml" % shown(posts))
-        posts_source = ArchiveMember(posts, *members["posts.xml"])
-        if "users.xml" in members:
-            found_users = ArchiveMember(posts, *members["users.xml"])
+        member, note = choose_posts(posts, members)
+        if note is not None and say is not None:
+            say(note)
+        posts_source = ArchiveMember(posts, *member)
+        users_member = users_beside(member[0], members)
+        if users_member is not None:
+            found_users = ArchiveMember(posts, *users_member)
     else:
         posts_source = FileSource(posts)
     if users is not None:

@@ -6,7 +6,11 @@ CSV or an HTML page with a chart per ranking.
                      [--site URL]
     python -m forumreport DUMP ...
 
-The package only calls the public functions of the forumstat module.
+The package only calls the public functions of the forumstat module.  The
+command (cli.py) makes the Settings, calls one backend (local/: this
+machine's cores; cluster/: a Dask cluster) and renders the Document of its
+Result; the analyses are the rows of analyses.py.  docs/design.md has the
+map.
 """
 
 # The version of the distribution, as setup.py gives it.

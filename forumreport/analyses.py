@@ -1,117 +1,150 @@
-"""The six analyses of forumstat.analyze_data, with the same report.
+"""The analyses of the report, one row each: every other file reads them
+from here.
 
-With one job the report is analyze_data's own call.  With more, it is
-computed by worker processes (forumreport.engine), value for value, type for
-type and in the same order.
+A row says what the analysis is called and counts, how the module computes
+it, and how the report computes it in parts:
+
+- key: its key in the report (analyze_data's);
+- title, unit: its heading in the formats (a function of the Settings when
+  it depends on them) and what one of its counts counts;
+- counts: a sentence saying what it counts;
+- kind: RECORDS, a walk over the records, or TEXT, an analysis of a text
+  that the module flattens from the records (`text`: the function that does);
+- function, settings: the forumstat function and the names of the settings
+  it takes after the forum data (see arguments);
+- count: how a part is counted: for RECORDS a function of (a partition's
+  records, its number) giving its table with the first positions of its keys
+  (forumtwins.records); for TEXT a function of (a piece's sentences, the
+  phrase length) giving the piece's counts (forumtwins.text);
+- merge: how the parts' counts merge (SUM, LAST, LEAST; see
+  forumreport.merging);
+- shape: RANKING, a list of (key, count), or ANSWER, the shortest-answer
+  record;
+- place: its place among the tables of the formats (the report keeps the
+  table's order, which is analyze_data's);
+- cost: for TEXT, the cost of a character of its text against one of the
+  bodies (the titles are tagged as well, and 2.7's tagger is slower;
+  docs/performance.md says how it was measured);
+- needs: the NLTK models it loads (forumreport.nltkdata);
+- links: whether its keys are question titles, linked to their posts
+  with --site;
+- view: a function of (its result, the Settings) giving what the report
+  shows of the result (None: the result itself).
+
+Adding an analysis is one row here, its counting function and its test.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import collections
+import sys
 
 import forumstat
 
-from forumreport import engine
+from forumtwins import records, text
+from forumreport import views
+from forumreport.nltkdata import PUNKT, TAGGER
 
-# (report key, function, the settings passed after the forum data), in
-# analyze_data's order.
+RECORDS, TEXT = "records", "text"
+SUM, LAST, LEAST = "sum", "last", "least"
+RANKING, ANSWER = "ranking", "answer"
+PY3 = sys.version_info[0] >= 3
+
+Analysis = collections.namedtuple("Analysis", [
+    "key", "title", "unit", "counts", "kind", "function", "settings", "count", "merge",
+    "shape", "place", "text", "cost", "needs", "links", "view"])
+
+
+def _row(key, title, unit, counts, kind, function, settings, count, merge, place,
+         shape=RANKING, text=None, cost=None, needs=(), links=False, view=None):
+    return Analysis(key, title, unit, counts, kind, function, tuple(settings), count, merge,
+                    shape, place, text, cost, tuple(needs), links, view)
+
+
+def _phrase_title(settings):
+    return views.phrase_title(settings.ngram, settings.words_only)
+
+
+# In analyze_data's order, which the report keeps.
 ANALYSES = [
-    ("shortest_answer", "get_shortest_answer", ()),
-    ("most_active_users", "get_most_active_users", ("limit",)),
-    ("most_active_topics", "get_most_active_topics", ("limit",)),
-    ("most_helpful_user", "get_most_helpful_user", ("limit",)),
-    ("most_answered_questions", "get_most_answered_questions", ("limit",)),
-    ("most_common_phrases", "get_most_common_phrases", ("phrase_limit", "length")),
+    _row("shortest_answer", "Shortest answer", "character",
+         "the answer with the fewest characters, and its question",
+         RECORDS, "get_shortest_answer", (), records.shortest, LEAST, 0, shape=ANSWER),
+    _row("most_active_users", "Most active users", "question",
+         "the questions each author asked",
+         RECORDS, "get_most_active_users", ("limit",), records.askers, SUM, 1),
+    _row("most_active_topics", "Most active topics", "time",
+         "the noun phrases of the titles (an adjective or none, then a noun)",
+         TEXT, "get_most_active_topics", ("limit",), text.count_topics, SUM, 4,
+         text="flatten_questions_titles", cost=5.2 if PY3 else 9.5, needs=(PUNKT, TAGGER)),
+    _row("most_helpful_user", "Most helpful users", "answer",
+         "the answers each author gave",
+         RECORDS, "get_most_helpful_user", ("limit",), records.answerers, SUM, 2),
+    _row("most_answered_questions", "Most answered questions", "answer",
+         "the answers of each question title (of the last question with that title)",
+         RECORDS, "get_most_answered_questions", ("limit",), records.answered, LAST, 3,
+         links=True),
+    _row("most_common_phrases", _phrase_title, "time",
+         "the runs of --ngram words without punctuation in the sentences of the bodies",
+         TEXT, "get_most_common_phrases", ("view_limit", "length"), text.count_phrases,
+         SUM, 5, text="flatten_questions_body", cost=1.0, needs=(PUNKT,),
+         view=views.words_only_view),
 ]
+KEYS = [analysis.key for analysis in ANALYSES]
+BY_KEY = dict((analysis.key, analysis) for analysis in ANALYSES)
 # analyze_data's limit and phrase length.
 LIMIT, LENGTH = 10, 4
-KEYS = [key for key, _, _ in ANALYSES]
-# What the progress display calls the single run of analyze_data.
-ALL = "all analyses"
-
-WorkerDied = engine.WorkerDied
 
 
-def default_jobs():
-    """Every core this process may use."""
-    return engine.usable_cores()
+def of_kind(kind, analyses=ANALYSES):
+    """The `analyses` of `kind` (RECORDS or TEXT), in the table's order."""
+    return [analysis for analysis in analyses if analysis.kind == kind]
 
 
-class AnalysisError(Exception):
-    """An analysis that raised: `key` is its report key, `error` a line
-    describing the exception."""
-
-    def __init__(self, key, error):
-        Exception.__init__(self, key, error)
-        self.key = key
-        self.error = error
+def costliest_first(analyses):
+    """The text `analyses`, the costliest to count first."""
+    return sorted(of_kind(TEXT, analyses), key=lambda analysis: -analysis.cost)
 
 
-def settings(limit=LIMIT, length=LENGTH, phrase_limit=None):
-    """The settings of run_one: the limit of the rankings, the phrase length
-    and the limit of the phrase ranking (by default the limit)."""
-    return {"limit": limit, "length": length,
-            "phrase_limit": limit if phrase_limit is None else phrase_limit}
+def in_place_order(analyses=ANALYSES):
+    """The `analyses` in the order of the formats' tables."""
+    return sorted(analyses, key=lambda analysis: analysis.place)
 
 
-def run_one(data, key, chosen=None):
-    """The result of the analysis stored under `key`, on `data`, with the
-    settings `chosen` (see settings(); analyze_data's by default)."""
-    function, names = {k: (f, a) for k, f, a in ANALYSES}[key]
-    arguments = [(chosen or settings())[name] for name in names]
-    return getattr(forumstat, function)(data, *arguments)
+def title(analysis, settings):
+    """The heading of `analysis` in a report made with `settings`."""
+    return analysis.title(settings) if callable(analysis.title) else analysis.title
 
 
-def report(data, keys=None, jobs=1, progress=None, limit=LIMIT, length=LENGTH,
-           phrase_limit=None, pieces=None):
-    """The analyses `keys` (all by default) on `data`: (report, failures),
-    the report an ordered dictionary of the analyses that succeeded in
-    analyze_data's order, failures one of the others' causes.  `jobs` is the
-    number of worker processes (1: none, analyze_data itself runs here when
-    all six analyses run with its settings); `progress` is called with
-    (name, done, total, state) events (see engine.compute).  `limit`,
-    `length` and `phrase_limit` are the settings (see settings()); `pieces`
-    the engine's number of chunks.  Raises engine.WorkerDied when a worker
-    ends on its own."""
-    keys = [key for key in KEYS if keys is None or key in keys]
-    chosen = settings(limit, length, phrase_limit)
-    if jobs <= 1:
-        results, failures = _here(data, keys, progress, chosen)
-    else:
-        results, failures = engine.compute(data, keys, jobs, limit, length, pieces, progress,
-                                           chosen["phrase_limit"])
-    return (collections.OrderedDict((key, results[key]) for key in keys if key in results),
-            collections.OrderedDict((key, failures[key]) for key in keys if key in failures))
+def arguments(analysis, settings):
+    """The arguments that follow the forum data in the module's call of
+    `analysis` with `settings` (a Settings, or anything with its top, ngram
+    and words_only): "limit" is the length of the ranking (--top); "length"
+    the number of words of a phrase (--ngram); "view_limit" the limit of a
+    ranking that a view cuts afterwards (the whole ranking with
+    --words-only, else --top)."""
+    values = {"limit": settings.top, "length": settings.ngram,
+              "view_limit": views.FULL if settings.words_only else settings.top}
+    return tuple(values[name] for name in analysis.settings)
 
 
-def run(data, keys=None, jobs=1, progress=None, limit=LIMIT, length=LENGTH,
-        phrase_limit=None, pieces=None):
-    """The report alone; AnalysisError for the first analysis that failed."""
-    results, failures = report(data, keys, jobs, progress, limit, length, phrase_limit,
-                               pieces)
-    for key, cause in failures.items():
-        raise AnalysisError(key, cause)
-    return results
+def limit(analysis, settings):
+    """The length of the ranking that `analysis` computes (its first
+    argument; every ranking's first setting is its limit)."""
+    return arguments(analysis, settings)[0]
 
 
-def _here(data, keys, progress, chosen):
-    """In this process: analyze_data itself when it computes what is asked;
-    otherwise, or when it fails, each analysis on its own, so that the
-    others are still reported and the failing one named."""
-    progress = progress or (lambda *event: None)
-    progress(ALL, 0, 1, "running")
-    if keys == KEYS and chosen == settings():
-        try:
-            results = forumstat.analyze_data(data)
-        except Exception:
-            pass
-        else:
-            progress(ALL, 1, 1, "done")
-            return results, {}
-    results, failures = {}, {}
-    for key in keys:
-        try:
-            results[key] = run_one(data, key, chosen)
-        except Exception as e:
-            failures[key] = engine.describe(e)
-    progress(ALL, 1, 1, "failed" if failures else "done")
-    return results, failures
+def is_analyze_data(analyses, settings):
+    """Whether forumstat.analyze_data computes exactly the `analyses` with
+    `settings`: all of them, with its own limit and phrase length."""
+    return ([analysis.key for analysis in analyses] == KEYS and
+            all(arguments(analysis, settings) == arguments(analysis, DEFAULTS)
+                for analysis in analyses))
+
+
+# The settings that analyze_data's calls take.
+DEFAULTS = collections.namedtuple("Defaults", "top ngram words_only")(LIMIT, LENGTH, False)
+
+
+def call(analysis, data, settings):
+    """The module's own result of `analysis` on `data` with `settings`."""
+    return getattr(forumstat, analysis.function)(data, *arguments(analysis, settings))

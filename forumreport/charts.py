@@ -8,7 +8,7 @@ reflow to the width of the screen, a phone's included.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-from forumreport.formats import as_text
+from forumreport.values import as_text
 
 try:
     from html import escape as _escape

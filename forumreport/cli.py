@@ -108,7 +108,8 @@ def parser(default_jobs):
     where.add_argument("-j", "--jobs", metavar="N", type=_positive,
                        help="count the topics and phrases in N worker processes "
                             "(default: every core this process may use, here "
-                            "%d; 1: analyze_data itself, in this process)" % default_jobs)
+                            "%d; 1: in this process, analyze_data itself with "
+                            "--text-engine nltk)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
     p.add_argument("--ngram", metavar="N", type=_positive, default=4,
@@ -133,6 +134,13 @@ def parser(default_jobs):
                        help="compute the report on the existing Dask cluster "
                             "whose scheduler is at ADDRESS (tcp://host:8786); "
                             "its workers read the partitions by their paths")
+    p.add_argument("--text-engine", choices=("auto", "native", "nltk"), default="auto",
+                   help="who splits, tokenizes, tags and counts the text "
+                        "analyses: the native engine, which gives NLTK's "
+                        "results where it was verified against this NLTK and "
+                        "its models, NLTK itself, or auto, the native engine "
+                        "where it can run (the default); native stops the "
+                        "command where it cannot run")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -146,113 +154,80 @@ def _say(message):
     stream.flush()
 
 
-def _run(args):
+def _run(settings):
+    """The report of `settings`: the output checked, the backend chosen and
+    called once, the Document made, rendered and written.  The exit
+    status."""
+    from forumreport import backend, document, output
+    from forumreport.settings import Source
+    source = Source.of(settings)
     # The output first: one that cannot be written ends the run before the
     # dump is read.
-    from forumreport import output
     try:
-        out = output.open_output(args.output, _files(args.dump))
-    except output.OutputError as e:
+        out = output.open_output(settings.output, _files(source))
+        chosen = _backend(settings)
+    except (output.OutputError, backend.CannotRun) as e:
         _say("%s" % e)
         return BAD_INPUT
-    return _report(args, out)
-
-
-def _files(arguments):
-    """The dump files that the command-line dumps name (a folder's
-    partitions), for the check that the output is none of them."""
-    from forumreport import dump, partitions
-    try:
-        return partitions.files(arguments)
-    except dump.DumpError:
-        return arguments
-
-
-def _on_cluster(args, paths, keys, display):
-    """The report of the partitions `paths` on a Dask cluster: (what the
-    overview needs, see cluster.compute, report, failures)."""
-    from forumreport import cluster, compose
-    from forumreport.dump import DumpError
-    try:
-        with cluster.connect(args.dask_workers, args.scheduler) as client:
-            if not args.quiet and sys.stderr.isatty():
-                _say(cluster.dashboard(client))
-            return cluster.report(client, paths, keys, display, compose.settings(args),
-                                  titles=bool(args.site))
-    except (DumpError, cluster.ClusterError):
-        raise
-    except Exception as e:  # the scheduler gone, a connection lost, ...
-        raise cluster.ClusterFailed(cluster.engine.describe(e))
-
-
-def _load(arguments, max_input_size):
-    """The forum of the command-line dumps: one dump, or the concatenation of
-    partitions, loaded into this process for the engine that runs here."""
-    from forumreport import dump, partitions
-    if not partitions.is_partitioned(arguments):
-        return dump.load(arguments[0], max_input_size)
-    return partitions.load(partitions.files(arguments), max_input_size)
-
-
-def _report(args, out):
-    from forumreport import analyses, cluster, compose, dump, models, output
-
-    on_cluster = args.dask_workers is not None or args.scheduler is not None
-    try:
-        if on_cluster:
-            from forumreport import partitions
-            cluster.require()
-            paths = partitions.files(args.dump)
-        else:
-            data = _load(args.dump, args.max_input_size)
-    except (dump.DumpError, cluster.ClusterError) as e:
-        _say("%s" % e)
-        return BAD_INPUT
-
-    missing = models.missing_models()
-    skipped = models.cannot_run(missing)
-    if skipped:
-        _say(models.message(missing, skipped))
-    keys = [key for key in analyses.KEYS if key not in skipped]
 
     display = None
-    if not args.quiet and sys.stderr.isatty():
+    if not settings.quiet and sys.stderr.isatty():
         from forumreport.progress import Display
         display = Display(sys.stderr)
     finished = False
     try:
-        if on_cluster:
-            forum, report, failures = _on_cluster(args, paths, keys, display)
-        else:
-            report, failures = analyses.report(data, keys, args.jobs, display,
-                                               **compose.settings(args))
+        result = chosen.run(source, settings, display, _say)
         finished = True
-    except analyses.WorkerDied as e:
-        _say("%s; the report is incomplete and was not written" % e)
-        return FAILED
-    except (dump.DumpError, cluster.ClusterError) as e:
+    except backend.CannotRun as e:
         _say("%s" % e)
         return BAD_INPUT
-    except cluster.ClusterFailed as e:
-        _say("the cluster failed: %s; the report was not written" % e)
+    except backend.Stopped as e:
+        _say("%s" % e)
         return FAILED
     finally:
         if display is not None:
             display.close(interrupted=not finished)
-    for key, cause in failures.items():
+    for key, cause in result.failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    if on_cluster:
-        figures, found = compose.cluster_overview(forum, args)
-    else:
-        figures, found = compose.overview_of(data, args)
-    document = compose.document(report, args, figures, found)
+    text = _render(document.make(result, settings, source), settings.format)
     try:
-        out.write(document.encode("utf-8", "backslashreplace"))
+        out.write(text.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
-    return FAILED if skipped or failures else OK
+    return FAILED if result.skipped or result.failures else OK
+
+
+def _backend(settings):
+    """The backend module for `settings`, chosen once: the cluster with a
+    cluster option (CannotRun when Dask cannot be used here), else the
+    local engine."""
+    if settings.on_cluster:
+        from forumreport import cluster
+        cluster.require()
+        return cluster
+    from forumreport import local
+    return local
+
+
+def _render(document, name):
+    """The Document in the format `name` (one of FORMATS)."""
+    if name == "html":
+        from forumreport import htmlpage
+        return htmlpage.html(document)
+    from forumreport import formats
+    return {"text": formats.text, "json": formats.to_json, "csv": formats.to_csv}[name](document)
+
+
+def _files(source):
+    """The dump files of the forum (a folder's partitions), for the check
+    that the output is none of them."""
+    from forumreport import dump
+    try:
+        return source.files()
+    except dump.DumpError:
+        return source.dumps
 
 
 # After Ctrl-C, the interrupt is raised again this often (seconds) until it
@@ -297,12 +272,10 @@ def main(argv=None):
     try:
         interrupt = signal.signal(signal.SIGINT, _interrupt)
         terminate = signal.signal(signal.SIGTERM, _interrupt)
-        from forumreport.analyses import default_jobs
-        jobs = default_jobs()
-        args = parser(jobs).parse_args(argv)
-        if args.jobs is None:
-            args.jobs = jobs
-        return _run(args)
+        from forumreport.backend import usable_cores
+        from forumreport.settings import Settings
+        jobs = usable_cores()
+        return _run(Settings.of(parser(jobs).parse_args(argv), jobs))
     except KeyboardInterrupt as e:
         if hasattr(signal, "setitimer"):
             signal.setitimer(signal.ITIMER_REAL, 0)

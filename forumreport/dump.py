@@ -25,12 +25,8 @@ import tempfile
 
 import forumstat
 
-try:
-    TEXT_TYPES = (unicode, bytes)  # noqa: F821 (Python 2)
-    INTEGER_TYPES = (int, long)  # noqa: F821
-except NameError:
-    TEXT_TYPES = (str, bytes)
-    INTEGER_TYPES = (int,)
+from forumreport.backend import CannotRun
+from forumreport.values import INTEGER_TYPES, TEXT_TYPES
 
 # Past this many problems only their number is reported.
 MAX_PROBLEMS = 20
@@ -50,7 +46,7 @@ MAX_PIPE_SIZE = 512 * 1024 * 1024
 CHUNK = 1024 * 1024
 
 
-class DumpError(Exception):
+class DumpError(CannotRun):
     """A dump that cannot be analysed; its message is for the user, one
     problem a line."""
 

@@ -1,6 +1,6 @@
-"""The report as text tables, JSON or CSV; each writer returns the whole
-document as one unicode string.  The overview (see overview.summary), when
-given, comes first in each."""
+"""The report (a forumreport.document.Document) as text tables, JSON or
+CSV; each writer returns the whole document as one unicode string, the
+overview first.  The HTML page is forumreport.htmlpage's."""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import csv
@@ -8,32 +8,12 @@ import io
 import json
 import sys
 
-try:
-    TEXT = unicode  # noqa: F821 (Python 2)
-except NameError:
-    TEXT = str
+from forumreport.analyses import ANSWER, RANKING
+from forumreport.values import TEXT, as_text
 
-# (report key, title, what the count counts), in the order of the tables.
-RANKINGS = [
-    ("most_active_users", "Most active users", "question"),
-    ("most_helpful_user", "Most helpful users", "answer"),
-    ("most_answered_questions", "Most answered questions", "answer"),
-    ("most_active_topics", "Most active topics", "time"),
-    ("most_common_phrases", "Most common four-word phrases", "time"),
-]
 WIDTH = 64
 CSV_HEADER = ["section", "rank", "key", "count"]
 BOM = "\ufeff"
-
-
-def as_text(value):
-    """A key of a ranking as text: strings as they are, other JSON values
-    (numbers, null, true, false, as authors may be) as JSON writes them."""
-    if isinstance(value, TEXT):
-        return value
-    if isinstance(value, bytes):
-        return value.decode("utf-8", "replace")
-    return TEXT(json.dumps(value))
 
 
 def shorten(text, width=WIDTH):
@@ -114,8 +94,8 @@ def _overview(lines, overview):
         lines.append("")
 
 
-def _shortest_answer(lines, shortest):
-    lines.append("Shortest answer")
+def _shortest_answer(lines, title, shortest):
+    lines.append(title)
     if shortest is None:
         lines.append("  (not run)")
     elif shortest["length"] < 0:
@@ -142,17 +122,16 @@ def _ranking(lines, title, unit, ranking):
     lines.append("")
 
 
-def text(report, heading, overview=None, titles=None):
-    """The tables; `heading` is the first line.  An analysis missing from the
-    report (one that could not run) shows as "(not run)".  `titles` maps a
-    ranking's key to a title of its own."""
-    lines = [heading, ""]
-    if overview is not None:
-        _overview(lines, overview)
-    _shortest_answer(lines, report.get("shortest_answer"))
-    for key, title, unit in RANKINGS:
-        _ranking(lines, (titles or {}).get(key, title), unit, report.get(key))
-    return "\n".join(lines)
+def text(document):
+    """The tables, the document's heading first.  An analysis that did not
+    run (or failed) shows as "(not run)"."""
+    lines = [document.heading, ""]
+    _overview(lines, document.overview)
+    for section in document.of_shape(ANSWER):
+        _shortest_answer(lines, section.title, section.value)
+    for section in document.of_shape(RANKING):
+        _ranking(lines, section.title, section.unit, section.value)
+    return "\n".join(lines) + "\n"
 
 
 def _dumps(value):
@@ -176,10 +155,16 @@ def _members(mapping, indent):
     return ",\n".join(parts)
 
 
-def to_json(report, overview=None):
-    """The report as a JSON object, keys in analyze_data's order, rankings as
-    arrays of [key, count] arrays, one entry a line; not ASCII-escaped.  The
-    overview, when given, comes first, under the key "overview"."""
+def to_json(document):
+    """The document as a JSON object: see json_text."""
+    return json_text(document.report(), document.overview)
+
+
+def json_text(report, overview=None):
+    """The `report` (an ordered dict of the analyses' values) as a JSON
+    object, keys in analyze_data's order, rankings as arrays of [key, count]
+    arrays, one entry a line; not ASCII-escaped.  The overview, when given,
+    comes first, under the key "overview"."""
     parts = [_members(report, 2)] if report else []
     if overview is not None:
         parts.insert(0, '  "overview": {\n%s\n  }' % _members(overview, 4))
@@ -212,22 +197,22 @@ def overview_rows(overview):
             yield [section, "", entry[0], TEXT(entry[column])]
 
 
-def csv_rows(report):
+def csv_rows(document):
     """The CSV table's rows after the header: one per entry of each ranking,
     the rankings in the order of the text tables."""
-    for key, _, _ in RANKINGS:
-        for rank, (name, count) in enumerate(report.get(key) or (), 1):
-            yield [key, TEXT(rank), as_text(name), TEXT(count)]
+    for section in document.of_shape(RANKING):
+        for rank, (name, count) in enumerate(section.value or (), 1):
+            yield [section.key, TEXT(rank), as_text(name), TEXT(count)]
 
 
-def to_csv(report, overview=None):
-    """One table of the five rankings, its first column naming the ranking:
-    section, rank, key, count; the overview's rows (see overview_rows), when
-    given, come first.  The shortest answer, not a ranking, is left to the
-    other formats.  Starts with a byte-order mark, by which spreadsheets tell
+def to_csv(document):
+    """One table of the rankings, its first column naming the ranking:
+    section, rank, key, count; the overview's rows (see overview_rows) come
+    first.  The shortest answer, not a ranking, is left to the other
+    formats.  Starts with a byte-order mark, by which spreadsheets tell
     UTF-8 from their local encoding."""
-    rows = [CSV_HEADER] + list(overview_rows(overview) if overview else ()) \
-        + list(csv_rows(report))
+    rows = [CSV_HEADER] + list(overview_rows(document.overview)) \
+        + list(csv_rows(document))
     if sys.version_info[0] < 3:
         # Python 2's csv module writes bytes.
         buffer = io.BytesIO()

@@ -9,8 +9,9 @@ file, and reads on a phone's screen as on a desktop's.
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 from forumreport import charts
+from forumreport.analyses import ANSWER, RANKING
 from forumreport.charts import escape, grouped
-from forumreport.formats import RANKINGS, made_text, number, percent, size_text
+from forumreport.formats import made_text, number, percent, size_text
 
 STYLE = """
 :root { --ink: #1f2328; --muted: #59636e; --line: #d8dee4; --bar: #4a78c2;
@@ -144,7 +145,7 @@ def _ranking(key, title, unit, ranking, links):
     return _section("ranking-" + key, title, body)
 
 
-def _shortest_answer(shortest):
+def _shortest_answer(key, title, shortest):
     if shortest is None:
         body = '<p class="empty">not run</p>'
     elif shortest["length"] < 0:
@@ -155,14 +156,12 @@ def _shortest_answer(shortest):
                 "<dt>Question</dt><dd>%s</dd>\n</dl>"
                 % (shortest["length"], escape(shortest["body"]),
                    escape(shortest["question"])))
-    return _section("shortest_answer", "Shortest answer", body)
+    return _section(key, title, body)
 
 
-def html(report, figures, titles=None, links=None):
-    """The page of the analyses' `report` and the overview `figures` (see
-    overview.summary); `titles` maps a ranking's key to a title of its own
-    and `links` a ranking's key to its labels' addresses."""
-    titles, links = titles or {}, links or {}
+def html(document):
+    """The page of the Document `document`."""
+    figures = document.overview
     sections = [_overview(figures)]
     if "per_month" in figures:
         sections.append(_section("activity", "Questions and answers per month",
@@ -170,9 +169,10 @@ def html(report, figures, titles=None, links=None):
     if figures.get("top_tags"):
         sections.append(_ranking("top_tags", "Top tags", "question",
                                  figures["top_tags"], None))
-    sections += [_ranking(key, titles.get(key, name), unit, report.get(key), links.get(key))
-                 for key, name, unit in RANKINGS]
-    sections.append(_shortest_answer(report.get("shortest_answer")))
+    sections += [_ranking(section.key, section.title, section.unit, section.value,
+                          section.links) for section in document.of_shape(RANKING)]
+    sections += [_shortest_answer(section.key, section.title, section.value)
+                 for section in document.of_shape(ANSWER)]
     meta = "%s &middot; %s &middot; made %s" % (
         escape(figures["file"]), size_text(figures["size"]), made_text(figures["made"]))
     return PAGE.format(title=escape(figures["file"]), style=STYLE, meta=meta,

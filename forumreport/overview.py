@@ -14,11 +14,11 @@ import collections
 import datetime
 import os
 import re
-import stat
 import time
 
-from forumreport.dump import STANDARD_INPUT, TEXT_TYPES, name
-from forumreport.formats import as_text
+from forumtwins import records as record_counters
+from forumtwins.records import SPAN
+from forumreport.values import TEXT_TYPES, as_text
 
 # A date the per-month figures can use: a year and a month at least.
 DATE = re.compile(r"\d{4}-\d{2}")
@@ -35,16 +35,6 @@ def report_time(now=None):
         now = int(epoch) if epoch.isdigit() else time.time()
     moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=int(now))
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
-
-
-def _size(path):
-    """The size in bytes of the dump at `path`; None for a pipe, whose size
-    is not known once it has been read."""
-    try:
-        status = os.fstat(0) if path == STANDARD_INPUT else os.stat(path)
-    except (IOError, OSError):
-        return None
-    return status.st_size if stat.S_ISREG(status.st_mode) else None
 
 
 def _share(part, whole):
@@ -87,10 +77,13 @@ def _months(first, last):
     return months
 
 
-def ranked(counts, limit):
-    """The (key, count) pairs of the ordered dict `counts`, most first, equal
-    counts in the order the keys were first seen, at most `limit`."""
-    return sorted(counts.items(), key=lambda item: -item[1])[:limit]
+# What a backend gives for the overview: the forum's Tally, its numbers of
+# distinct (askers, answerers) and its ranking of tags, cut to --top.
+Counts = collections.namedtuple("Counts", "tally distinct top_tags")
+# The counting tables that the overview reads besides the tally, counted per
+# partition as the record analyses' are: the distinct askers and answerers
+# are their numbers of keys.
+AUTHORS = (record_counters.askers, record_counters.answerers)
 
 
 def tags_of(question):
@@ -160,38 +153,57 @@ class Tally(object):
         return self
 
 
-def summary(data, path, limit=10, now=None):
-    """The overview of the forum data `data`, loaded from `path` (a file, a
-    pipe, or "-" for the standard input), as an ordered dict; `limit` is the
-    length of the tag ranking and `now` the time of the report (by default
-    the current time, see report_time)."""
-    tally = Tally()
-    askers, answerers = set(), set()
-    tags = collections.OrderedDict()
-    for question in data:
-        tally.question(question)
-        askers.add(question["author"])
-        for answer in question["answers"]:
-            answerers.add(answer["author"])
+def tags(records, index):
+    """The table of the tags of partition number `index`: {tag: [tag,
+    questions, first position]}, a tag's position the rank of its first
+    question among the partition's tags (see forumtwins.records)."""
+    table = {}
+    for question in records:
         for tag in tags_of(question) or ():
-            tags[tag] = tags.get(tag, 0) + 1
-    return figures(tally, path, (len(askers), len(answerers)), ranked(tags, limit), now)
+            if tag in table:
+                table[tag][1] += 1
+            else:
+                table[tag] = [tag, 1, index * SPAN + len(table)]
+    return table
 
 
-def figures(tally, path, distinct, top_tags, now=None):
-    """The overview of a forum from its `tally`, its numbers of `distinct`
-    (askers, answerers) and its ranking of tags `top_tags` ([(tag, count)],
-    already cut to its length); `path` and `now` as for summary."""
+def tally(records):
+    """The Tally of `records`."""
+    found = Tally()
+    for question in records:
+        found.question(question)
+    return found
+
+
+def of_forum(data, limit=10):
+    """The Counts of the whole forum `data`, counted as one partition; `limit`
+    is the length of the tag ranking."""
+    ranked = sorted(tags(data, 0).values(), key=lambda entry: (-entry[1], entry[2]))
+    return Counts(tally(data), tuple(len(table(data, 0)) for table in AUTHORS),
+                  [(tag, count) for tag, count, _ in ranked[:limit]])
+
+
+def summary(data, file_name, size, limit=10, now=None):
+    """The overview of the forum data `data` (see figures)."""
+    return figures(of_forum(data, limit), file_name, size, now)
+
+
+def figures(counts, file_name, size, now=None):
+    """The overview of a forum from its `counts` (Counts), as an ordered
+    dict: its dump's `file_name` and `size` in bytes (None when not known),
+    the time of the report `now` (by default the current time, see
+    report_time) and its figures."""
+    tally = counts.tally
     questions, answers = tally.questions, tally.answers
     unanswered = tally.histogram.get(0, 0)
     result = collections.OrderedDict([
-        ("file", os.path.basename(name(path))),
-        ("size", _size(path)),
+        ("file", file_name),
+        ("size", size),
         ("made", report_time(now)),
         ("questions", questions),
         ("answers", answers),
-        ("distinct_askers", distinct[0]),
-        ("distinct_answerers", distinct[1]),
+        ("distinct_askers", counts.distinct[0]),
+        ("distinct_answerers", counts.distinct[1]),
         ("unanswered", unanswered),
         ("unanswered_share", _share(unanswered, questions)),
         ("answers_per_question", collections.OrderedDict([
@@ -206,7 +218,7 @@ def figures(tally, path, distinct, top_tags, now=None):
         result["accepted"] = tally.accepted
         result["accepted_share"] = _share(tally.accepted, questions)
     if tally.tagged:
-        result["top_tags"] = [list(entry) for entry in top_tags]
+        result["top_tags"] = [list(entry) for entry in counts.top_tags]
     if tally.first is not None:
         result["per_month"] = [
             [month] + list(tally.per_month.get(month, (0, 0)))

@@ -50,7 +50,8 @@ class Line(object):
         self.state = "running"
 
     def count(self):
-        """Its chunks done and in all, for the text analyses."""
+        """Its pieces done and in all (the line says chunks of text), for the
+        text analyses."""
         if self.total > 1:
             return "%*d/%d chunks" % (len(str(self.total)), self.done, self.total)
         return ""

@@ -1,10 +1,11 @@
-"""The native text engine: the report's counting of a piece of text, done by
-the extension module forumtext instead of NLTK, with the same result.
+"""The native text engine: the report's splitting and counting of the text
+analyses' pieces done by the extension module forumtext instead of NLTK,
+with the same result.
 
 forumtext reproduces what NLTK does for the two text analyses: Punkt's
 sentence split, nltk.word_tokenize (Punkt again, then the improved Treebank
 tokenizer's rewrites), nltk.pos_tag's averaged perceptron, the noun-phrase
-chunker of the topics and the counting of both analyses (forumreport.chunks
+chunker of the topics and the counting of both analyses (forumtwins.text
 says what is counted).  It does so only where it has been shown to be exact:
 
 - with the NLTK release it was verified against on this interpreter (3.4.5
@@ -12,7 +13,7 @@ says what is counted).  It does so only where it has been shown to be exact:
   patterns with), and with the model files whose digests are listed below;
   anything else leaves the counting to NLTK (`auto`) or is refused
   (`native`);
-- input by input: a piece whose text is not unicode (2.7's byte strings) is
+- input by input: a text that is not unicode (2.7's byte strings) is
   counted by NLTK, and within a piece a sentence that the engine cannot do
   exactly (one with a character that a case-insensitive rule of the word
   tokenizer takes for an ASCII letter, such as U+017F for "s") is handed to
@@ -25,9 +26,9 @@ for the contractions): the engine asks `classify` here, which runs the very
 patterns, compiled as NLTK compiles them, on each character the engine
 meets.
 
-    start("auto")           # before the workers are forked; see start()
-    tokenizer = sentence_tokenizer(chunks.sentence_tokenizer())
-    count_piece(key, text, start, end, tokenizer, length)
+    start("auto")      # in each process that counts, before any piece
+    pieces.sentence_tokenizer()          # the engine's spans while native
+    pieces.count(analysis, sentences, length)  # count(...) while native
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
@@ -36,7 +37,7 @@ import re
 import string
 import sys
 
-from forumreport import chunks
+from forumreport import merging
 
 PY2 = sys.version_info[0] == 2
 
@@ -172,7 +173,7 @@ def model_digest(name):
 
 
 def _functions():
-    """The functions the report's counting calls by name (forumreport.chunks)
+    """The functions the report's counting calls by name (forumtwins.text)
     and the engine does in their place, as they are bound now."""
     import nltk
     return {"nltk.word_tokenize": nltk.word_tokenize, "nltk.pos_tag": nltk.pos_tag,
@@ -222,6 +223,8 @@ def check():
             found = model_digest(name)
         except LookupError:
             raise Unavailable("NLTK finds no %s" % name)
+        except Exception as e:  # NLTK's own failure (its time limit, say)
+            raise Unavailable("NLTK cannot read %s (%s)" % (name, e))
         if found != digest:
             raise Unavailable("the native text engine was not verified with this %s "
                               "(its sha256 is %s)" % (name, found))
@@ -244,8 +247,9 @@ def load():
     global _loaded
     forumtext = check()
     import nltk.tokenize.punkt as punkt
+    from forumreport import pieces
     try:
-        tokenizer = chunks.sentence_tokenizer()
+        tokenizer = pieces.nltk_sentence_tokenizer()
     except Exception as e:  # the report then fails the text analyses
         raise Unavailable("NLTK's sentence tokenizer does not load (%s)" % e)
     # The engine reproduces the English Punkt tokenizer as NLTK makes it:
@@ -319,7 +323,7 @@ class _NativeSentences(object):
 
 def sentence_tokenizer(punkt):
     """What splits the texts into sentences for the report: NLTK's Punkt
-    object `punkt` (chunks.sentence_tokenizer), or while the engine is
+    object `punkt` (pieces.nltk_sentence_tokenizer), or while the engine is
     native an object whose span_tokenize gives the same spans."""
     return _NativeSentences(punkt) if _native is not None else punkt
 
@@ -327,32 +331,43 @@ def sentence_tokenizer(punkt):
 def _topics_of(sentence):
     """The topic keys of one sentence as NLTK finds them, each as often as
     it occurs (forumtext's fallback)."""
-    keys, numbers = chunks.count_topics([sentence])
+    from forumtwins import text
+    keys, numbers = text.count_topics([sentence])
     return [key for key, number in zip(keys, numbers) for _ in range(number)]
 
 
-def _fallback(key):
-    if key == chunks.PHRASES:
+def _kind(analysis):
+    """What forumtext counts for the text `analysis` (a row of
+    forumreport.analyses), and the fallback it hands a sentence to; None
+    for an analysis it does not count."""
+    from forumtwins import text
+    if analysis.count is text.count_phrases:
         import nltk
-        return nltk.word_tokenize
-    return _topics_of
+        return "phrases", nltk.word_tokenize
+    if analysis.count is text.count_topics:
+        return "topics", _topics_of
+    return None
 
 
 # The cost of a character of each text against one of the bodies, for the
 # native engine (measured on the big dump: the titles are tagged as well),
 # and the longest piece it is given: a worker's memory grows with its
 # largest piece (some 12 bytes a character of bodies).
-COST = {chunks.PHRASES: 1.0, chunks.TOPICS: 2.0}
+COST = {"most_common_phrases": 1.0, "most_active_topics": 2.0}
 LONGEST_PIECE = 250000
 
 
-def costs(nltk_costs):
-    """The costs of a character of each text for the engine that counts:
-    COST while the engine is native, else `nltk_costs` (NLTK's)."""
-    return COST if _native is not None else nltk_costs
+def cost(analysis):
+    """The cost of a character of the text of `analysis` for the engine
+    that counts: COST while the engine is native, else the row's own
+    (NLTK's)."""
+    if _native is not None and analysis.key in COST:
+        return COST[analysis.key]
+    return analysis.cost
 
 
 def longest_piece(nltk_longest):
+    """The longest piece for the engine that counts."""
     return min(LONGEST_PIECE, nltk_longest) if _native is not None else nltk_longest
 
 
@@ -366,8 +381,9 @@ def unpack(keys, counts, n):
 class Packed(object):
     """A piece's counts as the engine gives them: its keys in UTF-8, each
     ended by a newline, and their counts, in two byte strings, so that a
-    worker holds and sends no object per key (a Table adds them up as they
-    are; lists() makes the lists (keys, counts) that chunks.add takes)."""
+    worker holds and sends no object per key.  A Table adds them up as they
+    are; as a pair (keys, counts = packed) they are the lists that
+    merging.add takes."""
 
     __slots__ = ("keys", "counts", "n")
 
@@ -380,11 +396,17 @@ class Packed(object):
     def lists(self):
         return unpack(self.keys, self.counts, self.n)
 
+    def __iter__(self):
+        return iter(self.lists())
+
+    def __len__(self):
+        return 2
+
 
 class Table(object):
     """A text's counting table: the pieces' counts added in text order, as
-    chunks.add adds them to a dict, kept in forumtext (the keys in UTF-8)
-    until dict() makes the dict, which is the one chunks.add would have
+    merging.add adds them to a dict, kept in forumtext (the keys in UTF-8)
+    until dict() makes the dict, which is the one merging.add would have
     made: the same keys inserted in the same order, none deleted.  Where
     forumtext is not built, or a piece's keys are not text (2.7's byte
     strings), the pieces from there on are added to the dict itself."""
@@ -408,9 +430,7 @@ class Table(object):
             if forumtext.merge_lists(self._native, keys, numbers):
                 return
             self._dict, self._native = forumtext.table_dict(self._native), None
-        if isinstance(counts, Packed):
-            counts = counts.lists()
-        chunks.add(self._dict, counts)
+        merging.add(self._dict, counts)
 
     def dict(self):
         if self._native is not None:
@@ -424,26 +444,27 @@ def table_dict(table):
     return table.dict() if isinstance(table, Table) else table
 
 
-def count_piece(key, text, start, end, tokenizer, length, packed=False):
-    """chunks.split and chunks.count of the piece text[start:end]: (whether
-    a sentence starts at `end`, the piece's counts or None).  With `packed`
-    the native engine's counts come as a Packed, NLTK's as they are."""
-    if _native is not None and type(text) is type("") and not (
-            key == chunks.PHRASES and length < 1):
-        if end >= len(text):
-            window, cut = len(text), -1
-        else:
-            window, cut = chunks.word_end(text, end), end - start
-            if window is None:
-                window = len(text)
-        counts = _native.count_piece("phrases" if key == chunks.PHRASES else "topics",
-                                     text, start, window, cut, length, _fallback(key))
-        if counts is None:
-            return False, None
-        if counts is not False:
-            counts = Packed(*counts)
-            return True, counts if packed else counts.lists()
-    accepted, sentences = chunks.split(text, start, end, tokenizer)
+def count(analysis, sentences, length):
+    """The counts of one piece's `sentences` for the text `analysis`, the
+    phrases `length` words long, by the native engine (a Packed); None when
+    NLTK must count them (the engine not native, an analysis it does not
+    count, phrases of fewer than one word, sentences it cannot read)."""
+    if _native is None:
+        return None
+    kind = _kind(analysis)
+    if kind is None or (kind[0] == "phrases" and length < 1):
+        return None
+    counted = _native.count_sentences(kind[0], list(sentences), length, kind[1])
+    return None if counted is False else Packed(*counted)
+
+
+def count_piece(analysis, text, start, end, tokenizer, length):
+    """pieces.split and pieces.count of the piece text[start:end]: (whether
+    a sentence starts at `end`, the piece's counts (keys, numbers) or
+    None)."""
+    from forumreport import pieces
+    accepted, sentences = pieces.split(text, start, end, tokenizer)
     if not accepted:
         return False, None
-    return True, chunks.count(key, sentences, length)
+    keys, numbers = pieces.count(analysis, sentences, length)
+    return True, (keys, numbers)

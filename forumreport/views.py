@@ -7,7 +7,7 @@ and cut to the limit afterwards; what the module counts does not change.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-from forumreport.formats import as_text
+from forumreport.values import as_text
 
 # A limit larger than any number of distinct phrases: the module's ranking
 # then holds them all (the largest limit its 32-bit conversion takes).
@@ -29,6 +29,15 @@ def words_only(ranking, limit):
     kept = [entry for entry in ranking
             if all(is_word(token) for token in as_text(entry[0]).split(" "))]
     return kept[:limit]
+
+
+def words_only_view(ranking, settings):
+    """What the report shows of the phrase `ranking` (the module's whole
+    ranking with --words-only) with `settings`: with words_only, the
+    phrases of words only, cut to settings.top; else the ranking itself."""
+    if not settings.words_only:
+        return ranking
+    return words_only(ranking, settings.top)
 
 
 def phrase_title(length, words=False):

@@ -240,7 +240,7 @@ def test_binding_fails_before_conversion(forumstat):
 PLAIN_BINDING = r"""
 import json, sys, warnings
 import forumstat, geodist
-from bench import reference
+from forumtwins import reference
 reload(sys)
 sys.setdefaultencoding(%r)
 

@@ -170,7 +170,7 @@ def test_mutating_record_values_between_reads(forumstat):
 OTHER_DEFAULT_ENCODING = r"""
 import sys, warnings
 import forumstat
-from bench import reference
+from forumtwins import reference
 reload(sys)
 sys.setdefaultencoding(%r)
 
@@ -227,7 +227,7 @@ def test_lookups_follow_the_default_encoding(encoding):
 # plain steps: the ranking, which key object of equal keys is kept, the order
 # of ties, and every call of the keys' own methods.
 
-from bench import reference  # noqa: E402
+from forumtwins import reference  # noqa: E402
 from leakcases import Namespace  # noqa: E402
 
 

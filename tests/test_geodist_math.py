@@ -1,5 +1,5 @@
 """great_circle against the same formula in plain Python code
-(bench/reference.py) on the same interpreter: bit for bit the same distances
+(forumtwins/reference.py) on the same interpreter: bit for bit the same distances
 and the same exceptions, on many random and special inputs, whether `math`
 holds the math module's own functions (which the module computes itself) or
 any of them is rebound (which it calls)."""
@@ -11,7 +11,7 @@ import types
 
 import pytest
 
-from bench import reference
+from forumtwins import reference
 from leakcases import Namespace
 from py23 import builtins
 

@@ -249,3 +249,73 @@ def test_archive_to_report_in_two_commands(tmpdir):
     assert overview["accepted"] == sum(
         1 for row in rows if row["PostTypeId"] == "1" and row.get("AcceptedAnswerId") in answers)
     assert (overview["questions"], overview["answers"]) == (225, 327)
+
+
+def _archive(tmpdir, members):
+    """A .7z archive of `members`, {path in the archive: bytes}."""
+    _seven_zip()
+    folder = tmpdir.mkdir("members")
+    for name, data in members.items():
+        path = os.path.join(str(folder), *name.split("/"))
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with io.open(path, "wb") as stream:
+            stream.write(data)
+    archive = str(tmpdir.join("site.7z"))
+    subprocess.check_call(["7z", "a", "-bd", "-y", "--", archive]
+                          + sorted(set(name.split("/")[0] for name in members)),
+                          cwd=str(folder), stdout=subprocess.PIPE)
+    shutil.rmtree(str(folder))
+    return archive
+
+
+def _extract_bytes(name):
+    with io.open(extract(name), "rb") as stream:
+        return stream.read()
+
+
+def test_member_names_are_read_literally_not_as_wildcards_or_switches(tmpdir):
+    # `-x!a/Posts.xml` would be a switch to 7z and `*/Users.xml` a wildcard
+    # that matches the other folder's Users.xml as well
+    archive = _archive(tmpdir, {
+        "-x!a/Posts.xml": _extract_bytes("beer-Posts.xml"),
+        "-x!a/Users.xml": _extract_bytes("beer-Users.xml"),
+        "-x!a/notes.txt": b"not XML",
+        "b/Users.xml": _extract_bytes("quantumcomputing-Users.xml")})
+    out = str(tmpdir.join("out.json"))
+    status, err = run_import([archive, "-o", out, "-q"])
+    assert (status, err) == (0, "forumstat-import: %s has no Posts.xml at its root: "
+                                "reading -x!a/Posts.xml\n" % archive)
+    assert sha256(out) == sha256(realdata_path("beer-forum.json"))
+
+
+def test_wildcard_characters_in_a_member_name_are_literal(tmpdir):
+    archive = _archive(tmpdir, {
+        "*/Posts.xml": _extract_bytes("beer-Posts.xml"),
+        "*/Users.xml": _extract_bytes("beer-Users.xml"),
+        "*x/Users.xml": _extract_bytes("quantumcomputing-Users.xml")})
+    out = str(tmpdir.join("out.json"))
+    status, err = run_import([archive, "-o", out, "-q"])
+    assert status == 0, err
+    assert sha256(out) == sha256(realdata_path("beer-forum.json"))
+
+
+def test_the_posts_at_the_root_come_first_and_users_from_their_folder(tmpdir):
+    archive = _archive(tmpdir, {
+        "Posts.xml": _extract_bytes("beer-Posts.xml"),
+        "Users.xml": _extract_bytes("beer-Users.xml"),
+        # listed before the root's files
+        "A/Posts.xml": _extract_bytes("coffee-Posts.xml"),
+        "A/Users.xml": _extract_bytes("quantumcomputing-Users.xml")})
+    out = str(tmpdir.join("out.json"))
+    assert run_import([archive, "-o", out, "-q"]) == (0, "")
+    assert sha256(out) == sha256(realdata_path("beer-forum.json"))
+
+
+def test_several_posts_files_below_the_root_are_named_not_chosen(tmpdir):
+    archive = _archive(tmpdir, {"b/Posts.xml": _extract_bytes("coffee-Posts.xml"),
+                                "a/Posts.xml": _extract_bytes("coffee-Posts.xml")})
+    status, err = run_import([archive, "-o", str(tmpdir.join("out.json"))])
+    assert (status, err) == (2, "forumstat-import: %s has no Posts.xml at its root but 2 "
+                                "below it (a/Posts.xml, b/Posts.xml): extract the one to "
+                                "import (7z x) and name it\n" % archive)

@@ -17,6 +17,11 @@ import signatures
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
+# The counts are the whole process's: a second thread (pytest-xdist's link to
+# its controller) would change them between the measurement's reads.  So
+# these tests run alone, in a process of their own.
+pytestmark = pytest.mark.serial
+
 
 def nltk_with(**replaced):
     """The NLTK functions that the analyses call, some of them replaced."""

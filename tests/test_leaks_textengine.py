@@ -12,20 +12,22 @@ from conftest import realdata_path
 from leakcases import needs_debug
 from py23 import PY3
 
+pytestmark = pytest.mark.serial
+
 SENTENCE = "He said \"it's\" (cannot) -- 'tis Mr. Smith's... e.g. U.S. ok?! \u00abx\u00bb."
 FOLDING = "I can\u017fnot say it."  # handed to NLTK
 
 
 @pytest.fixture(scope="module")
 def engine():
-    from forumreport import chunks, textengine
+    from forumreport import analyses, pieces, textengine
     try:
         forumtext = textengine.load()
     except textengine.Unavailable as e:
         pytest.skip("the native text engine cannot run here: %s" % e)
     import forumstat
     import nltk
-    text = chunks.text_of(chunks.PHRASES,
+    text = pieces.text_of(analyses.BY_KEY["most_common_phrases"],
                           forumstat.load_json_data(realdata_path("coffee-forum.json"))[:40])
     tokens = nltk.word_tokenize(SENTENCE)
     yield forumtext, textengine, text, tokens
@@ -36,11 +38,10 @@ def engine():
 TABLE = {"a": 1}
 
 
-def filled_table(forumtext, text, count):
+def filled_table(forumtext, sentences, count):
     import nltk
     table = forumtext.table()
-    forumtext.merge_packed(table, *count("phrases", text, 0, len(text), -1, 4,
-                                         nltk.word_tokenize))
+    forumtext.merge_packed(table, *count("phrases", sentences, 4, nltk.word_tokenize))
     forumtext.merge_lists(table, ["a", "b"], [1, 2])
     return table
 
@@ -51,13 +52,12 @@ def raising(*arguments):
 
 def cases(forumtext, textengine, text, tokens):
     import nltk
-    from forumreport import chunks
+    from forumreport import pieces
     tagger = textengine._tagger()
-    punkt = chunks.sentence_tokenizer()._params
-    count = forumtext.count_piece
+    punkt = pieces.nltk_sentence_tokenizer()._params
+    count = forumtext.count_sentences
     expecting = leakcheck.expecting
-    end = len(text)
-    cut = chunks.cut_points(text, 3)[1]
+    sentences = [text[start:end] for start, end in forumtext.sentence_spans(text)]
     return [
         ("treebank", lambda: forumtext.treebank_tokenize(SENTENCE)),
         ("treebank handing over", lambda: forumtext.treebank_tokenize(FOLDING)),
@@ -69,24 +69,19 @@ def cases(forumtext, textengine, text, tokens):
         ("pos_tag of no list", lambda: forumtext.pos_tag(tuple(tokens))),
         ("pos_tag of a token that is no text", lambda: forumtext.pos_tag(tokens + [5])),
         ("feature order", lambda: forumtext.feature_order(tokens)),
-        ("phrases", lambda: count("phrases", text, 0, end, -1, 4, nltk.word_tokenize)),
-        ("topics", lambda: count("topics", text, 0, end, -1, 4, textengine._topics_of)),
-        ("a cut", lambda: count("phrases", text, 0, cut, cut, 4, nltk.word_tokenize)),
-        ("a cut that is no break",
-         lambda: count("phrases", text, 0, cut + 2, cut + 2, 4, nltk.word_tokenize)),
-        ("phrases through NLTK", lambda: count("phrases", FOLDING, 0, 30, -1, 2,
-                                               nltk.word_tokenize)),
-        ("topics through NLTK", lambda: count("topics", FOLDING, 0, 30, -1, 4,
-                                              textengine._topics_of)),
+        ("phrases", lambda: count("phrases", sentences, 4, nltk.word_tokenize)),
+        ("topics", lambda: count("topics", sentences, 4, textengine._topics_of)),
+        ("phrases through NLTK", lambda: count("phrases", [FOLDING], 2, nltk.word_tokenize)),
+        ("topics through NLTK", lambda: count("topics", [FOLDING], 4, textengine._topics_of)),
+        ("a sentence that is no text", lambda: count("phrases", [b"x"], 2, raising)),
+        ("no list", lambda: count("phrases", tuple(sentences), 2, raising)),
         ("a fallback that raises",
-         expecting(ValueError, count, "phrases", FOLDING, 0, 30, -1, 2, raising)),
+         expecting(ValueError, count, "phrases", [FOLDING], 2, raising)),
         ("a fallback that gives no list",
-         lambda: count("phrases", FOLDING, 0, 30, -1, 2, lambda sentence: None)),
-        ("an unknown kind", expecting(ValueError, count, "words", text, 0, end, -1, 4, raising)),
-        ("a piece of no text", expecting(TypeError, count, "phrases", b"x", 0, 1, -1, 4,
-                                         raising)),
-        ("arguments missing", expecting(TypeError, count, "phrases", text)),
-        ("unpacking", lambda: forumtext.unpack(*count("phrases", text, 0, end, -1, 4,
+         lambda: count("phrases", [FOLDING], 2, lambda sentence: None)),
+        ("an unknown kind", expecting(ValueError, count, "words", sentences, 4, raising)),
+        ("arguments missing", expecting(TypeError, count, "phrases", sentences)),
+        ("unpacking", lambda: forumtext.unpack(*count("phrases", sentences, 4,
                                                        nltk.word_tokenize))),
         ("unpacking what is no piece's counts",
          expecting(ValueError, forumtext.unpack, b"a\nb", b"", 2)),
@@ -95,7 +90,7 @@ def cases(forumtext, textengine, text, tokens):
          expecting(TypeError, forumtext.add, [], ["a"], [1])),
         ("adding a count that does not add",
          expecting(TypeError, forumtext.add, dict(TABLE), ["a"], [None])),
-        ("a table", lambda: forumtext.table_dict(filled_table(forumtext, text, count))),
+        ("a table", lambda: forumtext.table_dict(filled_table(forumtext, sentences, count))),
         ("a table refusing a piece", expecting(ValueError, forumtext.merge_packed,
                                                 forumtext.table(), b"a", b"", 0)),
         ("a table refusing a list",
@@ -106,8 +101,6 @@ def cases(forumtext, textengine, text, tokens):
          lambda: forumtext.load_punkt(punkt.abbrev_types, punkt.collocations,
                                       punkt.sent_starters, punkt.ortho_context)),
     ]
-
-
 
 
 @needs_debug

@@ -12,7 +12,7 @@ import warnings
 
 import pytest
 
-from bench import reference
+from forumtwins import reference
 
 legacy_api = pytest.mark.skipif(
     sys.version_info[:2] != (3, 11),

@@ -20,7 +20,7 @@ from conftest import in_place_only, same
 from py23 import PY2, only_py3
 from long_forums import FAILING_FORUMS, LONG_FORUMS
 
-from bench import reference
+from forumtwins import reference
 
 # The walks that look ahead, with the arguments after the forum data.
 WALKS = collections.OrderedDict([

@@ -1,5 +1,5 @@
 """Property-based checks: the native functions against the pure-Python
-baseline, bench/reference.py, on random forum data, limits, chunk nodes and
+baseline, forumtwins/reference.py, on random forum data, limits, chunk nodes and
 coordinates (strategies in forum_strategies.py).  For every example both
 give equal results of equal types, in the same order (the items of dicts
 too), or raise the same exception type with the same arguments, and issue
@@ -27,7 +27,7 @@ import hypothesis.strategies as st
 import forum_strategies as fs
 from conftest import same
 
-from bench import reference
+from forumtwins import reference
 
 _RELAXED = [HealthCheck.too_slow, HealthCheck.data_too_large]
 settings.register_profile("ci", derandomize=True, deadline=None, print_blob=True,

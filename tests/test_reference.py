@@ -1,4 +1,4 @@
-"""The pure-Python baseline, bench/reference.py, against the native functions
+"""The pure-Python baseline, forumtwins/reference.py, against the native functions
 (those built so far; the others are skipped until they land), on the real
 dumps and on small cases: the same results, of the same types, in the same
 order, and the same exceptions with the same arguments.  The baseline's own
@@ -12,7 +12,7 @@ import pytest
 
 from conftest import realdata_path, same
 
-from bench import reference
+from forumtwins import reference
 from py23 import PY3, long
 
 REAL_DUMPS = ["beer-forum.json", "coffee-forum.json", "quantumcomputing-forum.json"]
@@ -132,19 +132,29 @@ class Converts(object):
     def __int__(self):
         return self.result
 
+    def __repr__(self):
+        return "Converts(%r)" % (self.result,)
+
 
 class OnlyLong(object):
     def __long__(self):
         return long(3)
 
+    def __repr__(self):
+        return "OnlyLong()"
+
 
 class OldStyle:
-    pass
+    def __repr__(self):
+        return "OldStyle()"
 
 
 class OldStyleConverts:
     def __int__(self):
         return 2
+
+    def __repr__(self):
+        return "OldStyleConverts()"
 
 
 class Unhashable(object):

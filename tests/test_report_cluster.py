@@ -44,13 +44,18 @@ def client():
         yield connected
 
 
-def reported(client, paths, pieces=None, progress=None, forum=None):
-    from forumreport import analyses, cluster
-    sizes, results, failures = cluster.compute(client, paths, analyses.KEYS,
-                                               progress=progress, pieces=pieces,
-                                               forum=forum, titles=forum is not None)
-    assert failures == {}
-    return sizes, dict((key, results[key]) for key in analyses.KEYS)
+# The site that the titles link to, when a test asks for their ids.
+SITE = "https://site"
+
+
+def reported(client, paths, pieces=None, progress=None, site=None):
+    """The cluster's Result of the partitions `paths`, with no failure."""
+    from forumreport import cluster
+    from forumreport.settings import settings
+    result = cluster.analyze(client, paths, settings(site=site), progress=progress,
+                             pieces=pieces)
+    assert result.failures == {}
+    return result
 
 
 def expected_of(forumstat, paths):
@@ -102,17 +107,19 @@ def forum(request, forumstat, tmpdir_factory):
 def test_the_report_is_analyze_data_of_the_concatenation(client, forum, pieces):
     from forumreport import overview
     paths, (data, expected) = forum
-    parts = {}
-    sizes, report = reported(client, paths, pieces, forum=parts)
-    assert sizes == (len(data), sum(len(question["answers"]) for question in data))
+    result = reported(client, paths, pieces, site=SITE)
+    report = result.report
+    tally = result.overview.tally
+    assert (tally.questions, tally.answers) == (
+        len(data), sum(len(question["answers"]) for question in data))
     for key in expected:
         assert same(report[key], expected[key]), key
     # The overview and the links of the ranked titles, from small parts.
-    figures = overview.figures(parts["tally"], paths[0], parts["distinct"], parts["tags"], 0)
-    assert same(figures, overview.summary(data, paths[0], now=0))
+    figures = overview.figures(result.overview, "forum", 1, 0)
+    assert same(figures, overview.summary(data, "forum", 1, now=0))
     ranked = set(title for title, _ in expected["most_answered_questions"])
-    assert parts["ids"] == dict((title, number) for title, number in ids_of(data).items()
-                                if title in ranked)
+    assert result.ids == dict((title, number) for title, number in ids_of(data).items()
+                              if title in ranked)
 
 
 def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
@@ -127,7 +134,7 @@ def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
             os.kill(pid, signal.SIGKILL)
             killed.append(pid)
 
-    _, report = reported(client, paths, 40, kill_one)
+    report = reported(client, paths, 40, kill_one).report
     assert killed
     for key in expected:
         assert same(report[key], expected[key]), key
@@ -135,19 +142,19 @@ def test_a_killed_worker_changes_nothing(client, forumstat, tmpdir):
 
 
 def _replace(name, replacement):
-    from forumreport import chunks
-    setattr(chunks, "original_" + name, getattr(chunks, name))
-    setattr(chunks, name, replacement)
+    from forumreport import pieces
+    setattr(pieces, "original_" + name, getattr(pieces, name))
+    setattr(pieces, name, replacement)
 
 
 def _restore(name):
-    from forumreport import chunks
-    setattr(chunks, name, getattr(chunks, "original_" + name))
+    from forumreport import pieces
+    setattr(pieces, name, getattr(pieces, "original_" + name))
 
 
 @contextlib.contextmanager
 def replaced_on_workers(client, name, replacement):
-    """forumreport.chunks' function `name` replaced in every worker."""
+    """forumreport.pieces' function `name` replaced in every worker."""
     client.run(_replace, name, replacement)
     try:
         yield
@@ -155,11 +162,33 @@ def replaced_on_workers(client, name, replacement):
         client.run(_restore, name)
 
 
+def _count_with(key, replacement):
+    from forumreport import analyses
+    analyses.BY_KEY[key] = analyses.BY_KEY[key]._replace(count=replacement)
+
+
+def _count_again(key):
+    from forumreport import analyses
+    analyses.BY_KEY[key] = dict((analysis.key, analysis)
+                                for analysis in analyses.ANALYSES)[key]
+
+
+@contextlib.contextmanager
+def counted_on_workers_by(client, key, replacement):
+    """The counting function of the analysis `key` replaced in every
+    worker."""
+    client.run(_count_with, key, replacement)
+    try:
+        yield
+    finally:
+        client.run(_count_again, key)
+
+
 def _always_a_cut(text, position, tokenizer):
     return True
 
 
-def _no_tagger(sentences):
+def _no_tagger(sentences, length):
     raise LookupError("no tagger here")
 
 
@@ -175,8 +204,8 @@ def test_pieces_whose_cuts_are_refused_are_joined_and_counted_again(client, foru
     _, expected = expected_of(forumstat, paths)
     totals = []
     with replaced_on_workers(client, "likely_cut", _always_a_cut):
-        _, report = reported(client, paths, 40, lambda key, done, total, state:
-                             totals.append((key, total)))
+        report = reported(client, paths, 40, lambda key, done, total, state:
+                          totals.append((key, total))).report
     for key in expected:
         assert same(report[key], expected[key]), key
     phrases = [total for key, total in totals if key == "most_common_phrases"]
@@ -184,11 +213,13 @@ def test_pieces_whose_cuts_are_refused_are_joined_and_counted_again(client, foru
 
 
 def test_a_failing_analysis_is_reported_and_the_others_are_whole(client, forumstat, tmpdir):
-    from forumreport import analyses, cluster
+    from forumreport import cluster
+    from forumreport.settings import settings
     paths = write_partitions(str(tmpdir), forumstat.load_json_data(SAMPLE), 4)
     _, expected = expected_of(forumstat, paths)
-    with replaced_on_workers(client, "count_topics", _no_tagger):
-        _, results, failures = cluster.compute(client, paths, analyses.KEYS, pieces=12)
+    with counted_on_workers_by(client, "most_active_topics", _no_tagger):
+        result = cluster.analyze(client, paths, settings(), pieces=12)
+    results, failures = result.report, result.failures
     assert failures == {"most_active_topics": "LookupError: no tagger here"}
     assert sorted(results) == sorted(key for key in expected if key not in failures)
     for key in results:
@@ -200,13 +231,13 @@ def test_pieces_go_to_the_workers_that_free_up_not_only_where_their_text_lies(
     # Every partition read by one worker: the others still count pieces.
     from dask.utils import key_split
     from distributed import get_task_stream
-    from forumreport import placement
+    from forumreport.cluster import placement
     paths = write_partitions(str(tmpdir), forumstat.load_json_data(SAMPLE), 4)
     _, expected = expected_of(forumstat, paths)
     first = placement.workers(client)[0][0]
     monkeypatch.setattr(placement, "share", lambda sizes, workers: [first] * len(sizes))
     with get_task_stream(client) as stream:
-        _, report = reported(client, paths, 24)
+        report = reported(client, paths, 24).report
     for key in expected:
         assert same(report[key], expected[key]), key
     ran = dict((name, set(task["worker"] for task in stream.data
@@ -217,14 +248,15 @@ def test_pieces_go_to_the_workers_that_free_up_not_only_where_their_text_lies(
 
 
 def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
-    from forumreport import analyses, cluster
+    from forumreport import cluster
     from forumreport.dump import DumpError
+    from forumreport.settings import settings
     paths = write_partitions(str(tmpdir), [record("t%d" % n) for n in range(6)], 2)
     with open(paths[1], "w") as stream:
         stream.write('[{"title": "T", "body": "b", "author": "a", "answers": [7]}]')
     events = []
     with pytest.raises(DumpError) as raised:
-        cluster.compute(client, paths, analyses.KEYS, progress=lambda *e: events.append(e))
+        cluster.analyze(client, paths, settings(), progress=lambda *e: events.append(e))
     assert str(raised.value) == ('%s is not a forum dump:\nrecord 0 ("T"): answer 0: '
                                  'a number, not an object' % paths[1])
     assert events == []
@@ -285,7 +317,8 @@ def test_without_dask_the_option_says_how_to_install_it(tmpdir):
 def test_the_dashboard_is_linked_only_when_the_scheduler_serves_one(client, monkeypatch,
                                                                     served):
     from forumreport import cluster
-    monkeypatch.setattr(cluster, "_has_bokeh", lambda: served)
+    from forumreport.cluster import connection
+    monkeypatch.setattr(connection, "_has_bokeh", lambda: served)
     said = cluster.dashboard(client)
     if served:
         assert said == "dashboard: %s" % client.dashboard_link
@@ -303,29 +336,33 @@ def test_the_cluster_options_exclude_each_other():
 
 # The reductions alone, without a cluster.
 
+PHRASES = "most_common_phrases"
 META_SAMPLE = os.path.join(os.path.dirname(SAMPLE), "sample-with-meta.json")
 
 
 def ids_of(data):
-    """{title: id} of the links that the command gives the forum `data`."""
-    from forumreport import compose
-    site = "https://site"
-    return dict((title, int(address[len(site + "/questions/"):]))
-                for title, address in compose.links(data, site).items())
+    """{title: id} of the links that the local engine gives the forum
+    `data`."""
+    from forumreport import local
+    return local.links(data)
+
 
 def reduce_partitions(parts, limit):
-    """The four record analyses of partitions `parts` by the reduction's
-    own steps."""
-    from forumreport import reduction
-    tables = [reduction.record_tables(part, index, 3) for index, part in enumerate(parts)]
+    """The record analyses of partitions `parts` by the reduction's own
+    steps."""
+    from forumreport import analyses, merging
+    from forumreport.cluster import tasks
+    tables = [tasks.record_tables(part, index, 3) for index, part in enumerate(parts)]
     report = {}
-    for name in [reduction.USERS, reduction.HELPFUL, reduction.ANSWERED]:
-        reduced = [reduction.reduce_counts([table[name][number] for table in reversed(tables)],
-                                           limit, name == reduction.ANSWERED)
+    for analysis in analyses.of_kind(analyses.RECORDS):
+        name = analysis.count.__name__
+        if analysis.merge == analyses.LEAST:
+            report[analysis.key] = merging.shortest_answer([table[name] for table in tables])
+            continue
+        reduced = [merging.reduce_counts([table[name][number] for table in reversed(tables)],
+                                         limit, analysis.merge == analyses.LAST)
                    for number in range(3)]
-        report[name] = reduction.ranking(reduced, limit)
-    report[reduction.SHORTEST] = reduction.shortest_answer(
-        [table[reduction.SHORTEST] for table in tables])
+        report[analysis.key] = merging.ranking(reduced, limit)
     return report
 
 
@@ -348,35 +385,39 @@ def test_no_answers_at_all(forumstat):
 
 
 def test_a_piece_whose_cut_is_no_sentence_break_is_refused():
-    from forumreport import chunks, reduction
+    from forumreport import merging
+    from forumreport.cluster import tasks
+    from forumtwins.records import SPAN
     window = "I asked Dr. Smith twice."
     cut = window.index("Smith")
-    assert reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], cut, 0) is None
-    accepted = reduction.count_piece(chunks.PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
-    at = 5 * reduction.SPAN
-    assert [reduction.unpack(bucket) for bucket in accepted] == [
+    assert tasks.count_piece(PHRASES, [(window, 0, len(window))], cut, 0) is None
+    accepted = tasks.count_piece(PHRASES, [(window, 0, len(window))], None, 5, 4, 1)
+    at = 5 * SPAN
+    assert [merging.unpack(bucket) for bucket in accepted] == [
         (["I asked Dr. Smith", "asked Dr. Smith twice"], [1, 1], [at, at + 1])]
 
 
 def test_cuts_are_taken_where_punkt_likely_breaks():
-    from forumreport import chunks, reduction
+    from forumreport import pieces
+    from forumreport.cluster import tasks
     text = "The pump leaks a lot of water in the morning. I asked Dr. Smith twice. Then more."
     # Without the check the first candidate is the abbreviation's ". ".
-    assert text[chunks.cut_points(text, 2)[1]:].startswith("Smith")
-    points = reduction.cuts(text, 2)
+    assert text[pieces.cut_points(text, 2)[1]:].startswith("Smith")
+    points = tasks.cuts(text, 2)
     assert [text[point:end] for point, end in points[1:-1]] == ["Then"]
 
 
 @pytest.mark.parametrize("before, expected", [
     (None, "Smith"), ("It leaks again", "Smith"), ("I asked Dr", None), ("", "Smith")])
 def test_a_partition_start_is_a_cut_where_punkt_likely_breaks(before, expected):
-    from forumreport import chunks, reduction
-    assert reduction.head("Smith said no. Then more.", before) == expected
+    from forumreport import pieces
+    from forumreport.cluster import tasks
+    assert tasks.head("Smith said no. Then more.", before) == expected
     # what the client tries: the opening that a partition's read sends
-    assert reduction.head(reduction.opening("Smith said no. Then more."), before) == expected
-    assert reduction.head("(quoted) said no.", before) is None
+    assert tasks.head(tasks.opening("Smith said no. Then more."), before) == expected
+    assert tasks.head("(quoted) said no.", before) is None
     end = "x" * 500 + "I asked Dr"
-    assert reduction.tail(end) == end[-chunks.CONTEXT:]
+    assert tasks.tail(end) == end[-pieces.CONTEXT:]
 
 
 @pytest.mark.parametrize("sizes, workers, expected", [
@@ -391,12 +432,12 @@ def test_a_partition_start_is_a_cut_where_punkt_likely_breaks(before, expected):
     ([3], [], [None]),
 ])
 def test_partitions_are_shared_out_by_size(sizes, workers, expected):
-    from forumreport import placement
+    from forumreport.cluster import placement
     assert placement.share(sizes, workers) == expected
 
 
 def test_buckets_are_the_same_in_every_process():
-    code = ("from forumreport.reduction import bucket; "
+    code = ("from forumreport.merging import bucket; "
             "print([bucket(k, 7) for k in ['pump valve', u'caf\\xe9', 'x' * 100, 3, 2.5, None]])")
     seen = set()
     for seed in ["1", "2", "3"]:
@@ -427,60 +468,61 @@ def overview_forums():
 @pytest.mark.parametrize("name", sorted(overview_forums()))
 @pytest.mark.parametrize("limit", [10, 2])
 def test_the_overview_reduced_from_partitions_is_the_overview(tmpdir, name, limit):
-    from forumreport import overview, reduction
+    from forumreport import merging, overview
+    from forumreport.cluster import tasks
     parts = overview_forums()[name]
     data = [question for part in parts for question in part]
-    path = str(tmpdir.join("forum.json"))
-    tables = [reduction.record_tables(part, index, 3) for index, part in enumerate(parts)]
+    tables = [tasks.record_tables(part, index, 3) for index, part in enumerate(parts)]
     tables.reverse()  # the reductions take their parts in any order
-    reduced = dict((table, [reduction.reduce_counts([found[table][number] for found in tables],
-                                                    limit) for number in range(3)])
-                   for table in [reduction.USERS, reduction.HELPFUL, reduction.TAGS])
-    figures = overview.figures(
-        reduction.tally(found[reduction.TALLY] for found in tables), path,
-        (reduction.distinct(reduced[reduction.USERS]),
-         reduction.distinct(reduced[reduction.HELPFUL])),
-        reduction.ranking(reduced[reduction.TAGS], limit), now=0)
-    assert same(figures, overview.summary(data, path, limit, now=0))
+    reduced = dict((table, [merging.reduce_counts([found[table][number] for found in tables],
+                                                  limit) for number in range(3)])
+                   for table in ["askers", "answerers", "tags"])
+    counts = overview.Counts(
+        tasks.tally(found[tasks.TALLY] for found in tables),
+        (merging.distinct(reduced["askers"]), merging.distinct(reduced["answerers"])),
+        merging.ranking(reduced["tags"], limit))
+    figures = overview.figures(counts, "forum.json", 7, now=0)
+    assert same(figures, overview.summary(data, "forum.json", 7, limit, now=0))
 
 
 def test_the_title_ids_are_those_of_the_last_question_with_an_id(forumstat):
-    from forumreport import reduction
+    from forumreport.cluster import tasks
     data = forumstat.load_json_data(META_SAMPLE)
     repeated = data[0]["title"]
     data += [dict(record(repeated), id=True), record(repeated),
              dict(record("new"), id=41), dict(record("new"), id=42)]
     parts = [data[start:start + 4] for start in range(0, len(data), 4)]
     titles = set(question["title"] for question in data)
-    found = [reduction.title_ids(part, index, titles) for index, part in enumerate(parts)]
-    assert reduction.last_ids(reversed(found)) == ids_of(data)
+    found = [tasks.title_ids(part, index, titles) for index, part in enumerate(parts)]
+    assert tasks.last_ids(reversed(found)) == ids_of(data)
     assert ids_of(data)["new"] == 42
 
 
 def test_tables_merged_a_few_pieces_at_a_time_are_the_whole_reduction():
-    from forumreport import chunks, reduction
+    from forumreport import merging
+    from forumreport.cluster import tasks
     texts = ["The pump leaks. The valve of the pump leaks.", "The valve of the pump leaks.",
              "", "A pump. The valve of the pump leaks again."]
-    pieces = [reduction.count_piece(chunks.PHRASES, [(text, 0, len(text))], None, start, 4, 2)
+    pieces = [tasks.count_piece(PHRASES, [(text, 0, len(text))], None, start, 4, 2)
               for start, text in enumerate(texts)]
-    whole = [reduction.reduce_counts([reduction.unpack(piece[number]) for piece in pieces], 3)
+    whole = [merging.reduce_counts([merging.unpack(piece[number]) for piece in pieces], 3)
              for number in (0, 1)]
     for groups in ([[3], [0, 1], [2]], [[0, 1, 2, 3]]):
         merged = []
         for number in (0, 1):
             table = None
             for step, group in enumerate(groups):
-                table = reduction.accumulate(table, [pieces[i][number] for i in group], step)
-            merged.append(reduction.finish(table, 3))
+                table = merging.accumulate(table, [pieces[i][number] for i in group], step)
+            merged.append(merging.finish(table, 3))
         assert merged == whole
     # "The valve of the", "valve of the pump", "of the pump leaks", "the pump
     # leaks again"
-    assert reduction.distinct(whole) == 4
-    assert reduction.finish(None, 3) == ([], 0)
+    assert merging.distinct(whole) == 4
+    assert merging.finish(None, 3) == ([], 0)
     # A merge applied again to the table it already went into is refused.
-    table = reduction.accumulate(None, [pieces[0][0]], 0)
+    table = merging.accumulate(None, [pieces[0][0]], 0)
     with pytest.raises(RuntimeError):
-        reduction.accumulate(table, [pieces[1][0]], 0)
+        merging.accumulate(table, [pieces[1][0]], 0)
 
 
 @pytest.mark.parametrize("reducers, workers", [([4, 4], 15), ([4, 4], 8), ([4, 4], 3),

@@ -1,5 +1,7 @@
 """forumstat-report's engine: the report computed by worker processes over
-pieces of the texts, identical to analyze_data's (values, types, order)."""
+pieces of the texts, identical to analyze_data's (values, types, order).
+The tests that take the `text_engine` fixture run with either text engine
+(forumreport.textengine): NLTK, and the native engine."""
 from __future__ import print_function
 
 import os
@@ -61,16 +63,37 @@ def reference(forumstat, data, limit=10, length=4):
             "most_common_phrases": forumstat.get_most_common_phrases(data, limit, length)}
 
 
+# The text engine of engine_result: the command's default, or the one that
+# the `text_engine` fixture sets.
+TEXT_ENGINE = ["auto"]
+
+
+@pytest.fixture(params=["nltk", "native"])
+def text_engine(request):
+    TEXT_ENGINE[0] = request.param
+    yield request.param
+    TEXT_ENGINE[0] = "auto"
+
+
+def engine_result(data, jobs=3, pieces=None, progress=None, **options):
+    """The local engine's Result of `data` with `jobs` and the settings
+    `options` (top, ngram, words_only, text_engine)."""
+    from forumreport import local
+    from forumreport.settings import settings
+    options.setdefault("text_engine", TEXT_ENGINE[0])
+    return local.analyze(data, settings(jobs=jobs, **options), pieces=pieces,
+                         progress=progress)
+
+
 def engine_report(data, jobs=3, **options):
-    from forumreport import analyses
-    report, failures = analyses.report(data, jobs=jobs, **options)
-    assert failures == {}
-    return report
+    result = engine_result(data, jobs, **options)
+    assert result.failures == {}
+    return result.report
 
 
 def identical(forumstat, data, jobs=3, limit=10, length=4, pieces=None):
     expected = reference(forumstat, data, limit, length)
-    report = engine_report(data, jobs, limit=limit, length=length, pieces=pieces)
+    report = engine_report(data, jobs, top=limit, ngram=length, pieces=pieces)
     return list(report) == KEYS and all(same(report[key], expected[key]) for key in KEYS)
 
 
@@ -93,25 +116,25 @@ def tricky():
     (u"He said \"stop.\" Then left", 16, True),
 ])
 def test_a_cut_is_accepted_only_where_a_sentence_starts(text, cut, accepted):
-    from forumreport import chunks
-    tokenizer = chunks.sentence_tokenizer()
+    from forumreport import pieces
+    tokenizer = pieces.sentence_tokenizer()
     whole = [text[s:e] for s, e in tokenizer.span_tokenize(text)]
-    ok, sentences = chunks.split(text, 0, cut, tokenizer)
+    ok, sentences = pieces.split(text, 0, cut, tokenizer)
     assert ok is accepted
     # The cheap test before the cut agrees, with its text far back or not.
     longer = u"Some words before it all. " * 20 + text
-    assert chunks.likely_cut(text, cut, tokenizer) is accepted
-    assert chunks.likely_cut(longer, len(longer) - len(text) + cut, tokenizer) is accepted
+    assert pieces.likely_cut(text, cut, tokenizer) is accepted
+    assert pieces.likely_cut(longer, len(longer) - len(text) + cut, tokenizer) is accepted
     if accepted:
-        rest = chunks.split(text, cut, len(text), tokenizer)[1]
+        rest = pieces.split(text, cut, len(text), tokenizer)[1]
         assert sentences + rest == whole
 
 
 def test_cut_points_lie_after_a_separator_before_a_word():
-    from forumreport import chunks
+    from forumreport import pieces
     text = u". ".join([u"first body", u"\"quoted\"", u"x", u"", u"(b)", u"next one",
                        u"z\u3000w"] * 20)
-    points = chunks.cut_points(text, 50)
+    points = pieces.cut_points(text, 50)
     assert points[0] == 0 and points[-1] == len(text)
     assert points == sorted(set(points)) and len(points) > 10
     for point in points[1:-1]:
@@ -121,16 +144,16 @@ def test_cut_points_lie_after_a_separator_before_a_word():
 
 
 def test_few_cut_points_where_the_text_has_none():
-    from forumreport import chunks
-    assert chunks.cut_points(u"", 8) == [0, 0]
-    assert chunks.cut_points(u"one long sentence with no separator", 8) == [0, 35]
+    from forumreport import pieces
+    assert pieces.cut_points(u"", 8) == [0, 0]
+    assert pieces.cut_points(u"one long sentence with no separator", 8) == [0, 35]
 
 
 # --- the report, identical -------------------------------------------------
 
 @pytest.mark.parametrize("name", ["sample", "beer-forum.json", "coffee-forum.json",
                                   "quantumcomputing-forum.json"])
-def test_real_dumps_give_the_whole_tables_in_order(forumstat, name):
+def test_real_dumps_give_the_whole_tables_in_order(forumstat, name, text_engine):
     """The rankings cut to a limit above the tables' sizes: every key, its
     count and the tie order, with many pieces per text."""
     data = forumstat.load_json_data(SAMPLE if name == "sample" else realdata_path(name))
@@ -138,19 +161,20 @@ def test_real_dumps_give_the_whole_tables_in_order(forumstat, name):
 
 
 @pytest.mark.parametrize("jobs, pieces", [(2, None), (3, 40), (5, 400)])
-def test_tricky_cuts_give_analyze_data_report(forumstat, tricky, jobs, pieces):
+def test_tricky_cuts_give_analyze_data_report(forumstat, tricky, jobs, pieces, text_engine):
     assert identical(forumstat, tricky, jobs=jobs, pieces=pieces)
     assert identical(forumstat, tricky, jobs=jobs, limit=WHOLE, pieces=pieces)
 
 
 @pytest.mark.parametrize("limit, length", [(3, 4), (0, 4), (-2, 4), (WHOLE, 2), (10, 6),
                                            (WHOLE, 1), (WHOLE, 0)])
-def test_limit_and_phrase_length(forumstat, tricky, limit, length):
+def test_limit_and_phrase_length(forumstat, tricky, limit, length, text_engine):
     assert identical(forumstat, tricky, jobs=2, limit=limit, length=length, pieces=30)
 
 
-def test_a_phrase_limit_of_its_own(forumstat, tricky):
-    report = engine_report(tricky, jobs=2, limit=3, phrase_limit=WHOLE, pieces=30)
+def test_a_phrase_limit_of_its_own(forumstat, tricky, text_engine):
+    # --words-only: the phrases' whole ranking, for the view to cut
+    report = engine_report(tricky, jobs=2, top=3, words_only=True, pieces=30)
     expected = reference(forumstat, tricky, 3)
     assert same(report["most_common_phrases"],
                 forumstat.get_most_common_phrases(tricky, WHOLE, 4))
@@ -159,7 +183,7 @@ def test_a_phrase_limit_of_its_own(forumstat, tricky):
         assert same(report[key], expected[key]), key
 
 
-def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky):
+def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky, text_engine):
     words = " ".join("w%d" % (n % 37) for n in range(270000))
     data = tricky[:40] + [{"title": "long", "body": words, "author": "x", "answers": []}] \
         + tricky[40:80]
@@ -169,7 +193,7 @@ def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky):
 
 @pytest.mark.parametrize("data", [[], [{"title": "", "body": "", "author": None,
                                         "answers": []}]])
-def test_empty_texts(forumstat, data):
+def test_empty_texts(forumstat, data, text_engine):
     assert identical(forumstat, data, jobs=2, pieces=10)
 
 
@@ -180,20 +204,20 @@ def always(*arguments):
 def test_a_cut_taken_without_its_check_changes_the_report(forumstat, tricky, monkeypatch):
     """The check is what makes the report exact: accepting every cut splits
     sentences where Punkt does not, and the tables differ."""
-    from forumreport import chunks
-    split = chunks.split
+    from forumreport import pieces
+    split = pieces.split
 
     def unchecked(text, start, end, tokenizer):
         return True, split(text, start, end, tokenizer)[1]
-    monkeypatch.setattr(chunks, "likely_cut", always)
-    monkeypatch.setattr(chunks, "split", unchecked)
+    monkeypatch.setattr(pieces, "likely_cut", always)
+    monkeypatch.setattr(pieces, "split", unchecked)
     assert not identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
 
 
 @pytest.fixture
 def joined(monkeypatch):
     """The keys of the pieces joined to the next during the test."""
-    from forumreport import engine
+    from forumreport.local import engine
     keys = []
     join = engine.Text.join
 
@@ -205,16 +229,16 @@ def joined(monkeypatch):
 
 
 def test_cuts_that_are_no_break_are_joined_and_redone(forumstat, tricky, monkeypatch,
-                                                      joined):
+                                                      joined, text_engine):
     """Cut points taken without the cheap test: the workers' check rejects
     some, their pieces are joined to the next, and the report is the same."""
-    from forumreport import chunks
-    monkeypatch.setattr(chunks, "likely_cut", always)
+    from forumreport import pieces
+    monkeypatch.setattr(pieces, "likely_cut", always)
     assert identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
     assert set(joined) == set(["most_common_phrases", "most_active_topics"])
 
 
-def test_the_cheap_cut_test_spares_the_joins(forumstat, tricky, joined):
+def test_the_cheap_cut_test_spares_the_joins(forumstat, tricky, joined, text_engine):
     assert identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
     assert joined == []
 
@@ -223,19 +247,20 @@ def test_adding_the_pieces_in_another_order_changes_the_report(forumstat, tricky
                                                                monkeypatch):
     """Ties rank in the table's order: the pieces must be added in text
     order, whatever order they come in."""
-    from forumreport import chunks, engine
+    from forumreport import merging, pieces
+    from forumreport.local import engine
     accept = engine.Text.accept
 
     def backwards(text, start, end, counts):
         accept(text, start, end, counts)
         if text.added == len(text.pieces):
             # Rebuild the table from the pieces' counts, last piece first.
-            pieces = [chunks.count(text.key, chunks.split(text.text, a, b, tokenizer)[1], 4)
-                      for a, b, _ in text.pieces]
+            found = [pieces.count(text.analysis, pieces.split(text.text, a, b, tokenizer)[1], 4)
+                     for a, b, _ in text.pieces]
             text.table = {}
-            for counts in reversed(pieces):
-                chunks.add(text.table, counts)
-    tokenizer = chunks.sentence_tokenizer()
+            for counts in reversed(found):
+                merging.add(text.table, counts)
+    tokenizer = pieces.sentence_tokenizer()
     monkeypatch.setattr(engine.Text, "accept", backwards)
     assert not identical(forumstat, tricky, jobs=2, limit=WHOLE, pieces=20)
 
@@ -245,7 +270,8 @@ import sys
 sys.path.insert(0, %r)
 import forumstat
 from conftest import same
-from test_report_engine import identical, tricky_forum
+from test_report_engine import TEXT_ENGINE, identical, tricky_forum
+TEXT_ENGINE[0] = %r
 data = forumstat.load_json_data(%r) + tricky_forum(4)
 print(identical(forumstat, data, jobs=3, pieces=50)
       and identical(forumstat, data, jobs=2, limit=10 ** 6, pieces=80))
@@ -253,11 +279,11 @@ print(identical(forumstat, data, jobs=3, pieces=50)
 
 
 @pytest.mark.parametrize("seed", ["0", "1", "4242"])
-def test_hash_seeds(seed):
+def test_hash_seeds(seed, text_engine):
     """String hashes, and so set orders inside NLTK and (on 2.7) the tables'
     order, change with the seed: the report stays analyze_data's."""
     here = os.path.dirname(os.path.abspath(__file__))
-    code = HASH_SEED_CHECK % (here, realdata_path("coffee-forum.json"))
+    code = HASH_SEED_CHECK % (here, text_engine, realdata_path("coffee-forum.json"))
     status, out, err = run_python(code, env={"PYTHONHASHSEED": seed})
     assert (status, out.strip()) == (0, "True"), err
 
@@ -269,30 +295,31 @@ def test_a_failing_analysis_leaves_the_others(forumstat, tricky, monkeypatch):
     def broken(node):
         raise ValueError("no content")
     monkeypatch.setattr(forumstat, "get_node_content", broken)
-    from forumreport import analyses
-    expected = dict((key, value) for key, value in analyses.report(tricky, jobs=1)[0].items())
-    report, failures = analyses.report(tricky, jobs=3, pieces=20)
+    expected = dict((key, value) for key, value in engine_result(tricky, jobs=1).report.items())
+    result = engine_result(tricky, jobs=3, pieces=20)
+    report, failures = result.report, result.failures
     assert dict(failures) == {"most_active_topics": "ValueError: no content"}
     assert list(report) == [key for key in KEYS if key != "most_active_topics"]
     assert all(same(report[key], expected[key]) for key in report)
 
 
-def test_a_failing_flattening_fails_its_analysis(forumstat):
-    from forumreport import analyses
+def test_a_failing_flattening_fails_its_analysis(forumstat, text_engine):
     data = [{"title": None, "body": "Fine. Body.", "author": "a", "answers": []}]
-    report, failures = analyses.report(data, jobs=2)
+    result = engine_result(data, jobs=2)
+    report, failures = result.report, result.failures
     assert list(failures) == ["most_active_topics"]
     assert failures["most_active_topics"].startswith("AttributeError")
     assert same(report["most_common_phrases"], forumstat.get_most_common_phrases(data, 10, 4))
 
 
-def test_a_model_that_does_not_load_fails_the_text_analyses(tricky, monkeypatch):
-    from forumreport import analyses, chunks
+def test_a_model_that_does_not_load_fails_the_text_analyses(tricky, monkeypatch, text_engine):
+    from forumreport import pieces
 
     def missing():
         raise LookupError("Resource punkt not found.")
-    monkeypatch.setattr(chunks, "sentence_tokenizer", missing)
-    report, failures = analyses.report(tricky, jobs=2)
+    monkeypatch.setattr(pieces, "sentence_tokenizer", missing)
+    result = engine_result(tricky, jobs=2)
+    report, failures = result.report, result.failures
     assert dict(failures) == dict((key, "LookupError: Resource punkt not found.")
                                   for key in ["most_active_topics", "most_common_phrases"])
     assert list(report) == ["shortest_answer", "most_active_users", "most_helpful_user",
@@ -302,9 +329,9 @@ def test_a_model_that_does_not_load_fails_the_text_analyses(tricky, monkeypatch)
 @pytest.mark.skipif(not PY3, reason="NLTK 3.4.5 on 2.7 has no time limit on a match")
 def test_nltk_time_limit_fails_the_text_analyses(tricky, monkeypatch):
     from nltk import redos
-    from forumreport import analyses
     monkeypatch.setattr(redos, "DEFAULT_TIMEOUT", 1e-9)
-    report, failures = analyses.report(tricky, jobs=2, pieces=4)
+    result = engine_result(tricky, jobs=2, pieces=4)
+    report, failures = result.report, result.failures
     assert sorted(failures) == ["most_active_topics", "most_common_phrases"]
     assert all(cause.startswith("TimeoutError") for cause in failures.values())
     assert len(report) == 4
@@ -314,15 +341,16 @@ def test_one_job_reports_the_others_when_analyze_data_fails(forumstat, tricky, m
     def broken(node):
         raise ValueError("no content")
     monkeypatch.setattr(forumstat, "get_node_content", broken)
-    from forumreport import analyses
+    from forumreport import local
     events = []
-    report, failures = analyses.report(tricky, jobs=1, progress=lambda *e: events.append(e))
+    result = engine_result(tricky, jobs=1, progress=lambda *e: events.append(e))
+    report, failures = result.report, result.failures
     assert dict(failures) == {"most_active_topics": "ValueError: no content"}
     assert len(report) == 5
-    assert events[-1] == (analyses.ALL, 1, 1, "failed")
+    assert events[-1] == (local.ALL, 1, 1, "failed")
 
 
-def test_progress_counts_the_pieces(forumstat, tricky):
+def test_progress_counts_the_pieces(forumstat, tricky, text_engine):
     """Each analysis reports its pieces done out of the total, ending done;
     NLTK's functions are never replaced."""
     import nltk
@@ -340,11 +368,11 @@ def test_progress_counts_the_pieces(forumstat, tricky):
 
 
 def test_usable_cores_follow_the_affinity():
-    from forumreport import engine
+    from forumreport.backend import usable_cores
     if not hasattr(os, "sched_getaffinity"):
         pytest.skip("no sched_getaffinity on this Python")
-    assert engine.usable_cores() == len(os.sched_getaffinity(0))
+    assert usable_cores() == len(os.sched_getaffinity(0))
     status, out, _ = run_python(
         "import os, sys; sys.path.insert(0, %r); os.sched_setaffinity(0, {0});"
-        "from forumreport import engine; print(engine.usable_cores())" % ROOT)
+        "from forumreport.backend import usable_cores; print(usable_cores())" % ROOT)
     assert (status, out.strip()) == (0, "1")

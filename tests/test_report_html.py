@@ -264,7 +264,8 @@ def test_round_axis_steps(top, step, end):
 
 
 def test_links_to_the_posts():
-    from forumreport.compose import links
+    from forumreport.document import addresses
+    from forumreport.local import links
     records = [{"title": "Same", "id": 1}, {"title": "Other", "id": True},
                {"title": "Same", "id": 7}, {"title": "No id"}]
-    assert links(records, SITE + "/") == {"Same": SITE + "/questions/7"}
+    assert addresses(links(records), SITE + "/") == {"Same": SITE + "/questions/7"}

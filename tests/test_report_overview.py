@@ -105,12 +105,12 @@ def test_overview_figures(tmpdir, records, extra):
 
 def test_overview_of_an_empty_forum_and_an_even_median(tmpdir):
     from forumreport import overview
-    empty = overview.summary([], write_dump(tmpdir, []), now=0)
+    empty = overview.summary([], "forum.json", None, now=0)
     assert (empty["questions"], empty["unanswered_share"], empty["made"]) == (
         0, None, "1970-01-01T00:00:00Z")
     assert empty["answers_per_question"] == {"mean": None, "median": None, "max": None}
     assert "per_month" not in empty and "top_tags" not in empty
-    two = overview.summary(PLAIN[:2], write_dump(tmpdir, []))
+    two = overview.summary(PLAIN[:2], "forum.json", None)
     assert two["answers_per_question"] == {"mean": 2.5, "median": 2.5, "max": 3}
 
 
@@ -129,7 +129,7 @@ def test_fields_of_the_wrong_kind_are_passed_over(tmpdir):
     from forumreport import overview
     records = [question("a", "T", [answer("b", date=7, accepted="yes")],
                         date="yesterday", tags="coffee")]
-    figures = overview.summary(records, write_dump(tmpdir, records))
+    figures = overview.summary(records, "forum.json", None)
     # An "accepted" key makes the share known, but only true counts.
     assert (figures["accepted"], figures["accepted_share"]) == (0, 0.0)
     assert "first_date" not in figures and "per_month" not in figures
@@ -152,7 +152,7 @@ def test_json_overview_beside_the_six(tmpdir):
     assert list(report) == ["overview"] + KEYS
     expected = forumstat.analyze_data(forumstat.load_json_data(SAMPLE))
     overview = re.match(r'\{\n  "overview": \{\n.*?\n  \},\n', document, re.S).group(0)
-    assert "{\n" + document[len(overview):] == formats.to_json(
+    assert "{\n" + document[len(overview):] == formats.json_text(
         collections.OrderedDict((key, expected[key]) for key in KEYS))
 
 

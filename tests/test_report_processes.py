@@ -22,6 +22,10 @@ from test_report_command import KEYS, command_env, run_command
 # command counts as hung and is killed.
 HUNG = 60
 
+# Signals sent to a run at a time chosen by the clock (a second and a half
+# into a run of a few seconds): not beside the other tests.
+pytestmark = pytest.mark.serial
+
 
 @pytest.fixture(scope="module")
 def long_dump(tmpdir_factory):
@@ -107,7 +111,8 @@ def test_sigterm_stops_the_workers(long_dump):
 
 
 def test_sigterm_with_one_job(long_dump):
-    run = Run([long_dump, "-f", "json", "-j", "1"])
+    # analyze_data's own call (the native engine would be done before).
+    run = Run([long_dump, "-f", "json", "-j", "1", "--text-engine", "nltk"])
     time.sleep(1.5)
     os.kill(run.process.pid, signal.SIGTERM)
     status, out, err = run.finish()

@@ -42,10 +42,10 @@ def nltk_side():
     """NLTK's own objects that the engine reproduces."""
     import nltk
     from nltk import tokenize
-    from forumreport import chunks
+    from forumreport import pieces
 
     class Side(object):
-        punkt = chunks.sentence_tokenizer()
+        punkt = pieces.nltk_sentence_tokenizer()
         treebank = tokenize._treebank_word_tokenizer
         word_tokenize = staticmethod(nltk.word_tokenize)
         pos_tag = staticmethod(nltk.pos_tag)
@@ -199,14 +199,14 @@ HASH_SEED_SCRIPT = r"""
 import json, sys
 sys.path[:0] = [%(module_dir)r, %(root)r]
 import forumstat, nltk
-from forumreport import textengine, chunks
+from forumreport import textengine, pieces
 forumtext = textengine.load()
 tagger = textengine._tagger()
 sys.path.insert(0, %(tests)r)
 from test_textengine import nltk_feature_order
 text = forumstat.flatten_questions_titles(forumstat.load_json_data(%(dump)r))
 tags = orders = 0
-for sentence in chunks.sentence_tokenizer().tokenize(text):
+for sentence in pieces.nltk_sentence_tokenizer().tokenize(text):
     tokens = nltk.word_tokenize(sentence)
     tags += forumtext.pos_tag(tokens) != nltk.pos_tag(tokens)
     orders += [list(r) for r in forumtext.feature_order(tokens)] != nltk_feature_order(tagger, tokens)
@@ -311,23 +311,26 @@ def test_no_ascii_character_folds():
 chr_ = chr if PY3 else unichr  # noqa: F821
 
 
+PHRASES, TOPICS = "most_common_phrases", "most_active_topics"
+
+
 def count_natively(key, text, length=4, start=0, end=None):
-    from forumreport import chunks, textengine
+    from forumreport import analyses, pieces, textengine
     assert textengine.start("native")
     try:
-        tokenizer = textengine.sentence_tokenizer(chunks.sentence_tokenizer())
-        return textengine.count_piece(key, text, start, len(text) if end is None else end,
-                                      tokenizer, length)
+        return textengine.count_piece(analyses.BY_KEY[key], text, start,
+                                      len(text) if end is None else end,
+                                      pieces.sentence_tokenizer(), length)
     finally:
         textengine.stop()
 
 
 def count_by_nltk(key, text, length=4, start=0, end=None):
-    from forumreport import chunks, textengine
+    from forumreport import analyses, pieces, textengine
     textengine.stop()
-    accepted, counts = textengine.count_piece(key, text, start,
+    accepted, counts = textengine.count_piece(analyses.BY_KEY[key], text, start,
                                               len(text) if end is None else end,
-                                              chunks.sentence_tokenizer(), length)
+                                              pieces.sentence_tokenizer(), length)
     return accepted, counts and (list(counts[0]), list(counts[1]))
 
 
@@ -337,13 +340,13 @@ def listed(outcome):
 
 
 @pytest.mark.parametrize("dump", DUMPS)
-@pytest.mark.parametrize("key", ["most_common_phrases", "most_active_topics"])
+@pytest.mark.parametrize("key", [PHRASES, TOPICS])
 @pytest.mark.parametrize("length", [1, 2, 4, 7])
 def test_the_counts_of_a_whole_text(forumtext, forumstat, dump, key, length):
-    from forumreport import chunks
-    if key == chunks.TOPICS and length != 4:
+    from forumreport import analyses, pieces
+    if key == TOPICS and length != 4:
         pytest.skip("the topics have no length")
-    text = chunks.text_of(key, forumstat.load_json_data(realdata_path(dump)))
+    text = pieces.text_of(analyses.BY_KEY[key], forumstat.load_json_data(realdata_path(dump)))
     got = listed(count_natively(key, text, length))
     assert got == count_by_nltk(key, text, length)
     keys, counts = got[1]
@@ -352,32 +355,25 @@ def test_the_counts_of_a_whole_text(forumtext, forumstat, dump, key, length):
 
 def test_the_cut_of_a_piece(forumtext, forumstat):
     # A piece is accepted only when a sentence starts at its end, and then
-    # counts the sentences before it: as chunks.split decides.
-    from forumreport import chunks
-    text = chunks.text_of(chunks.PHRASES,
+    # counts the sentences before it: as pieces.split decides.
+    from forumreport import analyses, pieces
+    text = pieces.text_of(analyses.BY_KEY[PHRASES],
                           forumstat.load_json_data(realdata_path("coffee-forum.json")))
-    points = chunks.cut_points(text, 12)
+    points = pieces.cut_points(text, 12)
     tried = set()
     for start, end in zip(points, points[1:]):
         for cut in (end, end + 3, text.find(" ", end + 1) % (len(text) + 1)):
-            tried.add(listed(count_natively(chunks.PHRASES, text, 4, start, cut))[0])
-            assert listed(count_natively(chunks.PHRASES, text, 4, start, cut)) == \
-                count_by_nltk(chunks.PHRASES, text, 4, start, cut)
+            got = listed(count_natively(PHRASES, text, 4, start, cut))
+            tried.add(got[0])
+            assert got == count_by_nltk(PHRASES, text, 4, start, cut)
     assert tried == set([True, False])
 
 
 @pytest.mark.skipif(PY3, reason="3 has no byte strings for text")
-def test_a_byte_string_text_is_nltks(forumtext, monkeypatch):
-    from forumreport import chunks, textengine
+def test_a_byte_string_text_is_nltks(forumtext):
     text = str("A plain byte string. It is counted by NLTK. It is counted by NLTK.")
-    expected = count_by_nltk(chunks.PHRASES, text)
-    assert textengine.start("native")
-    monkeypatch.setattr(textengine, "_native", None)  # no native call can happen
-    try:
-        assert listed(textengine.count_piece(chunks.PHRASES, text, 0, len(text),
-                                             chunks.sentence_tokenizer(), 4)) == expected
-    finally:
-        textengine.stop()
+    expected = count_by_nltk(PHRASES, text)
+    assert listed(count_natively(PHRASES, text)) == expected
     assert type(expected[1][0][0]) is str
 
 
@@ -391,11 +387,10 @@ def outcome(count, *arguments):
 def test_phrases_of_no_words_are_nltks(forumtext):
     # nltk's ngrams decides what phrases of 0 words (or -1) are (on 3 it
     # raises).
-    from forumreport import chunks
     text = "Some words here. And more words."
     for length in (0, -1):
-        assert outcome(count_natively, chunks.PHRASES, text, length) == \
-            outcome(count_by_nltk, chunks.PHRASES, text, length)
+        assert outcome(count_natively, PHRASES, text, length) == \
+            outcome(count_by_nltk, PHRASES, text, length)
 
 
 @pytest.fixture
@@ -524,35 +519,34 @@ def test_a_rebound_node_content(engine_state, monkeypatch, forumstat):
     assert "forumstat.get_node_content is rebound" in message
 
 
-def native_report(data, jobs, pieces=None, limit=10, length=4):
-    from forumreport import analyses, engine
-    results, failures = engine.compute(data, analyses.KEYS, jobs, limit, length, pieces,
-                                       text_engine="native")
-    assert failures == {}
-    return results
+def native_report(data, jobs, pieces=None, limit=10, length=4, text_engine="native"):
+    from forumreport import local
+    from forumreport.settings import settings
+    result = local.analyze(data, settings(jobs=jobs, top=limit, ngram=length,
+                                          text_engine=text_engine), pieces=pieces)
+    assert result.failures == {}
+    return result.report
 
 
 def same_report(forumstat, report, expected):
     from conftest import same
-    return all(same(report[key], expected[key]) for key in expected)
+    from test_report_engine import KEYS
+    return list(report) == KEYS and all(same(report[key], expected[key]) for key in KEYS)
 
 
-@pytest.mark.parametrize("dump", DUMPS)
-def test_the_report_is_analyze_datas(forumtext, forumstat, dump):
-    from test_report_engine import WHOLE, reference
-    data = forumstat.load_json_data(realdata_path(dump))
-    assert same_report(forumstat, native_report(data, 3), forumstat.analyze_data(data))
-    assert same_report(forumstat, native_report(data, 4, pieces=64, limit=WHOLE),
-                       reference(forumstat, data, WHOLE))
-
-
-@pytest.mark.parametrize("jobs, pieces, limit, length", [
-    (1, None, 10, 4), (2, 40, 10 ** 6, 4), (5, 400, 10 ** 6, 2), (3, 30, 3, 1), (2, 30, 10, 6)])
-def test_tricky_cuts(forumtext, forumstat, jobs, pieces, limit, length):
+@pytest.mark.parametrize("limit, length", [(10, 4), (10 ** 6, 4), (10 ** 6, 1), (3, 6)])
+def test_one_job_counts_the_texts_here(forumtext, forumstat, limit, length, monkeypatch):
+    # With one job and the native engine the text analyses are counted in
+    # this process, whole: no worker, and analyze_data's report.
     from test_report_engine import reference, tricky_forum
-    data = tricky_forum()
-    assert same_report(forumstat, native_report(data, jobs, pieces, limit, length),
-                       reference(forumstat, data, limit, length))
+    from forumreport.local import workers
+
+    def no_worker(*arguments):
+        raise AssertionError("a worker was forked")
+    monkeypatch.setattr(workers.Workers, "__init__", no_worker)
+    for data in (tricky_forum(), forumstat.load_json_data(realdata_path("beer-forum.json"))):
+        assert same_report(forumstat, native_report(data, 1, limit=limit, length=length),
+                           reference(forumstat, data, limit, length))
 
 
 @pytest.fixture
@@ -577,36 +571,45 @@ def no_nltk_match_on_text(monkeypatch):
 
 @pytest.mark.skipif(PY2, reason="NLTK 3.4.5 on 2.7 has no time limit on a match")
 @pytest.mark.parametrize("jobs, pieces", [(1, None), (2, None), (3, 64)])
-def test_no_nltk_match_runs_on_forum_text(forumtext, forumstat, jobs, pieces, request):
-    from forumreport import analyses, engine
+@pytest.mark.parametrize("text_engine", ["native", "auto"])
+def test_no_nltk_match_runs_on_forum_text(forumtext, forumstat, jobs, pieces, text_engine,
+                                          request):
+    from forumreport import local
+    from forumreport.settings import settings
     data = forumstat.load_json_data(realdata_path("quantumcomputing-forum.json"))
     expected = forumstat.analyze_data(data)
     request.getfixturevalue("no_nltk_match_on_text")
-    assert same_report(forumstat, native_report(data, jobs, pieces), expected)
+    assert same_report(forumstat, native_report(data, jobs, pieces, text_engine=text_engine),
+                       expected)
     # NLTK's own counting does run its patterns there.
-    _, failures = engine.compute(data, analyses.KEYS, jobs, pieces=pieces, text_engine="nltk")
-    assert sorted(failures) == ["most_active_topics", "most_common_phrases"]
+    result = local.analyze(data, settings(jobs=jobs, text_engine="nltk"), pieces=pieces)
+    assert sorted(result.failures) == ["most_active_topics", "most_common_phrases"]
 
 
 def test_a_pieces_counts_pickled_and_unpacked(forumtext, forumstat):
-    # A worker sends its piece's counts packed; unpickled they are the
-    # lists that NLTK's counting gives.
+    # A worker sends its piece's counts packed; unpickled they are packed
+    # still, and unpack as the lists that NLTK's counting gives.
     import pickle
-    from forumreport import chunks, engine, textengine
-    text = chunks.text_of(chunks.TOPICS, forumstat.load_json_data(realdata_path("beer-forum.json")))
+    from forumreport import analyses, backend, pieces, textengine
+    analysis = analyses.BY_KEY[TOPICS]
+    text = pieces.text_of(analysis, forumstat.load_json_data(realdata_path("beer-forum.json")))
     assert textengine.start("native")
     try:
-        accepted, counts = textengine.count_piece(chunks.TOPICS, text, 0, len(text),
-                                                  chunks.sentence_tokenizer(), 4, packed=True)
+        counts = pieces.count(analysis, pieces.split(text, 0, len(text),
+                                                     pieces.sentence_tokenizer())[1], 4)
     finally:
         textengine.stop()
-    assert accepted and isinstance(counts, textengine.Packed)
-    sent = pickle.loads(engine.pickled(counts))
-    assert isinstance(sent, textengine.Packed)
-    assert listed((True, sent.lists())) == count_by_nltk(chunks.TOPICS, text)
+    assert isinstance(counts, textengine.Packed)
+    sent = pickle.loads(backend.pickled(counts))
+    assert isinstance(sent, textengine.Packed) and len(backend.pickled(counts)) < len(
+        backend.pickled(sent.lists()))
+    assert listed((True, sent.lists())) == count_by_nltk(TOPICS, text)
+    keys, numbers = sent
+    assert (keys, numbers) == sent.lists()
     assert listed((True, forumtext.unpack(b"", b"", 0))) == (True, ([], []))
-    for keys, counts, n in [(b"a\nb\n", b"\0" * 8, 1), (b"a", b"\0" * 8, 1),
-                            (b"\xff\n", b"\0" * 8, 1), (b"a\n", b"\0" * 7, 1)]:
+    assert forumtext.unpack(b"a\nb\n", b"\x01\x81\x01", 2) == (["a", "b"], [1, 129])
+    for keys, counts, n in [(b"a\nb\n", b"\1", 1), (b"a", b"\1", 1), (b"\xff\n", b"\1", 1),
+                            (b"a\n", b"\x81", 1), (b"a\n", b"\1\1", 1), (b"a\n", b"", 1)]:
         with pytest.raises(ValueError):
             forumtext.unpack(keys, counts, n)
 
@@ -617,33 +620,32 @@ def test_a_pieces_counts_pickled_and_unpacked(forumtext, forumstat):
     (["c", "d", "e"], [1, 1]),        # zip stops at the shorter
     ([], []),
 ])
-def test_adding_counts_as_chunks_add_does(forumtext, counts):
-    from forumreport import chunks
+def test_adding_counts_as_merging_add_does(forumtext, counts):
+    from forumreport import merging
     start = {"b": 5, "x": 1}
     expected, got = dict(start), dict(start)
-    chunks.add(expected, counts)
+    merging.add(expected, counts)
     forumtext.add(got, *counts)
     assert list(got.items()) == list(expected.items())
     assert [type(v) for v in got.values()] == [type(v) for v in expected.values()]
 
 
-def test_a_table_adds_pieces_as_chunks_add_does(forumtext, forumstat):
+def test_a_table_adds_pieces_as_merging_add_does(forumtext, forumstat):
     # The pieces' counts, packed or as lists, added up in forumtext, give
-    # the dict that chunks.add gives: the same items in the same order.
-    from forumreport import chunks, textengine
-    text = chunks.text_of(chunks.PHRASES,
-                          forumstat.load_json_data(realdata_path("coffee-forum.json")))
-    points = chunks.cut_points(text, 8)
+    # the dict that merging.add gives: the same items in the same order.
+    from forumreport import analyses, merging, pieces, textengine
+    analysis = analyses.BY_KEY[PHRASES]
+    text = pieces.text_of(analysis, forumstat.load_json_data(realdata_path("coffee-forum.json")))
+    points = pieces.cut_points(text, 8)
     table, expected = textengine.Table(), {}
     assert textengine.start("native")
     try:
         for n, (start, end) in enumerate(zip(points, points[1:])):
-            accepted, counts = textengine.count_piece(chunks.PHRASES, text, start, end,
-                                                      chunks.sentence_tokenizer(), 2,
-                                                      packed=True)
+            accepted, sentences = pieces.split(text, start, end, pieces.sentence_tokenizer())
             assert accepted
+            counts = pieces.count(analysis, sentences, 2)
             table.add(counts if n % 2 else counts.lists())
-            chunks.add(expected, counts.lists())
+            merging.add(expected, counts.lists())
     finally:
         textengine.stop()
     got = table.dict()
@@ -654,14 +656,14 @@ def test_a_table_adds_pieces_as_chunks_add_does(forumtext, forumstat):
 def test_a_table_of_keys_that_are_not_text(forumtext):
     # 2.7's byte-string keys, or counts that are no ints, stay as they are:
     # the table goes on as a dict from there.
-    from forumreport import chunks, textengine
-    pieces = [(["a", "b"], [1, 2]), ([str("b"), str("c")], [3, 1]), (["a", "d"], [1, 1])]
+    from forumreport import merging, textengine
+    parts = [(["a", "b"], [1, 2]), ([str("b"), str("c")], [3, 1]), (["a", "d"], [1, 1])]
     if PY3:
-        pieces[1] = (["b", "c"], [3, 1.5])
+        parts[1] = (["b", "c"], [3, 1.5])
     table, expected = textengine.Table(), {}
-    for counts in pieces:
+    for counts in parts:
         table.add(counts)
-        chunks.add(expected, counts)
+        merging.add(expected, counts)
     got = table.dict()
     assert list(got.items()) == list(expected.items())
     assert [type(k) for k in got] == [type(k) for k in expected]
@@ -670,12 +672,12 @@ def test_a_table_of_keys_that_are_not_text(forumtext):
 
 def test_a_table_refuses_what_is_no_pieces_counts(forumtext):
     table = forumtext.table()
-    forumtext.merge_packed(table, b"a\n", b"\1" + b"\0" * 7, 1)
-    for keys, counts, n in [(b"a\nb\n", b"\0" * 8, 1), (b"\xc3\n", b"\0" * 8, 1)]:
+    forumtext.merge_packed(table, b"a\n", b"\1", 1)
+    for keys, counts, n in [(b"a\nb\n", b"\0", 1), (b"\xc3\n", b"\0", 1)]:
         with pytest.raises(ValueError):
             forumtext.merge_packed(table, keys, counts, n)
     with pytest.raises(TypeError):
-        forumtext.merge_packed("no table", b"a\n", b"\0" * 8, 1)
+        forumtext.merge_packed("no table", b"a\n", b"\0", 1)
     assert forumtext.table_dict(table) == {"a": 1}
 
 

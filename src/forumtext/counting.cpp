@@ -113,14 +113,23 @@ class Table {
     }
 
     // (keys, counts, n): the keys' bytes, each ended by a newline, and
-    // their counts as native 64-bit integers, as two byte strings; and the
-    // number of keys.  A new reference.
+    // their counts, seven bits a byte from the lowest (the high bit set on
+    // every byte but a count's last), as two byte strings; and the number
+    // of keys.  A new reference.
     Ref packed() const {
         Ref keys = own(PyBytes_FromStringAndSize(keys_.data(),
                                                  static_cast<Py_ssize_t>(keys_.size())));
-        Ref counts = own(PyBytes_FromStringAndSize(
-            reinterpret_cast<const char*>(counts_.data()),
-            static_cast<Py_ssize_t>(counts_.size() * sizeof(uint64_t))));
+        std::string varints;
+        varints.reserve(counts_.size());
+        for (uint64_t count : counts_) {
+            while (count >= 0x80) {
+                varints.push_back(static_cast<char>(0x80 | (count & 0x7F)));
+                count >>= 7;
+            }
+            varints.push_back(static_cast<char>(count));
+        }
+        Ref counts = own(PyBytes_FromStringAndSize(varints.data(),
+                                                   static_cast<Py_ssize_t>(varints.size())));
         Ref number = own(common::new_int_from_size(static_cast<Py_ssize_t>(counts_.size())));
         return own(PyTuple_Pack(3, keys.get(), counts.get(), number.get()));
     }
@@ -135,6 +144,7 @@ class Table {
         Ref table = own(PyDict_New());
         Text key;
         for (size_t i = 0; i < counts_.size(); ++i) {
+            check_signals(i + 1, 65536);
             decode_utf8(key_of(i), key);
             Ref text = make_text(key);
             Ref count = own(common::new_int_from_size(static_cast<Py_ssize_t>(counts_[i])));
@@ -233,39 +243,34 @@ void count_topics(const Tokens& words, const std::vector<uint32_t>& tags, Table&
 
 }  // namespace
 
-Ref count_piece(const Piece& piece) {
+Ref count_sentences(const Piece& piece) {
     // Phrases of no words or fewer go through nltk's ngrams (the Python
     // side's road).
     if (!punkt_loaded() || (piece.kind == Piece::kTopics && !tagger_loaded()) ||
-        (piece.kind == Piece::kPhrases && piece.length < 1)) {
+        (piece.kind == Piece::kPhrases && piece.length < 1) || !PyList_Check(piece.sentences)) {
         return Ref::borrow(Py_False);
     }
-    Text copy;
-    const View window = text_range(piece.text, piece.start, piece.end, copy);
-    std::vector<Span> spans;
-    sentence_spans(window, spans);
-    size_t last = spans.size();
-    if (piece.cut >= 0) {
-        const size_t cut = static_cast<size_t>(piece.cut);
-        bool accepted = false;
-        for (const Span& span : spans) accepted = accepted || span.start == cut;
-        if (!accepted) return Ref::borrow(Py_None);
-        last = 0;
-        while (last < spans.size() && spans[last].end <= cut) ++last;
+    // A copy of the list: the fallbacks' Python code could change the
+    // caller's.
+    Ref sentences = own(PyList_GetSlice(piece.sentences, 0, PY_SSIZE_T_MAX));
+    const Py_ssize_t count = PyList_GET_SIZE(sentences.get());
+    for (Py_ssize_t s = 0; s < count; ++s) {
+        if (!is_text(PyList_GET_ITEM(sentences.get(), s))) return Ref::borrow(Py_False);
     }
     Table table;
     Tokens words;
     std::vector<uint32_t> tags;
-    Text key;
+    Text key, sentence;
     const size_t length = static_cast<size_t>(piece.length);
-    for (size_t s = 0; s < last; ++s) {
-        const View sentence = slice(window, spans[s].start, spans[s].end);
+    for (Py_ssize_t s = 0; s < count; ++s) {
+        check_signals(static_cast<size_t>(s) + 1, 256);
+        PyObject* object = PyList_GET_ITEM(sentences.get(), s);
+        read_text(object, sentence);
         words.clear();
         const bool tokenized = word_tokenize(sentence, words);
         if (piece.kind == Piece::kPhrases) {
             if (!tokenized) {
-                Ref text = make_text(sentence);
-                Ref tokens = own(PyObject_CallFunctionObjArgs(piece.fallback, text.get(), nullptr));
+                Ref tokens = own(PyObject_CallFunctionObjArgs(piece.fallback, object, nullptr));
                 if (!read_tokens(tokens.get(), words)) return Ref::borrow(Py_False);
             }
             count_phrases(words, length, table, key);
@@ -276,8 +281,7 @@ Ref count_piece(const Piece& piece) {
             continue;
         }
         // NLTK's own pipeline on this sentence gives its keys.
-        Ref text = make_text(sentence);
-        Ref keys = own(PyObject_CallFunctionObjArgs(piece.fallback, text.get(), nullptr));
+        Ref keys = own(PyObject_CallFunctionObjArgs(piece.fallback, object, nullptr));
         if (!read_tokens(keys.get(), words)) return Ref::borrow(Py_False);
         for (size_t i = 0; i < words.size(); ++i) table.add(words[i]);
     }
@@ -319,35 +323,53 @@ Ref new_table() {
     return Ref::steal(capsule);
 }
 
-void merge_packed(PyObject* capsule, PyObject* keys, PyObject* counts, Py_ssize_t n) {
-    Table& table = table_of(capsule);
-    if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0 ||
-        PyBytes_GET_SIZE(counts) != n * static_cast<Py_ssize_t>(sizeof(uint64_t))) {
+namespace {
+
+// The entries (key in UTF-8, count) of a piece's packed counts, all read
+// and checked first; ValueError for what is not a piece's counts.
+std::vector<std::pair<std::string_view, uint64_t>> read_packed(PyObject* keys, PyObject* counts,
+                                                                Py_ssize_t n) {
+    if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0) {
         common::raise(PyExc_ValueError, "not the counts of a piece");
     }
     const std::string_view bytes(PyBytes_AS_STRING(keys),
                                  static_cast<size_t>(PyBytes_GET_SIZE(keys)));
-    // Checked whole before any key is added: a table is never left half
-    // merged.
-    size_t at = 0;
+    const std::string_view varints(PyBytes_AS_STRING(counts),
+                                   static_cast<size_t>(PyBytes_GET_SIZE(counts)));
+    std::vector<std::pair<std::string_view, uint64_t>> entries;
+    entries.reserve(static_cast<size_t>(std::min<Py_ssize_t>(n, PyBytes_GET_SIZE(counts))));
+    size_t at = 0, next = 0;
     Text key;
     for (Py_ssize_t i = 0; i < n; ++i) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string_view::npos || !decode_utf8(bytes.substr(at, end - at), key)) {
             common::raise(PyExc_ValueError, "not the counts of a piece");
         }
+        uint64_t count = 0;
+        for (int shift = 0;; shift += 7) {
+            if (next >= varints.size() || shift > 63) {
+                common::raise(PyExc_ValueError, "not the counts of a piece");
+            }
+            const unsigned char byte = static_cast<unsigned char>(varints[next++]);
+            count |= static_cast<uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) break;
+        }
+        entries.emplace_back(bytes.substr(at, end - at), count);
         at = end + 1;
     }
-    if (at != bytes.size()) common::raise(PyExc_ValueError, "not the counts of a piece");
-    const char* packed_counts = PyBytes_AS_STRING(counts);
-    at = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const size_t end = bytes.find('\n', at);
-        uint64_t count;
-        std::memcpy(&count, packed_counts + i * sizeof(uint64_t), sizeof count);
-        table.add_utf8(bytes.substr(at, end - at), count);
-        at = end + 1;
+    if (at != bytes.size() || next != varints.size()) {
+        common::raise(PyExc_ValueError, "not the counts of a piece");
     }
+    return entries;
+}
+
+}  // namespace
+
+void merge_packed(PyObject* capsule, PyObject* keys, PyObject* counts, Py_ssize_t n) {
+    Table& table = table_of(capsule);
+    // All read first: a table is never left half merged.
+    const auto entries = read_packed(keys, counts, n);
+    for (const auto& entry : entries) table.add_utf8(entry.first, entry.second);
 }
 
 bool merge_lists(PyObject* capsule, PyObject* keys, PyObject* counts) {
@@ -375,30 +397,17 @@ bool merge_lists(PyObject* capsule, PyObject* keys, PyObject* counts) {
 Ref table_dict(PyObject* capsule) { return table_of(capsule).dict(); }
 
 Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n) {
-    if (!PyBytes_Check(keys) || !PyBytes_Check(counts) || n < 0 ||
-        PyBytes_GET_SIZE(counts) != n * static_cast<Py_ssize_t>(sizeof(uint64_t))) {
-        common::raise(PyExc_ValueError, "not the counts of a piece");
-    }
+    const auto entries = read_packed(keys, counts, n);
     Ref list = own(PyList_New(n));
     Ref numbers = own(PyList_New(n));
-    const std::string_view bytes(PyBytes_AS_STRING(keys),
-                                 static_cast<size_t>(PyBytes_GET_SIZE(keys)));
-    const char* packed_counts = PyBytes_AS_STRING(counts);
     Text key;
-    size_t at = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const size_t end = bytes.find('\n', at);
-        if (end == std::string_view::npos || !decode_utf8(bytes.substr(at, end - at), key)) {
-            common::raise(PyExc_ValueError, "not the counts of a piece");
-        }
-        at = end + 1;
+        decode_utf8(entries[static_cast<size_t>(i)].first, key);
         PyList_SET_ITEM(list.get(), i, make_text(key).release());
-        uint64_t count;
-        std::memcpy(&count, packed_counts + i * sizeof(uint64_t), sizeof count);
+        const uint64_t count = entries[static_cast<size_t>(i)].second;
         PyList_SET_ITEM(numbers.get(), i,
                         own(common::new_int_from_size(static_cast<Py_ssize_t>(count))).release());
     }
-    if (at != bytes.size()) common::raise(PyExc_ValueError, "not the counts of a piece");
     return own(PyTuple_Pack(2, list.get(), numbers.get()));
 }
 

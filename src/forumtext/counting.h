@@ -10,32 +10,26 @@
 
 namespace forumtext {
 
+// The sentences of one piece of a text, to count.
 struct Piece {
     enum Kind { kPhrases, kTopics } kind = kPhrases;
-    PyObject* text = nullptr;  // the whole text (borrowed)
-    // The window that Punkt splits, text[start:end], and where in it the
-    // piece is cut (its sentences end at or before `cut`, and one must
-    // start there); a negative cut: the window runs to the text's end and
-    // every sentence counts.
-    Py_ssize_t start = 0;
-    Py_ssize_t end = 0;
-    Py_ssize_t cut = -1;
-    Py_ssize_t length = 4;  // of the phrases
+    PyObject* sentences = nullptr;  // a list of texts (borrowed)
+    Py_ssize_t length = 4;          // of the phrases
     // Called with a sentence that the engine cannot do exactly: for the
     // phrases it returns nltk.word_tokenize's tokens, for the topics the
     // sentence's topic keys as NLTK finds them.
     PyObject* fallback = nullptr;
 };
 
-// None when no sentence starts at the cut; False when the engine cannot
-// count this piece at all (NLTK must: a fallback gave tokens that are not
-// text); else (keys, counts, n): the n distinct keys in the order they
-// first appear, in UTF-8 (surrogates too) each ended by a newline, and
-// their counts as native 64-bit integers, two byte strings (unpack makes
-// the two lists of them).  Returns a new reference; throws.
-common::Ref count_piece(const Piece& piece);
+// False when the engine cannot count these sentences at all (NLTK must: a
+// sentence is no text, or a fallback gave tokens that are not text); else
+// (keys, counts, n): the n distinct keys in the order they first appear,
+// in UTF-8 (surrogates too) each ended by a newline, and their counts,
+// seven bits a byte, two byte strings (unpack makes the two lists of
+// them).  Returns a new reference; throws.
+common::Ref count_sentences(const Piece& piece);
 
-// The lists (keys, counts) of count_piece's `keys`, `counts` and `n`.
+// The lists (keys, counts) of count_sentences's `keys`, `counts` and `n`.
 // Returns a new reference; throws.
 common::Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n);
 
@@ -44,7 +38,7 @@ common::Ref unpack(PyObject* keys, PyObject* counts, Py_ssize_t n);
 // Python dict only at the end.  New reference; throws.
 common::Ref new_table();
 
-// Adds a piece's packed counts (count_piece) to the table.  ValueError,
+// Adds a piece's packed counts (count_sentences) to the table.  ValueError,
 // the table unchanged, for what is not a piece's counts.  Throws.
 void merge_packed(PyObject* table, PyObject* keys, PyObject* counts, Py_ssize_t n);
 

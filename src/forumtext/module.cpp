@@ -215,16 +215,16 @@ PyObject* feature_order_function(PyObject*, PyObject* argument) noexcept {
     });
 }
 
-// count_piece(kind, text, start, end, cut, length, fallback): the counts
-// of one piece of a text (counting.h).
-PyObject* count_piece_function(PyObject*, PyObject* args) noexcept {
-    Trace trace("forumtext.count_piece", 1);
+// count_sentences(kind, sentences, length, fallback): the counts of one
+// piece's sentences (counting.h).
+PyObject* count_sentences_function(PyObject*, PyObject* args) noexcept {
+    Trace trace("forumtext.count_sentences", 1);
     return common::guard(trace, [&] {
         const char* kind;
-        PyObject *text, *fallback;
-        Py_ssize_t start, end, cut, length;
-        if (!PyArg_ParseTuple(args, "sOnnnnO:count_piece", &kind, &text, &start, &end, &cut,
-                              &length, &fallback)) {
+        PyObject *sentences, *fallback;
+        Py_ssize_t length;
+        if (!PyArg_ParseTuple(args, "sOnO:count_sentences", &kind, &sentences, &length,
+                              &fallback)) {
             common::throw_pending();
         }
         require_loaded();
@@ -237,14 +237,10 @@ PyObject* count_piece_function(PyObject*, PyObject* args) noexcept {
         } else {
             common::raise(PyExc_ValueError, "kind must be 'phrases' or 'topics'");
         }
-        if (!is_text(text)) common::raise(PyExc_TypeError, "a text (str) is required");
-        piece.text = text;
-        piece.start = start;
-        piece.end = end;
-        piece.cut = cut;
+        piece.sentences = sentences;
         piece.length = length;
         piece.fallback = fallback;
-        return count_piece(piece);
+        return count_sentences(piece);
     });
 }
 
@@ -317,7 +313,7 @@ PyMethodDef functions[] = {
     {"sentence_spans", sentence_spans_function, METH_O, nullptr},
     {"pos_tag", pos_tag_function, METH_O, nullptr},
     {"feature_order", feature_order_function, METH_O, nullptr},
-    {"count_piece", count_piece_function, METH_VARARGS, nullptr},
+    {"count_sentences", count_sentences_function, METH_VARARGS, nullptr},
     {"unpack", unpack_function, METH_VARARGS, nullptr},
     {"add", add_function, METH_VARARGS, nullptr},
     {"table", table_function, METH_NOARGS, nullptr},

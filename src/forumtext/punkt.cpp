@@ -541,7 +541,9 @@ void sentence_spans(View s, std::vector<Span>& spans) {
     // _slices_from_text
     std::vector<Span> slices;
     size_t last_break = 0;
+    size_t decided = 0;
     auto decide = [&](const Candidate& c, View context) {
+        check_signals(++decided, 4096);
         if (!contains_break(context)) return;
         slices.push_back({last_break, c.end});
         last_break = c.next_token != View::npos ? c.next_token : c.end;

@@ -52,21 +52,6 @@ void append_text(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& out) 
 #endif
 }
 
-View text_range(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& copy) {
-#if PY_MAJOR_VERSION >= 3
-    copy.clear();
-    append_text(object, start, end, copy);
-    return copy;
-#else
-    (void)copy;
-    const Py_ssize_t length = PyUnicode_GET_SIZE(object);
-    start = std::max<Py_ssize_t>(0, std::min(start, length));
-    end = std::max(start, std::min(end, length));
-    return View(reinterpret_cast<const Char*>(PyUnicode_AS_UNICODE(object)) + start,
-                static_cast<size_t>(end - start));
-#endif
-}
-
 Ref make_text(View text) {
 #if PY_MAJOR_VERSION >= 3
     Char widest = 0;
@@ -84,6 +69,10 @@ Ref make_text(View text) {
     return own(PyUnicode_FromUnicode(reinterpret_cast<const Py_UNICODE*>(text.data()),
                                      static_cast<Py_ssize_t>(text.size())));
 #endif
+}
+
+void check_signals(size_t step, size_t every) {
+    if (step % every == 0 && PyErr_CheckSignals() < 0) common::throw_pending();
 }
 
 Ref make_list(const Tokens& tokens) {

@@ -28,11 +28,6 @@ bool is_text(PyObject* object) noexcept;
 // The object must be text (is_text); the bounds are clipped to it.
 void append_text(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& out);
 
-// text[start:end] of a text object as code points: on 2.7 its own buffer
-// (whose code units are code points), on 3 a copy in `copy`.  The view
-// lives as long as the object and `copy`.
-View text_range(PyObject* object, Py_ssize_t start, Py_ssize_t end, Text& copy);
-
 inline void read_text(PyObject* object, Text& out) {
     out.clear();
     append_text(object, 0, PY_SSIZE_T_MAX, out);
@@ -74,6 +69,10 @@ inline bool starts_with_ascii(View text, size_t at, const char* literal) {
 inline void append_ascii(Text& out, const char* literal) {
     for (; *literal != '\0'; ++literal) out.push_back(static_cast<unsigned char>(*literal));
 }
+
+// Every `every` steps of a long loop, a pending signal (Ctrl-C) is taken:
+// its handler runs, and an exception it raises stops the loop.  Throws.
+void check_signals(size_t step, size_t every);
 
 // A list of tokens: their code points one after another in `chars`, and
 // where each ends.

@@ -1,13 +1,13 @@
 """The text analyses of a partitioned forum on a Dask cluster (Python 3
 only): the pieces of their texts, counted where the texts lie, and the
-reduction of their counts (the steps themselves are in
-forumreport.reduction).
+reduction of their counts (the tasks themselves are in
+forumreport.cluster.tasks).
 
 The texts of the partitions joined with ". " are the text that the module
 flattens from the whole forum.  Pieces are cut inside a partition where
-forumreport.chunks allows it, and at the start of a partition when that
+forumreport.pieces allows it, and at the start of a partition when that
 start may be a cut; a piece is accepted when Punkt starts a sentence at its
-end, as in the engine, and is otherwise joined to the next and counted
+end, as in the local engine, and is otherwise joined to the next and counted
 again.  A piece that spans partitions (a rare join) takes only its parts of
 their texts, cut on the workers that hold them.
 """
@@ -15,28 +15,29 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import bisect
 
-from forumreport import chunks, engine, reduction
+from forumreport import merging, pieces, tunables
+from forumreport.backend import describe
+from forumreport.cluster import tasks
 
-SEPARATOR = chunks.SEPARATOR
+SEPARATOR = pieces.SEPARATOR
 # The priority of the small tasks, run before any piece that waits: those
 # that free the workers' memory (the pieces' buckets split out, merged into
 # the reducers' tables) and the record tables' reductions.
 URGENT = 1 << 50
 # No piece longer than this (characters): NLTK 3.10 stops a sentence split
 # past 5 s of wall-clock time, and the workers of a cluster may share their
-# cores with other work (a piece of the engine's longest size took more than
-# that on a machine loaded to 1.5 times its cores).
-LONGEST_PIECE = engine.LONGEST_PIECE // 4
+# cores with other work, which slows a piece of the local engine's longest
+# size past it (docs/performance.md).
+LONGEST_PIECE = tunables.LONGEST_PIECE // 4
 # The characters of a text per reducer of its counts, up to one reducer per
 # worker: each piece sends a bucket to every reducer, a task and a transfer
 # of pickled bytes each, while the reducers share out the merges, the last
-# of which the report waits for.  The big dump's 17 million characters of
-# bodies get 9 reducers, whose last merges take 15-40 ms against 80-140 ms
-# for 4.
+# of which the report waits for (docs/performance.md has what it was
+# measured with).
 TEXT_PER_REDUCER = 1 << 21
 # Pieces each worker thread holds: the next one waits on the worker while it
-# counts one, as in the engine.
-IN_HAND = engine.IN_HAND
+# counts one, as in the local engine.
+IN_HAND = tunables.IN_HAND
 
 
 class Text(object):
@@ -51,14 +52,15 @@ class Text(object):
     pieces at a time, so that the workers never hold the counts of every
     piece at once, only each reducer's share of the whole table."""
 
-    def __init__(self, client, key, read, sizes, length, places=None):
-        self.client, self.key, self.length = client, key, length
+    def __init__(self, client, analysis, read, sizes, length, places=None):
+        self.client, self.analysis, self.length = client, analysis, length
+        self.key = key = analysis.key
         # Partitions without records add nothing to the text, not even ". ".
         members = [future for future, size in zip(read, sizes) if size[0]]
         # The worker meant to read each (None: any).
         self.places = [place for place, size in zip(places or [None] * len(sizes), sizes)
                        if size[0]]
-        self.texts = client.map(reduction.entry, members, [key] * len(members))
+        self.texts = client.map(tasks.entry, members, [key] * len(members))
         self.shapes = [size[2][key] for size in sizes if size[0]]
         self.lengths = [shape.length for shape in self.shapes]
         self.offsets = []
@@ -74,7 +76,7 @@ class Text(object):
         self.accepted, self.final = set(), []
         self.tables, self.merges, self.merged = None, None, 0
         self.failure = None
-        self.reducers = reduction.REDUCERS
+        self.reducers = merging.REDUCERS
         self.homes = []
         # The ranking's length, and the futures of the reducers' rankings
         # once submitted.
@@ -90,7 +92,7 @@ class Text(object):
         if not self.texts:
             return
         self.heads = [None] + [
-            reduction.head(shape.opening, before.tail, punkt) if punkt is not None else None
+            tasks.head(shape.opening, before.tail, punkt) if punkt is not None else None
             for before, shape in zip(self.shapes, self.shapes[1:])]
         # Each cut, with the end of its first word: inside a partition, and
         # at a partition's start when it may be one.
@@ -108,7 +110,7 @@ class Text(object):
     def cost(self, start):
         """The estimated work of the piece that starts at `start`."""
         end = self.pieces[self.index(start)][1]
-        return (end - start) * engine.COST[self.key]
+        return (end - start) * self.analysis.cost
 
     def home(self, start):
         """The worker meant to hold the text at `start` (None: any)."""
@@ -131,7 +133,7 @@ class Text(object):
             window, cut = self.size, None
         else:
             window, cut = self.word_ends[end], end - start
-        future = self.client.submit(reduction.count_piece, self.key,
+        future = self.client.submit(tasks.count_piece, self.key,
                                     self._parts(start, window), cut, start, self.length,
                                     self.reducers, pure=False,
                                     workers=worker and [worker], allow_other_workers=True)
@@ -142,7 +144,7 @@ class Text(object):
         # merge of its buckets is submitted while they are split.
         self.futures[future.key] = (start, end)
         self.splits[future.key] = self.client.map(
-            reduction.piece_bucket, [future] * self.reducers, range(self.reducers),
+            tasks.piece_bucket, [future] * self.reducers, range(self.reducers),
             priority=URGENT)
         return future
 
@@ -169,7 +171,7 @@ class Text(object):
         if len(futures) > 1:
             for index in futures:
                 text, begin, finish = parts[index]
-                parts[index] = (self.client.submit(reduction.part, text, begin, finish),
+                parts[index] = (self.client.submit(tasks.part, text, begin, finish),
                                 0, finish - begin)
         return parts
 
@@ -183,7 +185,7 @@ class Text(object):
             return None
         index = self.index(bounds[0])
         if future.status == "error":
-            self.failure = engine.describe(future.exception())
+            self.failure = describe(future.exception())
             return None
         if not _rejected(future):
             self.counts[bounds[0]] = buckets
@@ -225,13 +227,13 @@ class Text(object):
         """Submits the merge of the final counts into the reducers' tables;
         given the ranking's `limit`, this is the last merge, and each
         reducer ranks its table in the same task: the futures of their
-        rankings (reduction.finish) are returned."""
+        rankings (merging.finish) are returned."""
         if self.tables is None:
             self.tables, self.merges = [None] * self.reducers, [0] * self.reducers
         counts = [self.counts.pop(start) for start in self.final]
-        merge, last = reduction.accumulate, ()
+        merge, last = merging.accumulate, ()
         if limit is not None:
-            merge, last = reduction.last_merge, (limit,)
+            merge, last = merging.last_merge, (limit,)
         for number in range(self.reducers):
             # Each reducer's table kept by a worker of its own, so that the
             # merges share the workers as the pieces do.
@@ -259,7 +261,7 @@ class Text(object):
             if self.final:
                 self.reducing = self._merge(self.limit)
             else:
-                self.reducing = [self.client.submit(reduction.finish, table, self.limit)
+                self.reducing = [self.client.submit(merging.finish, table, self.limit)
                                  for table in self.tables or [None] * self.reducers]
         return self.reducing
 
@@ -273,8 +275,8 @@ class Text(object):
 
         def waiting():
             reduced = self.client.gather(reducers)
-            self.distinct = reduction.distinct(reduced)
-            return reduction.ranking(reduced, self.limit)
+            self.distinct = merging.distinct(reduced)
+            return merging.ranking(reduced, self.limit)
         return waiting
 
 
@@ -291,7 +293,7 @@ def _rejected(future):
 class HandOut(object):
     """The pieces of `texts` handed out to the workers (`workers`:
     [(address, threads)]) as they free up, IN_HAND at a time per thread,
-    the costliest first, as the engine hands out its own: left to itself,
+    the costliest first, as the local engine hands out its own: left to itself,
     the scheduler counts each piece where its partition's text lies, and the
     workers whose partitions count faster wait at the end for the others.  A
     worker takes, among the next pieces in line (one per slot of the whole
@@ -340,9 +342,10 @@ class HandOut(object):
         self.owner[future.key] = (text, worker)
         self.waiting.add(future)
 
-    def run(self, report):
+    def run(self, progress):
         """Waits until each piece is counted or its text failed, handing out
-        the next piece to each worker that frees up."""
+        the next piece to each worker that frees up; `progress` is told of
+        each piece counted."""
         if all(text.finished() for text in self.texts):
             return
         for future in self.waiting:
@@ -352,6 +355,6 @@ class HandOut(object):
                 self._watch(again, text, worker)
             else:
                 self._hand(worker)
-            report(text.key, text.added(), len(text.pieces), "running")
+            progress(text.key, text.added(), len(text.pieces), "running")
             if all(text.finished() for text in self.texts):
                 break

@@ -1,4 +1,5 @@
-"""The NLTK models that the two text analyses need, found before they run.
+"""The NLTK models that the text analyses need (each analysis's row in
+forumreport.analyses says which), found before they run.
 
 Without them NLTK fails deep inside the analysis with a long message that
 names neither NLTK_DATA nor the downloader command that fixes it; looking
@@ -24,17 +25,10 @@ else:
         "taggers/averaged_perceptron_tagger_eng/averaged_perceptron_tagger_eng.%s.json"
         % part for part in ("weights", "tagdict", "classes")])
 
-# The models each text analysis loads: both split sentences and words with
-# Punkt; the topics are tagged as well.
-NEEDS = {
-    "most_active_topics": [PUNKT, TAGGER],
-    "most_common_phrases": [PUNKT],
-}
-
 
 def missing_models():
-    """The names of the models in NEEDS that NLTK does not find, in the order
-    of first need."""
+    """The names of the models that NLTK does not find, in the order of
+    first need."""
     missing = []
     for model, resources in [PUNKT, TAGGER]:
         try:
@@ -45,10 +39,22 @@ def missing_models():
     return missing
 
 
-def cannot_run(missing):
-    """The analyses (report keys) that need one of the `missing` models."""
-    return sorted(key for key, models in NEEDS.items()
-                  if any(model in missing for model, _ in models))
+def cannot_run(missing, analyses):
+    """The keys of the `analyses` (rows of forumreport.analyses) that need one
+    of the `missing` models, sorted."""
+    return sorted(analysis.key for analysis in analyses
+                  if any(model in missing for model, _ in analysis.needs))
+
+
+def runnable(analyses, say):
+    """The `analyses` that NLTK's models let run, and the keys of those that
+    cannot run for want of one, after `say` has been told which models are
+    missing and where NLTK looked."""
+    missing = missing_models()
+    skipped = cannot_run(missing, analyses)
+    if skipped:
+        say(message(missing, skipped))
+    return [analysis for analysis in analyses if analysis.key not in skipped], skipped
 
 
 def message(missing, skipped):
@@ -65,3 +71,13 @@ def message(missing, skipped):
                ", ".join(nltk.data.path),
                "them" if many else "it", "them" if many else "it",
                python, " ".join(missing)))
+
+
+def load(model):
+    """Loads `model` (PUNKT or TAGGER) into this process, where NLTK keeps
+    it: processes forked afterwards share it."""
+    if model == TAGGER:
+        nltk.pos_tag(["loading"])
+    elif model == PUNKT:
+        from forumreport import pieces
+        pieces.sentence_tokenizer()

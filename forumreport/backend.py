@@ -1,0 +1,103 @@
+"""The contract between the command and the two backends that compute a
+report: the local engine (forumreport.local: this machine's cores) and the
+Dask cluster (forumreport.cluster).
+
+A backend is a module with one function,
+
+    run(source, settings, progress=None, say=None) -> Result
+
+which reads the forum of `source` (a settings.Source), finds which
+analyses NLTK's models let run, computes them and the overview in one pass
+with `settings` (a settings.Settings), and returns a Result.  `progress`,
+when given, is called with (name, done, total, state) events: an
+analysis's parts counted so far out of how many, state being "running",
+"done" or "failed"; `say` is given a line for the user (a model that is
+missing, the cluster's dashboard).  It raises CannotRun (a DumpError among
+them) for an input or an option that cannot be used, before any analysis,
+and Stopped when the run had to stop without a report.
+
+The command chooses the backend once and makes one call.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+import collections
+import io
+import multiprocessing
+import os
+
+try:
+    import cPickle as pickle  # Python 2: the fast one
+except ImportError:
+    import pickle
+
+
+class CannotRun(Exception):
+    """An input or an option that cannot be used; its message is for the
+    user."""
+
+
+class Stopped(Exception):
+    """The run stopped without a report; its message is for the user."""
+
+
+# What a backend gives: `report`, an ordered dict from key to the result of
+# each analysis that succeeded, in the table's order (analyze_data's);
+# `failures`, the same for the cause of each that failed; `skipped`, the
+# keys of those that NLTK's models did not let run; `overview`, the
+# overview.Counts of the forum; `ids`, {question title: id} of the titles in
+# the rankings that link them, with --site (else empty); `distinct`, {key:
+# number of distinct keys of its counting table} of the text analyses whose
+# tables the backend merged itself.
+Result = collections.namedtuple("Result", "report failures skipped overview ids distinct")
+
+
+def result(analyses, results, failures, skipped, overview, ids, distinct=None):
+    """The Result of `analyses` (rows of the table, in its order) from the
+    dictionaries `results` and `failures` (key: result or cause)."""
+    return Result(
+        collections.OrderedDict((analysis.key, results[analysis.key]) for analysis in analyses
+                                if analysis.key in results),
+        collections.OrderedDict((analysis.key, failures[analysis.key])
+                                for analysis in analyses if analysis.key in failures),
+        tuple(skipped), overview, ids, distinct or {})
+
+
+def start_text_engine(mode):
+    """Starts the text engine `mode` in this process (forumreport.textengine:
+    whether it is native); CannotRun where "native" cannot run here."""
+    from forumreport import textengine
+    try:
+        return textengine.start(mode)
+    except textengine.Unavailable as e:
+        raise CannotRun("--text-engine native cannot run: %s" % e)
+
+
+def describe(error):
+    """A line describing the exception `error`: its type and message."""
+    return "%s: %s" % (type(error).__name__, error)
+
+
+def pickled(value):
+    """`value` (a piece's counts) pickled without the pickler's memo: their
+    keys are all distinct, so the memo only costs time (on 2.7 most of the
+    pickling) and memory."""
+    out = io.BytesIO()
+    pickler = pickle.Pickler(out, pickle.HIGHEST_PROTOCOL)
+    pickler.fast = True
+    pickler.dump(value)
+    return out.getvalue()
+
+
+def unpickled(data):
+    return pickle.loads(data)
+
+
+def usable_cores():
+    """The number of cores this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # Python 2
+        try:
+            return multiprocessing.cpu_count()
+        except NotImplementedError:
+            return 1

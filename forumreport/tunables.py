@@ -1,0 +1,12 @@
+"""How both backends cut the text analyses' work into pieces and hand them
+out.  What they were measured with is in docs/performance.md."""
+
+# Pieces per worker: enough that the last ones to finish are short.
+PIECES_PER_WORKER = 6
+# No piece longer than this (characters), whatever the number of workers:
+# NLTK 3.10 gives one sentence split 5 s, and a piece of this size takes a
+# small part of that.
+LONGEST_PIECE = 1000000
+# Pieces each worker (each worker thread, on a cluster) holds: the next one
+# waits beside it while it counts one.
+IN_HAND = 2
