@@ -701,3 +701,65 @@ def test_no_load_while_a_call_is_counting(forumtext):
     finally:
         forumtext.load(textengine.NLTK_RELEASE, textengine.classify)
     assert attempts and all("cannot load while it is counting" in a for a in attempts)
+
+
+@pytest.mark.parametrize("dump", ["coffee-forum.json", "quantumcomputing-forum.json"])
+def test_the_command_gives_the_same_bytes_with_either_engine(tmpdir, dump):
+    from test_report_command import run_command
+    outputs = []
+    for engine in ("nltk", "native", "auto"):
+        for jobs in ("1", "3"):
+            out = str(tmpdir.join("report-%s-%s.json" % (engine, jobs)))
+            status, stdout, err = run_command([realdata_path(dump), "-f", "json", "-j", jobs,
+                                               "--text-engine", engine, "-o", out])
+            assert (status, stdout, err) == (0, b"", "")
+            with io.open(out, "rb") as f:
+                outputs.append(f.read())
+    assert outputs[1:] == outputs[:1] * 5
+
+
+# The command with the engine made unavailable in its own process.
+UNAVAILABLE = r"""
+import sys
+sys.modules["forumtext"] = None
+from forumreport import cli
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_native_stops_the_command_where_it_cannot_run(tmpdir, jobs):
+    from test_report_command import command_env
+    out = str(tmpdir.join("report.json"))
+    runs = {}
+    for engine in ("native", "auto", "nltk"):
+        process = subprocess.Popen(
+            [sys.executable, "-c", UNAVAILABLE, realdata_path("coffee-forum.json"), "-f",
+             "json", "-j", jobs, "--text-engine", engine, "-o", out],
+            env=command_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, err = process.communicate()
+        runs[engine] = process.returncode, err.decode("utf-8")
+    assert runs["native"] == (2, "forumstat-report: --text-engine native cannot run: the "
+                                 "native text engine is not built (%s)\n" % (
+                                     "No module named forumtext" if PY2 else
+                                     "import of forumtext halted; None in sys.modules"))
+    assert runs["auto"] == runs["nltk"] == (0, "")
+    assert os.path.exists(out)
+
+
+def test_the_option_and_its_values():
+    from test_report_command import run_command
+    status, _, err = run_command([realdata_path("coffee-forum.json"), "--text-engine", "fast"])
+    assert status == 2 and "--text-engine" in err and "'fast'" in err
+    status, out, _ = run_command(["--help"])
+    assert status == 0 and b"--text-engine {auto,native,nltk}" in out
+
+
+def test_a_cluster_worker_says_why_native_cannot_run(engine_state, monkeypatch):
+    from forumreport.cluster import tasks
+    monkeypatch.setitem(sys.modules, "forumtext", None)
+    assert "not built" in tasks.prepare("native")
+    assert tasks.prepare("auto") is None and not engine_state.native()
+    monkeypatch.delitem(sys.modules, "forumtext")
+    assert tasks.prepare("native") is None and engine_state.native()
+    del tasks._TOKENIZER[:]
