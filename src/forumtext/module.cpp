@@ -14,7 +14,7 @@
 #include "common/trace.h"
 #include "forumtext/chars.h"
 #include "forumtext/counting.h"
-#include "forumtext/flavor.h"
+#include "forumtext/release.h"
 #include "forumtext/punkt.h"
 #include "forumtext/tagger.h"
 #include "forumtext/text.h"

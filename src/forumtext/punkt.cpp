@@ -20,7 +20,7 @@
 
 #include "common/error.h"
 #include "forumtext/chars.h"
-#include "forumtext/flavor.h"
+#include "forumtext/release.h"
 #include "forumtext/treebank.h"
 
 #include <initializer_list>

@@ -3,7 +3,7 @@
 
 #include "common/error.h"
 #include "forumtext/chars.h"
-#include "forumtext/flavor.h"
+#include "forumtext/release.h"
 
 #include <algorithm>
 #include <string>

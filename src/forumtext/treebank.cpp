@@ -30,7 +30,7 @@
 #include "forumtext/treebank.h"
 
 #include "forumtext/chars.h"
-#include "forumtext/flavor.h"
+#include "forumtext/release.h"
 
 #include <initializer_list>
 
