@@ -340,12 +340,10 @@ def listed(outcome):
 
 
 @pytest.mark.parametrize("dump", DUMPS)
-@pytest.mark.parametrize("key", [PHRASES, TOPICS])
-@pytest.mark.parametrize("length", [1, 2, 4, 7])
+@pytest.mark.parametrize("key, length", [(PHRASES, 1), (PHRASES, 2), (PHRASES, 4),
+                                         (PHRASES, 7), (TOPICS, 4)])
 def test_the_counts_of_a_whole_text(forumtext, forumstat, dump, key, length):
     from forumreport import analyses, pieces
-    if key == TOPICS and length != 4:
-        pytest.skip("the topics have no length")
     text = pieces.text_of(analyses.BY_KEY[key], forumstat.load_json_data(realdata_path(dump)))
     got = listed(count_natively(key, text, length))
     assert got == count_by_nltk(key, text, length)
