@@ -170,9 +170,13 @@ def wall_table(seen, jobs):
         same = all(d == base_digest for _, d, _ in seen[what])
         if what == "analyze_data":
             name = "`analyze_data`"
+        elif what == "1:nltk":
+            name = "one job, nltk (`analyze_data` itself)"
+        elif what.startswith("1:"):
+            name = "one job, %s (in the command's process)" % what[2:]
         else:
             n, text_engine = what.split(":")
-            name = "engine, %s worker%s, %s" % (n, "" if n == "1" else "s", text_engine)
+            name = "engine, %s workers, %s" % (n, text_engine)
         speedups[what], ratios[what] = base / seconds, peak / float(base_peak)
         lines.append("| %s | %.2f s | %.2fx | %d MiB | %.2f | %s |" % (
             name, seconds, speedups[what], peak // 1024, ratios[what],
