@@ -22,7 +22,7 @@ the runs:
 NLTK's time limit on one match is lifted (bench/nltklimit.py) in every run:
 analyze_data needs it on 3 for the big dump.
 """
-from __future__ import print_function
+from __future__ import division, print_function
 
 import argparse
 import json
@@ -52,19 +52,21 @@ def cpu_seconds():
 
 def text_cpu(data, engine):
     """CPU seconds of the two text analyses counted by `engine` ("module":
-    forumstat's own functions), and the two rankings."""
+    forumstat's own functions), the two rankings, and (but for the module)
+    {analysis: (CPU seconds, characters of its text)}."""
     import forumstat
     from forumreport import analyses, merging, pieces, textengine, tunables
     started = cpu_seconds()
     if engine == "module":
         rankings = [forumstat.get_most_common_phrases(data, 10, 4),
                     forumstat.get_most_active_topics(data, 10)]
-        return cpu_seconds() - started, rankings
+        return cpu_seconds() - started, rankings, {}
     textengine.start(engine)
     tokenizer = pieces.sentence_tokenizer()
-    rankings = []
+    rankings, texts = [], {}
     for key in ("most_common_phrases", "most_active_topics"):
         analysis = analyses.BY_KEY[key]
+        text_started = cpu_seconds()
         text = pieces.text_of(analysis, data)
         count = max(tunables.PIECES_PER_WORKER,
                     -(-len(text) // textengine.longest_piece(tunables.LONGEST_PIECE)))
@@ -79,7 +81,8 @@ def text_cpu(data, engine):
             table.add(pieces.count(analysis, sentences, 4))
             at += 1
         rankings.append(merging.table_ranking(table.dict(), 10))
-    return cpu_seconds() - started, rankings
+        texts[key] = (cpu_seconds() - text_started, len(text))
+    return cpu_seconds() - started, rankings, texts
 
 
 def one(what, path):
@@ -92,8 +95,8 @@ def one(what, path):
     from forumreport.settings import settings
     data = forumstat.load_json_data(path)
     if what.startswith("cpu:"):
-        seconds, rankings = text_cpu(data, what[4:])
-        print(json.dumps({"seconds": seconds, "digest": digest(rankings)}))
+        seconds, rankings, texts = text_cpu(data, what[4:])
+        print(json.dumps({"seconds": seconds, "digest": digest(rankings), "texts": texts}))
         return
     started = time.time()
     if what == "analyze_data":
@@ -107,7 +110,8 @@ def one(what, path):
 
 
 def measure(what, path):
-    """(seconds, digest, peak Pss KiB) of one run in a process of its own."""
+    """(seconds, digest, peak Pss KiB, {analysis: (CPU seconds, characters)})
+    of one run in a process of its own."""
     process = subprocess.Popen([sys.executable, "-m", "bench.textengine", "--one", what, path],
                                cwd=ROOT, stdout=subprocess.PIPE)
     peak = 0
@@ -118,7 +122,7 @@ def measure(what, path):
     if process.returncode != 0:
         raise SystemExit("the run of %s failed (status %d)" % (what, process.returncode))
     line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-    return line["seconds"], line["digest"], peak
+    return line["seconds"], line["digest"], peak, line.get("texts", {})
 
 
 def rounds_of(runs, path, rounds, log):
@@ -142,32 +146,52 @@ def cpu_table(seen):
              "| against the module | rankings |", "|---|---:|---:|---:|---|"]
     names = {"cpu:module": "the module (`get_most_common_phrases`, `get_most_active_topics`)",
              "cpu:nltk": "the report's pieces, NLTK", "cpu:native": "the report's pieces, native"}
-    module = median([s for s, _, _ in seen["cpu:module"]])
-    pieces = median([s for s, _, _ in seen["cpu:nltk"]])
+    module = median([r[0] for r in seen["cpu:module"]])
+    pieces = median([r[0] for r in seen["cpu:nltk"]])
     digests = seen["cpu:module"][0][1]
     for what in ("cpu:module", "cpu:nltk", "cpu:native"):
-        seconds = median([s for s, _, _ in seen[what]])
-        same = all(d == digests for _, d, _ in seen[what])
+        seconds = median([r[0] for r in seen[what]])
+        same = all(r[1] == digests for r in seen[what])
         lines.append("| %s | %.2f s | %.2fx | %.2fx | %s |" % (
             names[what], seconds, pieces / seconds, module / seconds,
             "the module's" if same else "DIFFERENT"))
-    native = median([s for s, _, _ in seen["cpu:native"]])
+    native = median([r[0] for r in seen["cpu:native"]])
     return lines, pieces / native
+
+
+def cost_table(seen):
+    """Each text's CPU a character for each engine, and the titles' against
+    the bodies': the costs the engines' pieces are sized by."""
+    from forumreport import analyses, textengine
+    median = cores.median
+    lines = ["| text analyses counted by | bodies (phrases) | titles (topics) | titles' cost "
+             "against the bodies' | the cost the engine sizes its pieces by |",
+             "|---|---:|---:|---:|---:|"]
+    for what, name, used in (
+            ("cpu:nltk", "NLTK", analyses.BY_KEY["most_active_topics"].cost),
+            ("cpu:native", "the native engine", textengine.COST["most_active_topics"])):
+        per = {}
+        for key in ("most_common_phrases", "most_active_topics"):
+            per[key] = median([r[3][key][0] / r[3][key][1] for r in seen[what]]) * 1e6
+        lines.append("| %s | %.3f us a character | %.3f us a character | %.2f | %.1f |" % (
+            name, per["most_common_phrases"], per["most_active_topics"],
+            per["most_active_topics"] / per["most_common_phrases"], used))
+    return lines
 
 
 def wall_table(seen, jobs):
     median = cores.median
-    base = median([s for s, _, _ in seen["analyze_data"]])
-    base_peak = median([p for _, _, p in seen["analyze_data"]])
+    base = median([r[0] for r in seen["analyze_data"]])
+    base_peak = median([r[2] for r in seen["analyze_data"]])
     base_digest = seen["analyze_data"][0][1]
     lines = ["| run | wall time (median) | speedup | peak memory (Pss) | memory ratio "
              "| report |", "|---|---:|---:|---:|---:|---|"]
     speedups, ratios = {}, {}
     runs = ["analyze_data"] + ["%d:%s" % (n, e) for e in ENGINES for n in jobs]
     for what in runs:
-        seconds = median([s for s, _, _ in seen[what]])
-        peak = median([p for _, _, p in seen[what]])
-        same = all(d == base_digest for _, d, _ in seen[what])
+        seconds = median([r[0] for r in seen[what]])
+        peak = median([r[2] for r in seen[what]])
+        same = all(r[1] == base_digest for r in seen[what])
         if what == "analyze_data":
             name = "`analyze_data`"
         elif what == "1:nltk":
@@ -216,6 +240,8 @@ def section(path, jobs, rounds, log):
             "",
             "The CPU of the two text analyses in one process, without workers (the "
             "rankings are the module's in every run):", ""] + cpu_lines + [
+            "", "The same runs, by text (flattening, cutting, splitting, counting, merging "
+            "and ranking each):", ""] + cost_table(cpu_seen) + [
             "", "The report, from the loaded dump, by `analyze_data` and by the local engine "
             "(`forumreport/local/`, `forumstat-report --jobs N --text-engine E`) with N "
             "workers and either text engine; memory: the peak of the summed Pss of the "

@@ -350,10 +350,10 @@ def _kind(analysis):
 
 
 # The cost of a character of each text against one of the bodies, for the
-# native engine (measured on the big dump: the titles are tagged as well),
-# and the longest piece it is given: a worker's memory grows with its
-# largest piece (some 12 bytes a character of bodies).
-COST = {"most_common_phrases": 1.0, "most_active_topics": 2.0}
+# native engine (the titles are tagged as well), and the longest piece it
+# is given: a worker's memory grows with its largest piece.  What they rest
+# on: docs/performance.md, "The report's tunables and what they rest on".
+COST = {"most_common_phrases": 1.0, "most_active_topics": 4.3 if PY2 else 3.1}
 LONGEST_PIECE = 250000
 
 

@@ -23,8 +23,8 @@ using common::own;
 using common::Ref;
 
 // Code points as UTF-8 bytes, surrogates included (as three bytes each):
-// what a worker holds and sends of its keys, a quarter of their code
-// points' size for the Latin text of a forum.
+// what a worker holds and sends of its keys, about a byte a character for
+// the Latin text of a forum instead of four.
 void append_utf8(std::string& out, Char c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
