@@ -85,6 +85,43 @@ def text_cpu(data, engine):
     return cpu_seconds() - started, rankings, texts
 
 
+def merge_seconds(data):
+    """The bodies' pieces counted natively once, then added up twice, best
+    of three each: by merging.add of their unpacked lists into a dict, and
+    in forumtext (textengine.Table, with its dict at the end).  (seconds of
+    each, the keys added up, whether the two dicts are the same)."""
+    from forumreport import analyses, merging, pieces, textengine, tunables
+    textengine.start("native")
+    tokenizer = pieces.sentence_tokenizer()
+    analysis = analyses.BY_KEY["most_common_phrases"]
+    text = pieces.text_of(analysis, data)
+    points = pieces.cut_points(text, -(-len(text) // textengine.longest_piece(
+        tunables.LONGEST_PIECE)), tokenizer)
+    counted, at = [], 0
+    while at < len(points) - 1:
+        accepted, sentences = pieces.split(text, points[at], points[at + 1], tokenizer)
+        if not accepted:
+            del points[at + 1]
+            continue
+        counted.append(pieces.count(analysis, sentences, 4))
+        at += 1
+    lists, packed = [], []
+    for _ in range(3):
+        started = time.time()
+        table = {}
+        for counts in counted:
+            merging.add(table, counts.lists())
+        lists.append(time.time() - started)
+        started = time.time()
+        native = textengine.Table()
+        for counts in counted:
+            native.add(counts)
+        made = native.dict()
+        packed.append(time.time() - started)
+    return (min(lists), min(packed), sum(counts.n for counts in counted),
+            list(made.items()) == list(table.items()))
+
+
 def one(what, path):
     """One measured run, in this process: `cpu:ENGINE`, `analyze_data` or
     `N:ENGINE` (the report with N workers)."""
@@ -94,6 +131,9 @@ def one(what, path):
     from forumreport import local
     from forumreport.settings import settings
     data = forumstat.load_json_data(path)
+    if what == "merge":
+        print(json.dumps({"seconds": 0, "digest": "", "merge": merge_seconds(data)}))
+        return
     if what.startswith("cpu:"):
         seconds, rankings, texts = text_cpu(data, what[4:])
         print(json.dumps({"seconds": seconds, "digest": digest(rankings), "texts": texts}))
@@ -122,7 +162,7 @@ def measure(what, path):
     if process.returncode != 0:
         raise SystemExit("the run of %s failed (status %d)" % (what, process.returncode))
     line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-    return line["seconds"], line["digest"], peak, line.get("texts", {})
+    return line["seconds"], line["digest"], peak, line.get("texts", line.get("merge"))
 
 
 def rounds_of(runs, path, rounds, log):
@@ -232,6 +272,7 @@ def section(path, jobs, rounds, log):
     wall_seen, wall_loads = rounds_of(wall_runs, path, rounds, log)
     loads = cpu_loads + wall_loads
     cpu_lines, cpu_ratio = cpu_table(cpu_seen)
+    merged = measure("merge", path)[3]
     wall_lines, speedups, ratios = wall_table(wall_seen, jobs)
     return ["The big dump (%s), %d rounds, each run a process of its own and the rounds "
             "alternating the runs; medians.  The load average (1, 5, 15 min) before the "
@@ -242,6 +283,11 @@ def section(path, jobs, rounds, log):
             "rankings are the module's in every run):", ""] + cpu_lines + [
             "", "The same runs, by text (flattening, cutting, splitting, counting, merging "
             "and ranking each):", ""] + cost_table(cpu_seen) + [
+            "", "Adding up the bodies' pieces (%d keys), best of 3: by `merging.add` of "
+            "their unpacked lists %.3f s, in forumtext (`textengine.Table`, its dict "
+            "made at the end) %.3f s; the two dicts %s." % (
+                merged[2], merged[0], merged[1],
+                "the same" if merged[3] else "DIFFERENT"),
             "", "The report, from the loaded dump, by `analyze_data` and by the local engine "
             "(`forumreport/local/`, `forumstat-report --jobs N --text-engine E`) with N "
             "workers and either text engine; memory: the peak of the summed Pss of the "
