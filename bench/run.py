@@ -411,10 +411,11 @@ def report(bench, memory, options):
               "str keys, one of which is an int: at the last record, halfway, or none "
               "(`bench/spill.py`)." % datasets.BIG_REPEATS, ""]
     if getattr(bench, "nltk_limit_lifted", False):
-        lines += ["NLTK's limit of 5 s on one regular-expression match "
-                  "(`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "
-                  "(`bench/nltklimit.py`): splitting the big dump's joined bodies into "
-                  "sentences is one match that takes longer, and would fail on both.", ""]
+        lines += ["NLTK's limit of 5 s of processor time on one regular-expression "
+                  "match (`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "
+                  "(`bench/nltklimit.py`), so that both are timed alike: the baseline "
+                  "splits the big dump's joined bodies into sentences in one match, "
+                  "which can take longer (the module splits a long text in pieces).", ""]
     lines += ["## Time per call and per record", ""]
     lines += main_table(bench.rows)
     scaling = scaling_table(bench.rows)

@@ -29,7 +29,18 @@ it, and how the report computes it in parts:
 - links: whether its keys are question titles, linked to their posts
   with --site;
 - view: a function of (its result, the Settings) giving what the report
-  shows of the result (None: the result itself).
+  shows of the result (None: the result itself);
+- the table it makes in the report (forumreport.tables): its columns,
+  `shows` (the kind of table: tables.BARS for a ranking...), the `label`
+  and `values` columns that a chart draws, `empty` (the text for no rows;
+  None for the kind's), `fields` (the optional record fields it needs:
+  on a dump without them the table says it needs one imported with
+  --with-meta) and `rows`, a function of (the value shown, a Found) giving
+  the table's rows (dicts or sequences in the columns' order); see spec
+  and table_rows;
+- details: for a LEAST analysis, a function of the parts' candidates
+  giving what the table shows beside the module's result (the shortest
+  answer's question: its title and id), None for none.
 
 Adding an analysis is one row here, its counting function and its test.
 """
@@ -41,8 +52,10 @@ import sys
 import forumstat
 
 from forumtwins import records, text
-from forumreport import views
+from forumreport import merging, tables, views
 from forumreport.nltkdata import PUNKT, TAGGER
+from forumreport.tables import BARS, ID, RECORD, TEXT as TEXT_COLUMN, URL, WHOLE, column
+from forumreport.values import as_text
 
 RECORDS, TEXT = "records", "text"
 SUM, LAST, LEAST = "sum", "last", "least"
@@ -51,45 +64,112 @@ PY3 = sys.version_info[0] >= 3
 
 Analysis = collections.namedtuple("Analysis", [
     "key", "title", "unit", "counts", "kind", "function", "settings", "count", "merge",
-    "shape", "place", "text", "cost", "needs", "links", "view"])
+    "shape", "place", "text", "cost", "needs", "links", "view",
+    "columns", "shows", "label", "values", "empty", "fields", "rows", "details"])
+
+# What an analysis's `rows` function is given besides the value shown:
+# `ids`, {question title: id} of the titles that the ranking links (see
+# backend.Result); `details`, what the analysis's `details` function gave
+# (None when it has none); the report's `settings`.
+Found = collections.namedtuple("Found", "ids details settings")
+
+
+def _ranking_rows(ranking, found):
+    return tables.ranking_rows(ranking)
+
+
+def _linked_rows(ranking, found):
+    """A ranking of question titles, each with the id of the last question
+    of that title (whose count it shows) and, filled by the document with
+    --site, its address."""
+    return [(rank, key, count, found.ids.get(as_text(key)), None)
+            for rank, key, count in tables.ranking_rows(ranking)]
+
+
+def _shortest_rows(shortest, found):
+    if shortest["length"] < 0:
+        return []
+    question = found.details or {}
+    return [(question.get("title"), shortest["body"], shortest["length"],
+             question.get("id"), None)]
+
+
+def _ranking_columns(label, count, unit, missing=None):
+    return (column("rank", WHOLE), column(label, TEXT_COLUMN, missing=missing),
+            column(count, WHOLE, unit=unit))
 
 
 def _row(key, title, unit, counts, kind, function, settings, count, merge, place,
-         shape=RANKING, text=None, cost=None, needs=(), links=False, view=None):
+         shape=RANKING, text=None, cost=None, needs=(), links=False, view=None,
+         columns=(), shows=BARS, label=None, values=(), empty=None, fields=(),
+         rows=_ranking_rows, details=None):
+    if shows == BARS and not label:
+        label, values = columns[1].name, (columns[2].name,)
     return Analysis(key, title, unit, counts, kind, function, tuple(settings), count, merge,
-                    shape, place, text, cost, tuple(needs), links, view)
+                    shape, place, text, cost, tuple(needs), links, view, tuple(columns),
+                    shows, label, tuple(values), empty, tuple(fields), rows, details)
 
 
 def _phrase_title(settings):
     return views.phrase_title(settings.ngram, settings.words_only)
 
 
+def _phrase_counts(settings):
+    return ("The runs of %s words without punctuation that occur most often in the "
+            "sentences of the question bodies%s." % (
+                views.number_word(settings.ngram),
+                ", leaving out those with a token that holds no letter or digit"
+                if settings.words_only else ""))
+
+
+AUTHOR = "(no author)"
+
+
 # In analyze_data's order, which the report keeps.
 ANALYSES = [
     _row("shortest_answer", "Shortest answer", "character",
-         "the answer with the fewest characters, and its question",
-         RECORDS, "get_shortest_answer", (), records.shortest, LEAST, 0, shape=ANSWER),
+         "The answer with the fewest characters (the first of them in the dump), "
+         "under the title of its question.",
+         RECORDS, "get_shortest_answer", (), records.shortest, LEAST, 0, shape=ANSWER,
+         columns=(column("question", TEXT_COLUMN), column("answer", TEXT_COLUMN),
+                  column("length", WHOLE, unit="character"), column("id", ID),
+                  column("url", URL, "link")),
+         shows=RECORD, empty="no question has an answer", rows=_shortest_rows,
+         details=merging.shortest_question),
     _row("most_active_users", "Most active users", "question",
-         "the questions each author asked",
-         RECORDS, "get_most_active_users", ("limit",), records.askers, SUM, 1),
+         "The authors who asked the most questions, and how many each asked.",
+         RECORDS, "get_most_active_users", ("limit",), records.askers, SUM, 1,
+         columns=_ranking_columns("user", "questions", "question", AUTHOR)),
     _row("most_active_topics", "Most active topics", "time",
-         "the noun phrases of the titles (an adjective or none, then a noun)",
+         "The noun phrases of the question titles (an adjective or none, then a noun) "
+         "that occur most often.",
          TEXT, "get_most_active_topics", ("limit",), text.count_topics, SUM, 4,
-         text="flatten_questions_titles", cost=5.2 if PY3 else 9.5, needs=(PUNKT, TAGGER)),
+         text="flatten_questions_titles", cost=5.2 if PY3 else 9.5, needs=(PUNKT, TAGGER),
+         columns=_ranking_columns("topic", "count", "time")),
     _row("most_helpful_user", "Most helpful users", "answer",
-         "the answers each author gave",
-         RECORDS, "get_most_helpful_user", ("limit",), records.answerers, SUM, 2),
+         "The authors who gave the most answers, and how many each gave.",
+         RECORDS, "get_most_helpful_user", ("limit",), records.answerers, SUM, 2,
+         columns=_ranking_columns("user", "answers", "answer", AUTHOR)),
     _row("most_answered_questions", "Most answered questions", "answer",
-         "the answers of each question title (of the last question with that title)",
+         "The question titles with the most answers (of two questions with one title, "
+         "the answers of the later).",
          RECORDS, "get_most_answered_questions", ("limit",), records.answered, LAST, 3,
-         links=True),
-    _row("most_common_phrases", _phrase_title, "time",
-         "the runs of --ngram words without punctuation in the sentences of the bodies",
+         links=True,
+         columns=_ranking_columns("question", "answers", "answer")
+         + (column("id", ID), column("url", URL, "link")),
+         rows=_linked_rows),
+    _row("most_common_phrases", _phrase_title, "time", _phrase_counts,
          TEXT, "get_most_common_phrases", ("view_limit", "length"), text.count_phrases,
          SUM, 5, text="flatten_questions_body", cost=1.0, needs=(PUNKT,),
-         view=views.words_only_view),
+         view=views.words_only_view,
+         columns=_ranking_columns("phrase", "count", "time")),
 ]
 KEYS = [analysis.key for analysis in ANALYSES]
+# The keys of analyze_data's report, which the JSON report keeps as its
+# members, their values as the module gives them (the other analyses are
+# in its tables only).
+REPORT_KEYS = ["shortest_answer", "most_active_users", "most_active_topics",
+               "most_helpful_user", "most_answered_questions", "most_common_phrases"]
 BY_KEY = dict((analysis.key, analysis) for analysis in ANALYSES)
 # analyze_data's limit and phrase length.
 LIMIT, LENGTH = 10, 4
@@ -113,6 +193,24 @@ def in_place_order(analyses=ANALYSES):
 def title(analysis, settings):
     """The heading of `analysis` in a report made with `settings`."""
     return analysis.title(settings) if callable(analysis.title) else analysis.title
+
+
+def counts(analysis, settings):
+    """The sentence saying what `analysis` counts, with `settings`."""
+    return analysis.counts(settings) if callable(analysis.counts) else analysis.counts
+
+
+def spec(analysis, settings):
+    """The tables.Spec of the table that `analysis` makes with `settings`."""
+    return tables.spec(analysis.key, title(analysis, settings), counts(analysis, settings),
+                       analysis.columns, analysis.shows, analysis.label, analysis.values,
+                       analysis.empty, analysis.fields)
+
+
+def table_rows(analysis, value, found):
+    """The rows of the table of `analysis` from the `value` shown (its
+    result, or its view's) and `found` (a Found)."""
+    return analysis.rows(value, found)
 
 
 def arguments(analysis, settings):

@@ -45,13 +45,18 @@ class Stopped(Exception):
 # `failures`, the same for the cause of each that failed; `skipped`, the
 # keys of those that NLTK's models did not let run; `overview`, the
 # overview.Counts of the forum; `ids`, {question title: id} of the titles in
-# the rankings that link them, with --site (else empty); `distinct`, {key:
-# number of distinct keys of its counting table} of the text analyses whose
-# tables the backend merged itself.
-Result = collections.namedtuple("Result", "report failures skipped overview ids distinct")
+# the rankings that link them (empty when the questions carry no ids);
+# `distinct`, {key: number of distinct keys of its counting table} of the
+# text analyses whose tables the backend merged itself; `details`, {key:
+# what the `details` function of its row gave} of the analyses that have
+# one and ran.
+Result = collections.namedtuple("Result",
+                                "report failures skipped overview ids distinct details")
+Result.__new__.__defaults__ = ({},)
 
 
-def result(analyses, results, failures, skipped, overview, ids, distinct=None):
+def result(analyses, results, failures, skipped, overview, ids, distinct=None,
+           details=None):
     """The Result of `analyses` (rows of the table, in its order) from the
     dictionaries `results` and `failures` (key: result or cause)."""
     return Result(
@@ -59,7 +64,8 @@ def result(analyses, results, failures, skipped, overview, ids, distinct=None):
                                 if analysis.key in results),
         collections.OrderedDict((analysis.key, failures[analysis.key])
                                 for analysis in analyses if analysis.key in failures),
-        tuple(skipped), overview, ids, distinct or {})
+        tuple(skipped), overview, ids, distinct or {},
+        dict((key, value) for key, value in (details or {}).items() if key in results))
 
 
 def start_text_engine(mode):

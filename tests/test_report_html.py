@@ -190,7 +190,7 @@ def test_overview_cards(page):
 
 def test_one_chart_per_ranking(page):
     _, report, overview, dom = page
-    charts = dict(re.findall(r'<figure class="chart bars" id="(\w+)">(.*?)</figure>',
+    charts = dict(re.findall(r'<figure class="chart bars" id="chart-(\w+)">(.*?)</figure>',
                              dom, re.S))
     expected = dict((key, report[key]) for key in RANKINGS if report[key])
     if overview.get("top_tags"):
@@ -200,17 +200,21 @@ def test_one_chart_per_ranking(page):
         assert chart.count('<span class="bar"') == len(expected[key]), key
         values = re.findall(r'<span class="value"[^>]*>([\d,]+)</span>', chart)
         assert values == ["{:,}".format(count) for _, count in expected[key]], key
-    # The overview first, the shortest answer last, the rankings between.
-    sections = re.findall(r'<section id="([\w-]+)"', dom)
-    assert sections[0] == "overview" and sections[-1] == "shortest_answer"
-    assert sections[-6:-1] == ["ranking-" + key for key in RANKINGS]
+    # A section per table in the formats' order: the overview and its
+    # tables first (saying they need a dump with the fields when it has
+    # none), the shortest answer, the rankings; each under its sentence.
+    sections = re.findall(r'<section id="([\w-]+)">\n<h2>[^<]+</h2>\n<p class="counts">', dom)
+    assert sections == ["overview", "top_tags", "per_month", "shortest_answer"] + RANKINGS
 
 
 def test_month_chart_only_with_dates(page):
     _, _, overview, dom = page
     months = re.findall(r"<rect [^>]*><title>(\d{4}-\d{2}): ", dom)
     if "per_month" not in overview:
-        assert 'id="per_month"' not in dom and months == []
+        assert 'id="chart-per_month"' not in dom and months == []
+        assert re.search(r'<section id="per_month">\n.*\n.*\n<p class="empty needs_meta">'
+                         r'needs a dump imported with forumstat-import --with-meta: this '
+                         r'one has no dates</p>', dom)
         return
     assert months == [month for month, _, _ in overview["per_month"]]
     assert "<title>2014-02: 0 questions, 0 answers</title>" in dom
