@@ -44,12 +44,12 @@ PY2 = sys.version_info[0] == 2
 MODES = ("auto", "native", "nltk")
 
 # What the engine was verified against: NLTK's release on each interpreter,
-# on 3 the release of `regex` that it compiles its patterns with, and the
+# on 3 the releases of `regex` that it compiles its patterns with, and the
 # sha256 of each model file that the two analyses read (as NLTK finds them
 # on its data path).
 if PY2:
     NLTK_RELEASE = "3.4.5"
-    REGEX_RELEASE = None
+    REGEX_RELEASES = ()
     MODEL_DIGESTS = {
         "tokenizers/punkt/english.pickle":
             "955ba3350874c48f4501d4f7d2b8ff659822b4f8c231b81630fc4a7544599b4e",
@@ -58,7 +58,9 @@ if PY2:
     }
 else:
     NLTK_RELEASE = "3.10.4"
-    REGEX_RELEASE = "2026.12.10"
+    # The releases of `regex` that NLTK 3.10.4 was verified with: the one of
+    # requirements3.txt (3.11 and later) and of requirements310.txt.
+    REGEX_RELEASES = ("2026.12.10", "2026.9.29")
     MODEL_DIGESTS = {
         "tokenizers/punkt_tab/english/abbrev_types.txt":
             "0ab7d6b126eed733d9bc5733d3a51ea575e90ece1b908e77c9d5b74e2a54213a",
@@ -213,11 +215,11 @@ def check():
     if nltk.__version__ != NLTK_RELEASE:
         raise Unavailable("the native text engine reproduces NLTK %s on this Python, "
                           "not NLTK %s" % (NLTK_RELEASE, nltk.__version__))
-    if REGEX_RELEASE is not None:
+    if REGEX_RELEASES:
         import regex
-        if regex.__version__ != REGEX_RELEASE:
+        if regex.__version__ not in REGEX_RELEASES:
             raise Unavailable("the native text engine was verified with regex %s, not %s"
-                              % (REGEX_RELEASE, regex.__version__))
+                              % (" or ".join(REGEX_RELEASES), regex.__version__))
     for name, digest in sorted(MODEL_DIGESTS.items()):
         try:
             found = model_digest(name)

@@ -444,7 +444,7 @@ def test_another_regex_release(engine_state, monkeypatch):
     import regex
     message = unavailable_because(
         engine_state, monkeypatch, lambda m: m.setattr(regex, "__version__", "2020.1.1"))
-    assert "2020.1.1" in message and engine_state.REGEX_RELEASE in message
+    assert "2020.1.1" in message and all(r in message for r in engine_state.REGEX_RELEASES)
 
 
 def test_the_modes(engine_state, forumtext):
