@@ -543,4 +543,4 @@ def test_installed_console_script(tmpdir):
     assert process.communicate() == (b"", b"") and process.returncode == 0
     with io.open(out, encoding="utf-8") as f:
         assert list(json.load(f, object_pairs_hook=collections.OrderedDict)) == [
-            "overview"] + KEYS
+            "overview"] + KEYS + ["title", "tables"]
