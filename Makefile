@@ -90,7 +90,7 @@ sanitize: system ## the suite against AddressSanitizer and UBSan builds, on 2.7 
 	@$(MAKE) --no-print-directory -j 2 build build3
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
-build: env ## forumstat.so and geodist.so here, for 2.7
+build: env ## forumstat.so, geodist.so and forumtext.so here, for 2.7
 	@$(PYTHON) setup.py --quiet build_ext --inplace
 
 # The same sources built for Python 3: forumstat.cpython-311-x86_64-linux-gnu.so
