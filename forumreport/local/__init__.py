@@ -29,40 +29,46 @@ def _nothing(*arguments):
 def run(source, settings, progress=None, say=None):
     """The backend call (see forumreport.backend): the forum of `source`
     loaded here, the analyses that NLTK's models let run computed with
-    `settings`."""
+    `settings`.  On a terminal (with `progress`), `say` is told when fewer
+    worker processes than settings.jobs are started."""
     backend.start_text_engine(settings.text_engine)  # before the dump is read
     data = source.load()
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
-    return analyze(data, settings, runnable, progress, skipped=skipped)
+    noted = say if progress is not None else None
+    return analyze(data, settings, runnable, progress, skipped=skipped, say=noted)
 
 
 def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=()):
+            skipped=(), say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) on the forum `data` with `settings` (its jobs: the number of
-    worker processes, 1 for none); `pieces` is the number of pieces the
-    engine aims for."""
+    worker processes, 1 for none; at most one per usable core and one per
+    piece of the texts); `pieces` is the number of pieces the engine aims
+    for; `say`, when given, is told when fewer workers than settings.jobs
+    are started."""
     progress = progress or _nothing
     counts = []
     backend.start_text_engine(settings.text_engine)
+    jobs = backend.worker_processes(settings.jobs, "-j", say,
+                                    "the analyses run in it, as with -j 1")
 
     def records_and_overview():
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
 
-    if settings.jobs <= 1 and textengine.native():
+    if jobs <= 1 and textengine.native():
         results, failures = {}, {}
         _texts_in_process(data, chosen, settings, results, failures, progress)
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
-    elif settings.jobs <= 1:
+    elif jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
-                                         settings, settings.jobs, progress, pieces,
-                                         records_and_overview)
+                                         settings, jobs, progress, pieces,
+                                         records_and_overview, say)
         results.update(found)
         failures.update(lost)
     details = dict((analysis.key, analysis.details([analysis.count(data, 0)]))
@@ -91,7 +97,7 @@ def _in_process(data, chosen, settings, progress):
             results[analysis.key] = analyses.call(analysis, data, settings)
         except Exception as e:
             failures[analysis.key] = backend.describe(e)
-    progress(ALL, 1, 1, "failed" if failures else "done")
+    progress(ALL, 1, 1, outcome([analysis.key for analysis in chosen], failures))
     return results, failures
 
 
@@ -139,6 +145,21 @@ def _texts_in_process(data, chosen, settings, results, failures, progress):
 
 class _Failed(Exception):
     """An analysis that failed for a cause already described."""
+
+
+def outcome(keys, failures):
+    """The last state of the one line that stands for the analyses `keys`:
+    "done", "failed" when all of them failed, else which ones failed and
+    that the others ran ("most_active_topics failed, the other 5 ran")."""
+    failed = [key for key in keys if key in failures]
+    others = len(keys) - len(failed)
+    if not failed:
+        return "done"
+    if not others:
+        return "failed"
+    named = failed[0] if len(failed) == 1 else "%s and %s" % (", ".join(failed[:-1]),
+                                                                failed[-1])
+    return "%s failed, the other %s ran" % (named, "one" if others == 1 else others)
 
 
 def _records(data, chosen, settings, results, failures, progress):

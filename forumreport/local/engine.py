@@ -74,16 +74,17 @@ class Text(object):
         return (self.key, start, following[1])
 
 
-def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None):
+def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None, say=None):
     """The text analyses `texts` (rows of the table) on `data` with `jobs`
-    worker processes and `settings` (their rankings' limits and the phrase
-    length): (results, failures), dictionaries from key to the analysis's
-    ranking or to the cause of its failure.  `count` is the number of
-    pieces to aim for (by default PIECES_PER_WORKER per worker); `progress`
-    is called with (key, done, total, state) events; `meanwhile`, when
-    given, is called once the workers have started, and runs in this
-    process while they count.  Raises WorkerDied when a worker ends on its
-    own."""
+    worker processes at most (one per piece, when there are fewer pieces;
+    `say`, when given, is told so) and `settings` (their rankings' limits
+    and the phrase length): (results, failures), dictionaries from key to
+    the analysis's ranking or to the cause of its failure.  `count` is the
+    number of pieces to aim for (by default PIECES_PER_WORKER per worker);
+    `progress` is called with (key, done, total, state) events;
+    `meanwhile`, when given, is called once the workers have started, and
+    runs in this process while they count.  Raises WorkerDied when a worker
+    ends on its own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
     except Exception as e:
@@ -91,6 +92,13 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     made = _texts(data, texts, count or jobs * PIECES_PER_WORKER, tokenizer)
     for text in made:
         text.failure = text.failure or failure
+    # A worker without a piece would only cost its memory.
+    cut = sum(len(text.pieces) for text in made if text.failure is None)
+    if 0 < cut < jobs:
+        jobs = cut
+        if say is not None:
+            say("%d worker process%s, one per piece of the texts"
+                % (jobs, "" if jobs == 1 else "es"))
     for text in made:
         progress(text.key, 0, len(text.pieces), "running")
     workers = None
@@ -99,6 +107,7 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
         if _load_models(made):
             share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer)
             tasks = _largest_first([text for text in made if text.failure is None])
+            jobs = min(jobs, len(tasks))
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(made, jobs)
             # Each worker gets its tasks before the next one is forked (they
