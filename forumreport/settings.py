@@ -13,7 +13,8 @@ import stat
 from forumreport import dump, partitions
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
-             "quiet", "dask_workers", "scheduler", "max_input_size", "title"]
+             "quiet", "dask_workers", "scheduler", "max_input_size", "title",
+             "text_engine"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -23,8 +24,10 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     the rankings (top), the words of a phrase (ngram), words_only, the site
     whose posts the titles link to (None: no links), quiet, the cluster
     options (dask_workers, scheduler; None when not given), the largest
-    input read from a pipe and the report's title (None: the site's name or
-    the dump's, see document.report_title)."""
+    input read from a pipe, the report's title (None: the site's name or
+    the dump's, see document.report_title) and who splits and counts the
+    text analyses (text_engine: "auto", "native" or "nltk";
+    forumreport.textengine)."""
     __slots__ = ()
 
     @classmethod
@@ -51,7 +54,8 @@ def settings(**values):
     report of no dump, in text, on one job, with analyze_data's settings."""
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
-                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None)
+                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None,
+                    text_engine="auto")
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

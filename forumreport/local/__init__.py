@@ -1,18 +1,21 @@
 """The local engine: the report computed on this machine, the forum loaded
 into this process.
 
-With one job it is analyze_data's own call (or, with other settings, the
-module's functions one by one).  With more, the text analyses are counted
-by forked worker processes (forumreport.local.engine), value for value,
-type for type and in the same order, while this process runs the record
-analyses through the module and counts the overview.
+With one job it is computed in this process: with the native text engine
+(forumreport.textengine) the record analyses through the module and the
+text analyses by the engine; with NLTK analyze_data's own call (or, with
+other settings, the module's functions one by one).  With more, the text
+analyses are counted by forked worker processes (forumreport.local.engine),
+value for value, type for type and in the same order, while this process
+runs the record analyses through the module and counts the overview.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import forumstat
 
-from forumreport import analyses, backend, nltkdata, overview
+from forumreport import analyses, backend, merging, nltkdata, overview, pieces, textengine
 from forumreport.local import engine
+from forumreport.tunables import LONGEST_PIECE
 from forumreport.values import as_text, is_id
 
 # What the progress display calls the single run of analyze_data.
@@ -28,6 +31,7 @@ def run(source, settings, progress=None, say=None):
     loaded here, the analyses that NLTK's models let run computed with
     `settings`.  On a terminal (with `progress`), `say` is told when fewer
     worker processes than settings.jobs are started."""
+    backend.start_text_engine(settings.text_engine)  # before the dump is read
     data = source.load()
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
     noted = say if progress is not None else None
@@ -44,6 +48,7 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
     are started."""
     progress = progress or _nothing
     counts = []
+    backend.start_text_engine(settings.text_engine)
     jobs = backend.worker_processes(settings.jobs, "-j", say,
                                     "the analyses run in it, as with -j 1")
 
@@ -51,7 +56,12 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
 
-    if jobs <= 1:
+    if jobs <= 1 and textengine.native():
+        results, failures = {}, {}
+        _texts_in_process(data, chosen, settings, results, failures, progress)
+        _records(data, chosen, settings, results, failures, progress)
+        counts.append(overview.of_forum(data, settings.top))
+    elif jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
         counts.append(overview.of_forum(data, settings.top))
     else:
@@ -89,6 +99,52 @@ def _in_process(data, chosen, settings, progress):
             failures[analysis.key] = backend.describe(e)
     progress(ALL, 1, 1, outcome([analysis.key for analysis in chosen], failures))
     return results, failures
+
+
+def _texts_in_process(data, chosen, settings, results, failures, progress):
+    """The text analyses among `chosen`, counted in this process by the
+    native text engine: each text cut into pieces of at most the engine's
+    longest (forumreport.textengine), counted one after the other and added
+    up in text order (a cut that is no sentence break joins its piece to
+    the next), so that this process holds one piece's sentences at a time."""
+    try:
+        tokenizer, failure = pieces.sentence_tokenizer(), None
+    except Exception as e:
+        tokenizer, failure = None, backend.describe(e)
+    for analysis in analyses.of_kind(analyses.TEXT, chosen):
+        progress(analysis.key, 0, 1, "running")
+        try:
+            if failure is not None:
+                raise _Failed(failure)
+            for model in analysis.needs:
+                nltkdata.load(model)
+            text = pieces.text_of(analysis, data)
+            longest = textengine.longest_piece(LONGEST_PIECE)
+            points = pieces.cut_points(text, max(1, -(-len(text) // longest)), tokenizer)
+            table = textengine.Table()
+            at = 0
+            while at < len(points) - 1:
+                accepted, sentences = pieces.split(text, points[at], points[at + 1], tokenizer)
+                if not accepted:
+                    del points[at + 1]
+                    continue
+                table.add(pieces.count(analysis, sentences, settings.ngram))
+                at += 1
+                progress(analysis.key, at, len(points) - 1, "running")
+            results[analysis.key] = merging.table_ranking(
+                table.dict(), analyses.limit(analysis, settings))
+        except _Failed as e:
+            failures[analysis.key] = e.args[0]
+            progress(analysis.key, 0, 1, "failed")
+        except Exception as e:
+            failures[analysis.key] = backend.describe(e)
+            progress(analysis.key, 0, 1, "failed")
+        else:
+            progress(analysis.key, len(points) - 1, len(points) - 1, "done")
+
+
+class _Failed(Exception):
+    """An analysis that failed for a cause already described."""
 
 
 def outcome(keys, failures):
