@@ -245,10 +245,12 @@ bench-cluster: build3 ## the report on a Dask LocalCluster (bench/results/cluste
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cluster $(BENCH_ARGS)
 
 # forumstat-import's speed and memory on a synthetic Posts.xml of about
-# 500 MB (built under bench/data/), on 3 and on 2.7, against the
-# straightforward converter; its table on the standard output.  Not part of
-# `bench`.
-bench-import: env env3 ## forumstat-import's speed and memory (the table on the standard output)
+# 500 MB and its .7z (built under bench/data/), on 3 and on 2.7, with 1, 2
+# and every core's jobs; it takes every core (flock /work/bench.lock on a
+# shared machine).  BENCH_ARGS=--straightforward: one job against the
+# straightforward converter.  A site from its XML to the report is
+# bench/importsite.py's.  Not part of `bench`.
+bench-import: env env3 ## forumstat-import's speed and memory (bench/results/importer-3.11.md)
 	$(PYTHON3) -m bench.importer $(BENCH_ARGS)
 
 clean: ## the builds, dist/ and the caches (not the environments)

@@ -1,7 +1,8 @@
 """The forumstat-import command.
 
-Exit status: 0 when the forum dump is written; 2 for a usage error, input
-that cannot be imported, or an output that cannot be written; 130 when
+Exit status: 0 when the forum dump is written; 1 when a worker process
+died; 2 for a usage error, input that cannot be imported, or an output
+that cannot be written; 130 when
 interrupted (Ctrl-C, SIGINT), 143 when terminated (SIGTERM).  Nothing is
 left at the output path unless the import completed.
 """
@@ -12,7 +13,7 @@ import signal
 import sys
 
 PROGRAM = "forumstat-import"
-OK, BAD_INPUT, INTERRUPTED, TERMINATED = 0, 2, 130, 143
+OK, FAILED, BAD_INPUT, INTERRUPTED, TERMINATED = 0, 1, 2, 130, 143
 
 
 def _positive(value):
@@ -25,7 +26,7 @@ def _positive(value):
     return number
 
 
-def parser():
+def parser(jobs=1):
     p = argparse.ArgumentParser(
         prog=PROGRAM,
         description="Makes a site of the Stack Exchange data dump into a forum "
@@ -36,7 +37,7 @@ def parser():
                    help="the site's Posts.xml, a folder holding it (and "
                         "Users.xml), or the site's .7z archive")
     p.add_argument("--users", metavar="USERS",
-                   help="the site's Users.xml, for the authors' names (by "
+                   help="the site's Users.xml (or a .7z holding it), for the authors' names (by "
                         "default the one beside Posts.xml in a folder or an "
                         "archive; without one, authors are OwnerDisplayName "
                         "or user<OwnerUserId>)")
@@ -49,6 +50,10 @@ def parser():
                             "into the folder OUT, in the forum's order")
     parts.add_argument("--partition-size", metavar="Q", type=_positive,
                        help="write partition files of Q questions each")
+    p.add_argument("-j", "--jobs", metavar="N", type=_positive, default=jobs,
+                   help="convert Posts.xml in N worker processes (default: one per "
+                        "core this command may use, here %d; 1: in this process "
+                        "alone); the output is the same" % jobs)
     p.add_argument("--with-meta", action="store_true",
                    help="also give each question its id, date (ISO 8601, "
                         "UTC), tags and score, and each answer its id, date, "
@@ -71,10 +76,18 @@ def _plural(number, word):
 
 
 def _run(args):
-    from forumimport import output, records, sources
+    from forumimport import output, parallel, records, sources
+    from forumimport.names import Names
     from forumimport.progress import Progress
     from forumimport.rows import Reader
+    from forumimport.workers import WorkerDied, usable_cores
 
+    cores = usable_cores()
+    if args.jobs > cores:
+        # more workers than cores only wait for each other, and each holds
+        # its own memory
+        say("--jobs %d lowered to %d, the cores this command may use" % (args.jobs, cores))
+        args.jobs = cores
     partitioned = args.partitions is not None or args.partition_size is not None
     progress = Progress(sys.stderr, enabled=not args.quiet and sys.stderr.isatty())
     try:
@@ -84,7 +97,24 @@ def _run(args):
                                              if source is not None])
         names = {}
         if users is not None:
-            names = records.read_users(users, progress.reading(users, "users"))
+            names = None
+            if args.jobs > 1 and parallel.worth_it(users, args.jobs):
+                try:
+                    names = parallel.read_users(users, args.jobs,
+                                                progress if progress.enabled else None)
+                except parallel.Fallback:
+                    pass
+            if names is None:
+                names = records.read_users(users, progress.reading(users, "users"))
+        if args.jobs > 1 and parallel.worth_it(posts, args.jobs):
+            if not isinstance(names, Names):
+                names = Names(names)  # what the workers share, and a fallback reads
+            try:
+                counts = _in_workers(posts, names, args, progress)
+            except parallel.Fallback:
+                counts = None
+            if counts is not None:
+                return _done(args, posts, counts, progress)
         if partitioned:
             converter = records.Converter(posts, names, None, args.with_meta)
             ids = output.question_ids(posts, converter, progress.reading(posts, "indexing"))
@@ -113,6 +143,27 @@ def _run(args):
         say("cannot write %s: %s" % (sources.shown(where or args.output),
                                      sources.shown(e.strerror or "%s" % e)))
         return BAD_INPUT
+    except WorkerDied as e:
+        progress.close()
+        say("%s: the import stopped" % e)
+        return FAILED
+    return _done(args, posts, counts, progress)
+
+
+def _in_workers(posts, names, args, progress):
+    """The Counts of the import in worker processes; Fallback when it is to
+    be done in one process instead."""
+    from forumimport import parallel
+    work = parallel.Import(posts, names, args.with_meta, args.jobs,
+                           progress if progress.enabled else None)
+    try:
+        return work.run(args.output, args.partitions, args.partition_size)
+    finally:
+        work.close()
+
+
+def _done(args, posts, counts, progress):
+    from forumimport import sources
     progress.close()
     if counts.orphans:
         say("%s: %s whose ParentId is no question %s left out (ParentId %s)"
@@ -142,7 +193,8 @@ def main(argv=None):
     and returns its exit status."""
     terminate = signal.signal(signal.SIGTERM, _terminate)
     try:
-        args = parser().parse_args(argv)
+        from forumimport.workers import usable_cores
+        args = parser(usable_cores()).parse_args(argv)
         return _run(args)
     except KeyboardInterrupt as e:
         if isinstance(e, Terminated):

@@ -94,25 +94,30 @@ def iso_date(text):
     return text + "Z"
 
 
-def read_users(source, progress=None):
-    """{Id: DisplayName} of a Users.xml, as the attributes give them."""
-    names = {}
-
+def user_rows(source, names):
+    """The `rows` of a Reader of Users.xml that sets names[Id] = DisplayName
+    for each row, as the attributes give them."""
     def rows(line):
-        return lambda tag, attributes: tag == "row" and row(attributes, line())
+        return lambda tag, attributes: tag == "row" and row(attributes, line)
 
     def row(attributes, line):
         user = attributes.get("Id")
         if "PostTypeId" in attributes:
             raise InputError("%s, line %d: a row with a PostTypeId: the file is a "
-                             "Posts.xml, not a Users.xml" % (source.name, line))
+                             "Posts.xml, not a Users.xml" % (source.name, line()))
         if user is None:
-            raise InputError("%s, line %d: a row without an Id" % (source.name, line))
+            raise InputError("%s, line %d: a row without an Id" % (source.name, line()))
         name = attributes.get("DisplayName")
         if name is not None:
             names[user] = name
 
-    Reader(source, "users", rows, progress).run()
+    return rows
+
+
+def read_users(source, progress=None):
+    """{Id: DisplayName} of a Users.xml, as the attributes give them."""
+    names = {}
+    Reader(source, "users", user_rows(source, names), progress).run()
     return names
 
 
@@ -161,16 +166,6 @@ class Converter(object):
         for a row without Id or PostTypeId."""
         if tag != "row":
             return None
-        post = self._integer(attributes, "Id")
-        kind = attributes.get("PostTypeId")
-        if kind is None:
-            raise InputError("%s, line %d: a row without PostTypeId"
-                             % (self.source.name, self.line()))
-        return post, kind
-
-    def row(self, tag, attributes):
-        if tag != "row":
-            return
         post = attributes.get("Id")
         if post is not None and len(post) < SHORT and _DIGITS.match(post):
             post = int(post)
@@ -180,6 +175,16 @@ class Converter(object):
         if kind is None:
             raise InputError("%s, line %d: a row without PostTypeId"
                              % (self.source.name, self.line()))
+        return post, kind
+
+    def row(self, tag, attributes):
+        checked = self.check_row(tag, attributes)
+        if checked is not None:
+            self.convert(checked[0], checked[1], attributes)
+
+    def convert(self, post, kind, attributes):
+        """Hands the row `attributes` of Id `post` and PostTypeId `kind`
+        (checked) to the sink, if it is a question or an answer."""
         if kind == QUESTION:
             self.sink.question(post, self._question(attributes, post), self.line)
         elif kind == ANSWER:

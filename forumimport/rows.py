@@ -17,6 +17,10 @@ _TRUNCATED = frozenset([expat.errors.XML_ERROR_NO_ELEMENTS,
                         expat.errors.XML_ERROR_UNCLOSED_CDATA_SECTION])
 
 
+class Cut(Exception):
+    """A piece of a file that does not end where a row ends."""
+
+
 class Reader(object):
     """Reads one dump file whose root element is `root` (posts, users).
     `rows(line)` gives the handler that is called as `handler(tag,
@@ -24,15 +28,19 @@ class Reader(object):
     gives the line of the element being handled.  `progress(bytes, rows)`,
     if given, is called after each chunk with its size and the rows so far."""
 
-    def __init__(self, source, root, rows, progress=None):
+    def __init__(self, source, root, rows, progress=None, counting=False):
         self.source, self.root, self.rows = source, root, rows
-        self.progress = progress
+        self.progress, self.counting = progress, counting
         self.parser = None
         self.seen_root = self.encoding = None
         self.read = self.count = 0
 
+    # Set by run_segment for a piece of a file: the lines before it, and the
+    # columns that the root's start tag put before its first line.
+    lines_before = shifted_columns = 0
+
     def line(self):
-        return self.parser.CurrentLineNumber
+        return self.parser.CurrentLineNumber + self.lines_before
 
     def _start(self, tag, attributes):
         """The first element: the root.  The rows go straight to the
@@ -41,7 +49,7 @@ class Reader(object):
         if tag != self.root:
             raise InputError(_wrong_root(self.source.name, self.root, tag))
         handler = self.rows(self.line)
-        if self.progress is not None:
+        if self.progress is not None or self.counting:
             # counted for the progress display only: it costs a call a row
             def counted(tag, attributes):
                 self.count += 1
@@ -52,7 +60,7 @@ class Reader(object):
 
     def _fail(self, error, final):
         message = expat.ErrorString(error.code)
-        where = "%s, line %d" % (self.source.name, error.lineno)
+        where = "%s, line %d" % (self.source.name, error.lineno + self.lines_before)
         if final and message in _TRUNCATED:
             if self.read == 0 or (message == expat.errors.XML_ERROR_NO_ELEMENTS
                                   and self.seen_root is None and error.lineno <= 1):
@@ -61,8 +69,8 @@ class Reader(object):
                               % (where, message))
         if self.seen_root is None:
             return InputError("%s: not an XML document (%s)" % (where, message))
-        return InputError("%s, column %d: not well-formed XML (%s)"
-                          % (where, error.offset + 1, message))
+        column = error.offset + 1 - (self.shifted_columns if error.lineno == 1 else 0)
+        return InputError("%s, column %d: not well-formed XML (%s)" % (where, column, message))
 
     def _declared(self, version, encoding, standalone):
         self.encoding = encoding
@@ -79,12 +87,61 @@ class Reader(object):
         return InputError('%s, line 1: the declared encoding "%s" cannot be read (a data '
                           'dump is UTF-8)' % (self.source.name, self.encoding))
 
-    def run(self):
-        """Reads the whole file; the number of bytes read."""
+    def _parser(self):
         self.parser = parser = expat.ParserCreate()
         parser.StartElementHandler = self._start
         parser.XmlDeclHandler = self._declared
         parser.StartDoctypeDeclHandler = self._doctype
+        return parser
+
+    def _parse(self, parser, data, final):
+        """Feeds `data` to `parser`; its errors as InputError."""
+        try:
+            parser.Parse(data, final)
+        except expat.ExpatError as e:
+            raise self._fail(e, final)
+        except (LookupError, ValueError):
+            # pyexpat's own codec lookup, for an encoding that expat
+            # does not know: unknown, or not one byte a character
+            if self.seen_root is None and self.encoding is not None:
+                raise self._unreadable()
+            raise
+
+    def run_segment(self, data, first, last, lines_before=0):
+        """Reads the piece `data` of a file, which starts at a line start:
+        the file's start when `first`, and reaches the file's end when
+        `last`.  A piece after the first is read as if the root's start tag
+        came before it, and one before the last as if the root ended after
+        it; the messages name the lines as the whole file numbers them (the
+        piece starts on line `lines_before` + 1).  Raises Cut when the piece
+        cannot end there: a row (or a comment, a section...) goes on past
+        its end, or the root ends in it.  Returns the number of rows."""
+        self.lines_before = lines_before
+        parser = self._parser()
+        if not first:
+            start = ("<%s>" % self.root).encode("ascii")
+            self.read, self.shifted_columns = 1, len(start)
+            parser.Parse(start, False)
+        self._parse(parser, data, False)
+        self.read += len(data)
+        if last:
+            self._parse(parser, b"", True)
+        else:
+            try:
+                parser.Parse(("</%s>" % self.root).encode("ascii"), True)
+            except expat.ExpatError:
+                raise Cut()
+        return self.count
+
+    def release(self):
+        """Lets go of the parser and the row handler, which refer back to
+        this reader (through the handlers' `line`): without it each reading
+        of a segment would stay in memory until the cyclic collector runs."""
+        self.parser = self.rows = None
+
+    def run(self):
+        """Reads the whole file; the number of bytes read."""
+        parser = self._parser()
         stream = self.source.open()
         try:
             while True:
@@ -94,16 +151,7 @@ class Reader(object):
                     raise InputError("cannot read %s: %s" % (
                         self.source.name, shown(e.strerror or "%s" % e)))
                 final = not chunk
-                try:
-                    parser.Parse(chunk, final)
-                except expat.ExpatError as e:
-                    raise self._fail(e, final)
-                except (LookupError, ValueError):
-                    # pyexpat's own codec lookup, for an encoding that expat
-                    # does not know: unknown, or not one byte a character
-                    if self.seen_root is None and self.encoding is not None:
-                        raise self._unreadable()
-                    raise
+                self._parse(parser, chunk, final)
                 if final:
                     break
                 self.read += len(chunk)

@@ -131,23 +131,24 @@ def _split(member):
     return folder, name.lower()
 
 
-def choose_posts(archive, members):
-    """The (member, size) of `members` to read as Posts.xml, and a note for
-    the user when it is not at the archive's root (None otherwise)."""
-    found = [member for member in members if _split(member[0])[1] == "posts.xml"]
+def choose_member(archive, members, wanted="Posts.xml"):
+    """The (member, size) of `members` to read as `wanted` (Posts.xml or
+    Users.xml), and a note for the user when it is not at the archive's
+    root (None otherwise)."""
+    found = [member for member in members if _split(member[0])[1] == wanted.lower()]
     at_root = [member for member in found if not _split(member[0])[0]]
     if at_root:
-        # Posts.xml itself before another spelling of it
-        return sorted(at_root, key=lambda member: member[0] != "Posts.xml")[0], None
+        # the name itself before another spelling of it
+        return sorted(at_root, key=lambda member: member[0] != wanted)[0], None
     if not found:
-        raise InputError("the archive %s holds no Posts.xml" % shown(archive))
+        raise InputError("the archive %s holds no %s" % (shown(archive), wanted))
     if len(found) > 1:
-        raise InputError("%s has no Posts.xml at its root but %d below it (%s): extract "
+        raise InputError("%s has no %s at its root but %d below it (%s): extract "
                          "the one to import (7z x) and name it"
-                         % (shown(archive), len(found),
+                         % (shown(archive), wanted, len(found),
                             ", ".join(sorted(member[0] for member in found))))
-    return found[0], ("%s has no Posts.xml at its root: reading %s"
-                      % (shown(archive), found[0][0]))
+    return found[0], ("%s has no %s at its root: reading %s"
+                      % (shown(archive), wanted, found[0][0]))
 
 
 def users_beside(posts, members):
@@ -193,7 +194,7 @@ def find(posts, users=None, say=None):
         found_users = FileSource(users_path) if users_path else None
     elif is_archive(posts):
         members = archive_members(posts)
-        member, note = choose_posts(posts, members)
+        member, note = choose_member(posts, members)
         if note is not None and say is not None:
             say(note)
         posts_source = ArchiveMember(posts, *member)
@@ -205,5 +206,11 @@ def find(posts, users=None, say=None):
     if users is not None:
         if not os.path.isfile(users):
             raise InputError("%s: no such file" % shown(users))
-        found_users = FileSource(users)
+        if is_archive(users):  # a large site's Users.xml comes in a .7z of its own
+            member, note = choose_member(users, archive_members(users), "Users.xml")
+            if note is not None and say is not None:
+                say(note)
+            found_users = ArchiveMember(users, *member)
+        else:
+            found_users = FileSource(users)
     return posts_source, found_users

@@ -319,3 +319,16 @@ def test_several_posts_files_below_the_root_are_named_not_chosen(tmpdir):
     assert (status, err) == (2, "forumstat-import: %s has no Posts.xml at its root but 2 "
                                 "below it (a/Posts.xml, b/Posts.xml): extract the one to "
                                 "import (7z x) and name it\n" % archive)
+
+
+def test_users_may_come_in_an_archive_of_their_own(tmpdir):
+    # as a large site's do: stackoverflow.com-Posts.7z, stackoverflow.com-Users.7z
+    posts = _archive(tmpdir.mkdir("p"), {"Posts.xml": _extract_bytes("beer-Posts.xml")})
+    users = _archive(tmpdir.mkdir("u"), {"Users.xml": _extract_bytes("beer-Users.xml"),
+                                         "Posts.xml": b"not the one to read"})
+    out = str(tmpdir.join("out.json"))
+    assert run_import([posts, "--users", users, "-o", out, "-q"]) == (0, "")
+    assert sha256(out) == sha256(realdata_path("beer-forum.json"))
+    bare = _archive(tmpdir.mkdir("b"), {"notes.txt": b"none"})
+    status, err = run_import([posts, "--users", bare, "-o", out])
+    assert (status, err) == (2, "forumstat-import: the archive %s holds no Users.xml\n" % bare)

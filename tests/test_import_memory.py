@@ -1,7 +1,8 @@
 """forumstat-import's memory: on an extract of the shared rows repeated
 with new ids (about 40 MB of Posts.xml), its peak resident size stays well
 below that of the output loaded with json.load, in one file and in
-partitions."""
+partitions, in one process; with worker processes, the peak of the whole
+run (the workers included) does not grow with the forum."""
 import os
 import sys
 
@@ -39,7 +40,7 @@ def imported(tmpdir_factory):
     folder = tmpdir_factory.mktemp("big")
     posts, out = str(folder.join("Posts.xml")), str(folder.join("out.json"))
     write_extract(posts, COPIES)
-    importing = peak_kib(["-m", "forumimport", posts, "-o", out, "-q"])
+    importing = peak_kib(["-m", "forumimport", posts, "-o", out, "-q", "-j", "1"])
     assert os.path.getsize(out) > 25 * 10 ** 6
     from bench.importer import LOAD
     loading = peak_kib(["-c", LOAD, out])
@@ -57,5 +58,30 @@ def test_one_file_peak_well_below_the_loaded_output(imported):
 def test_partitions_peak_well_below_the_loaded_output(imported, tmpdir):
     posts, _, _, loading, bare = imported
     importing = peak_kib(["-m", "forumimport", posts, "-o", str(tmpdir.join("parts")), "-q",
-                          "--partition-size", "2000"])
+                          "--partition-size", "2000", "-j", "1"])
     assert importing - bare < (loading - bare) / 2
+
+
+@pytest.fixture(scope="module")
+def twice_as_big(imported, tmpdir_factory):
+    """The extract of `imported` at twice its size."""
+    from bench.importer import write_extract
+    posts = str(tmpdir_factory.mktemp("bigger").join("Posts.xml"))
+    write_extract(posts, 2 * COPIES)
+    return posts
+
+
+@pytest.mark.parametrize("options", [[], ["--partition-size", "2000"]],
+                         ids=["file", "partitions"])
+def test_workers_peak_does_not_grow_with_the_forum(options, imported, twice_as_big, tmpdir):
+    # what each worker holds is bounded by the segments and buckets it reads,
+    # not by the forum: twice the forum, about the same peaks (a worker that
+    # kept each segment's records would hold twice as much)
+    from importer import peaks_of_the_run, within_cores
+    peaks = []
+    for posts in (imported[0], twice_as_big):
+        out = str(tmpdir.join("out%d" % len(peaks)))
+        command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q",
+                   "-j", "%d" % within_cores(4)]
+        peaks.append(peaks_of_the_run(command + options, cwd=MODULE_DIR, env=command_env()))
+    assert peaks[1] < 1.3 * peaks[0]

@@ -131,6 +131,8 @@ def _reading(process, posts, folder):
     return False
 
 
+# it signals the import at a moment it waits for: not beside other tests
+@pytest.mark.serial
 @pytest.mark.parametrize("option, begun", [([], _reading),
                                             (["--partitions", "3"], _spooling)],
                          ids=["file", "partitions"])
