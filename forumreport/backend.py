@@ -47,19 +47,25 @@ class Stopped(Exception):
 # overview.Counts of the forum; `ids`, {question title: id} of the titles in
 # the rankings that link them, with --site (else empty); `distinct`, {key:
 # number of distinct keys of its counting table} of the text analyses whose
-# tables the backend merged itself.
-Result = collections.namedtuple("Result", "report failures skipped overview ids distinct")
+# tables the backend merged itself; `lacking`, {key: the optional fields
+# (forumreport.analyses.DATES, ...) it requires and no record of the window
+# carries} of the report's own analyses that could not run for want of a
+# dump imported with --with-meta; `span`, the forumtwins.health.Span of the
+# forum's dates (the dump's and the window's).
+Result = collections.namedtuple(
+    "Result", "report failures skipped overview ids distinct lacking span")
 
 
-def result(analyses, results, failures, skipped, overview, ids, distinct=None):
+def result(analyses, results, failures, skipped, overview, ids, distinct=None, lacking=None,
+           span=None):
     """The Result of `analyses` (rows of the table, in its order) from the
-    dictionaries `results` and `failures` (key: result or cause)."""
-    return Result(
-        collections.OrderedDict((analysis.key, results[analysis.key]) for analysis in analyses
-                                if analysis.key in results),
-        collections.OrderedDict((analysis.key, failures[analysis.key])
-                                for analysis in analyses if analysis.key in failures),
-        tuple(skipped), overview, ids, distinct or {})
+    dictionaries `results`, `failures` and `lacking` (key: result, cause or
+    fields lacking)."""
+    def ordered(found):
+        return collections.OrderedDict((analysis.key, found[analysis.key])
+                                       for analysis in analyses if analysis.key in found)
+    return Result(ordered(results), ordered(failures), tuple(skipped), overview, ids,
+                  distinct or {}, ordered(lacking or {}), span)
 
 
 def describe(error):

@@ -11,9 +11,10 @@ import os
 import stat
 
 from forumreport import dump, partitions
+from forumtwins import meta
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
-             "quiet", "dask_workers", "scheduler", "max_input_size"]
+             "quiet", "dask_workers", "scheduler", "max_input_size", "since", "until", "by"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -22,8 +23,10 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     number of worker processes (jobs; None on a cluster), the length of
     the rankings (top), the words of a phrase (ngram), words_only, the site
     whose posts the titles link to (None: no links), quiet, the cluster
-    options (dask_workers, scheduler; None when not given) and the largest
-    input read from a pipe."""
+    options (dask_workers, scheduler; None when not given), the largest
+    input read from a pipe, the window (since, until: dates YYYY-MM-DD, the
+    first day in it and the first after it; None for no bound) and the
+    period of the time tables (by: month, quarter or year)."""
     __slots__ = ()
 
     @classmethod
@@ -44,13 +47,21 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
         """Whether the report is computed on a Dask cluster."""
         return self.dask_workers is not None or self.scheduler is not None
 
+    @property
+    def window(self):
+        """The window's bounds in seconds since 1970 UTC: (since, until),
+        None for a bound not given."""
+        return tuple(None if day is None else meta.seconds(day)
+                     for day in (self.since, self.until))
+
 
 def settings(**values):
     """Settings with the command's defaults for what `values` leaves out: a
     report of no dump, in text, on one job, with analyze_data's settings."""
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
-                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE)
+                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, since=None,
+                    until=None, by="month")
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

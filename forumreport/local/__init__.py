@@ -11,9 +11,10 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import forumstat
 
-from forumreport import analyses, backend, nltkdata, overview
+from forumreport import analyses, backend, nltkdata, overview, walks, window
 from forumreport.local import engine
 from forumreport.values import as_text, is_id
+from forumtwins import health
 
 # What the progress display calls the single run of analyze_data.
 ALL = "all analyses"
@@ -29,24 +30,36 @@ def run(source, settings, progress=None, say=None):
     `settings`."""
     data = source.load()
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
-    return analyze(data, settings, runnable, progress, skipped=skipped)
+    return analyze(data, settings, runnable, progress, skipped=skipped, name=source.name(),
+                   say=say)
 
 
 def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=()):
+            skipped=(), name="the forum", say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) on the forum `data` with `settings` (its jobs: the number of
-    worker processes, 1 for none); `pieces` is the number of pieces the
-    engine aims for."""
+    worker processes, 1 for none; its window: the questions that every
+    analysis counts); `pieces` is the number of pieces the engine aims for.
+    Raises CannotRun for a window on a forum `name` without dates."""
     progress = progress or _nothing
     counts = []
+    kept, span = health.keep(data, *settings.window)
+    window.check(settings, span, name)
+    if window.given(settings) is not None:
+        data = kept
+        line = window.left_out(settings, span)
+        if line is not None and say is not None:
+            say(line)
+    lacking = {}
 
     def records_and_overview():
         _records(data, chosen, settings, results, failures, progress)
+        walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
 
     if settings.jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
+        walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
@@ -56,7 +69,8 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         results.update(found)
         failures.update(lost)
     ids = links(data, chosen) if settings.site else {}
-    return backend.result(chosen, results, failures, skipped, counts[0], ids)
+    return backend.result(chosen, results, failures, skipped, counts[0], ids, lacking=lacking,
+                          span=span)
 
 
 def _in_process(data, chosen, settings, progress):
@@ -64,6 +78,7 @@ def _in_process(data, chosen, settings, progress):
     otherwise, or when it fails, each analysis on its own, so that the
     others are still reported and the failing one named."""
     progress(ALL, 0, 1, "running")
+    chosen = [analysis for analysis in chosen if analysis.kind != analyses.HEALTH]
     if analyses.is_analyze_data(chosen, settings):
         try:
             results = forumstat.analyze_data(data)

@@ -1,0 +1,94 @@
+"""The report's own analyses (the HEALTH rows of forumreport.analyses) run
+over the parts of a forum, the same way on both backends: each counter
+once per part, its tables merged by key in reducers (each reducer a share
+of the keys, forumreport.merging), the reducers' candidates finished into
+each row's result.
+
+The local engine counts the forum as one part with one reducer; the
+cluster counts each partition as it is read and reduces in REDUCERS tasks.
+"""
+from __future__ import absolute_import, division, print_function, unicode_literals
+
+from forumreport import analyses, merging
+from forumreport.backend import describe
+
+
+def rows(chosen):
+    """The HEALTH rows among `chosen`."""
+    return analyses.of_kind(analyses.HEALTH, chosen)
+
+
+def counters(chosen):
+    """The distinct counters of the HEALTH rows among `chosen`, in order."""
+    found = []
+    for analysis in rows(chosen):
+        if analysis.count not in found:
+            found.append(analysis.count)
+    return found
+
+
+def count(records, index, counters, options, reducers):
+    """What partition number `index` gives each counter: {name: [bucket,
+    ...]}, or {name: the exception's description} for a counter that
+    raised (a record it cannot read: its rows fail)."""
+    found = {}
+    for counter in counters:
+        try:
+            found[counter.__name__] = merging.keyed_buckets(
+                counter, counter(records, index, options), reducers)
+        except Exception as e:
+            found[counter.__name__] = describe(e)
+    return found
+
+
+def reduce(shares, counters, options):
+    """One reducer: for each counter, its candidates from bucket number n
+    of every partition (`shares`, each {name: bucket or failure}), or the
+    first failure."""
+    found = {}
+    for counter in counters:
+        name = counter.__name__
+        parts = [share[name] for share in shares]
+        failure = next((part for part in parts if not isinstance(part, list)), None)
+        try:
+            found[name] = failure if failure is not None else \
+                merging.reduce_keyed(counter, parts, options)
+        except Exception as e:
+            found[name] = describe(e)
+    return found
+
+
+def finish(chosen, reduced, options, span, window, results, failures, lacking):
+    """Each HEALTH row of `chosen` finished from the reducers' results
+    `reduced` (each {name: candidates or failure}): its result in
+    `results`, the cause of its failure in `failures`, or the fields it
+    lacks (see analyses.lacking) in `lacking`."""
+    since, until = window
+    for analysis in rows(chosen):
+        missing = analyses.lacking(analysis, span)
+        if missing:
+            lacking[analysis.key] = missing
+            continue
+        parts = [found[analysis.count.__name__] for found in reduced]
+        failure = next((part for part in parts if not isinstance(part, list)), None)
+        if failure is not None:
+            failures[analysis.key] = failure
+            continue
+        try:
+            results[analysis.key] = analysis.finish(
+                [candidate for part in parts for candidate in part], options, span, since,
+                until)
+        except Exception as e:
+            failures[analysis.key] = describe(e)
+
+
+def whole(records, chosen, settings, span, results, failures, lacking):
+    """The HEALTH rows of `chosen` over `records` counted as one part (the
+    local engine)."""
+    options = analyses.options(settings)
+    used = counters([analysis for analysis in rows(chosen)
+                     if not analyses.lacking(analysis, span)])
+    shares = count(records, 0, used, options, 1)
+    reduced = [reduce([dict((name, buckets if not isinstance(buckets, list) else buckets[0])
+                            for name, buckets in shares.items())], used, options)]
+    finish(chosen, reduced, options, span, settings.window, results, failures, lacking)
