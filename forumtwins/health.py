@@ -681,3 +681,4 @@ helpful_by_score = _helpful("score", _by_score)
 
 
 COUNTERS = (RESPONSE, WAITING, TAGS, ASKERS, ANSWERERS, HELPERS)
+BY_NAME = dict((counter.__name__, counter) for counter in COUNTERS)

@@ -18,7 +18,9 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import os
 
-from forumreport import analyses, backend, nltkdata, overview
+import functools
+
+from forumreport import analyses, backend, nltkdata, overview, walks, window
 from forumreport.cluster import placement, tasks
 from forumreport.cluster.connection import (  # noqa: F401 (the backend's errors)
     ClusterError, ClusterFailed, connect, dashboard, require, tokenizer)
@@ -27,6 +29,7 @@ from forumreport.dump import DumpError
 from forumreport.merging import REDUCERS, distinct, ranking, shortest_answer
 from forumreport.tunables import PIECES_PER_WORKER
 from forumreport.values import as_text
+from forumtwins import health
 
 
 def _nothing(*arguments):
@@ -46,22 +49,30 @@ def run(source, settings, progress=None, say=None):
         with connect(settings.dask_workers, settings.scheduler) as client:
             if progress is not None:
                 say(dashboard(client))
-            return analyze(client, paths, settings, runnable, progress, skipped=skipped)
-    except (DumpError, ClusterError):
+            return analyze(client, paths, settings, runnable, progress, skipped=skipped,
+                           name=source.name(), say=say)
+    except (DumpError, ClusterError, backend.CannotRun):
         raise
     except Exception as e:  # the scheduler gone, a connection lost, ...
         raise ClusterFailed(backend.describe(e))
 
 
 def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=()):
+            skipped=(), name="the forum", say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) of the forum whose partitions are the files `paths` (in the
-    forum's order), on the cluster of `client`, with `settings`; `pieces` is
-    the number of pieces to aim for (by default PIECES_PER_WORKER per
-    worker).  Raises the DumpError of the first partition that cannot be
-    read or is no forum dump before any analysis."""
+    forum's order), on the cluster of `client`, with `settings` (its
+    window: the questions that every analysis counts, each partition
+    filtered as it is read); `pieces` is the number of pieces to aim for (by
+    default PIECES_PER_WORKER per worker).  Raises the DumpError of the
+    first partition that cannot be read or is no forum dump before any
+    analysis, and CannotRun for a window on a forum `name` without
+    dates."""
     progress = progress or _nothing
+    since, until = settings.window
+    counters = walks.counters(chosen)
+    options = analyses.options(settings)
+    scope = tasks.Scope(since, until, options, [counter.__name__ for counter in counters])
     paths = [os.path.abspath(path) for path in paths]
     textual = analyses.costliest_first(chosen)
     count = len(paths)
@@ -75,14 +86,20 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     aim = (pieces or workers * PIECES_PER_WORKER) / sum(on_disk or [1])
     keys = [analysis.key for analysis in textual]
     read = [client.submit(tasks.read, path, index, keys, (aim * size, LONGEST_PIECE),
-                          REDUCERS, pure=False, workers=place and [place],
+                          REDUCERS, scope, pure=False, workers=place and [place],
                           allow_other_workers=True)
             for index, (path, place, size) in enumerate(zip(paths, places, on_disk))]
     # The cuts at the partitions' starts are tried here, where the ends of
     # the texts before them meet (the tokenizer is loaded by connect).
     punkt = tokenizer() if textual else None
     sizes = client.gather(client.map(tasks.entry, read, [tasks.SIZE] * count))
+    span = functools.reduce(health.Span.merge, [size[3] for size in sizes], health.NO_SPAN)
+    window.check(settings, span, name)
+    line = window.left_out(settings, span)
+    if line is not None and say is not None:
+        say(line)
     tables = client.map(tasks.entry, read, [tasks.TABLES] * count)
+    healths = client.map(tasks.entry, read, [tasks.HEALTH] * count) if counters else []
     results, failures = {}, {}
     texts = [Text(client, analysis, read, sizes, settings.ngram, places)
              for analysis in textual]
@@ -102,6 +119,7 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     hand_out = HandOut(texts, cluster_workers)
     hand_out.start()
     records, counts = _record_analyses(client, tables, chosen, settings)
+    reduced = _health_reducers(client, healths, counters, options)
     hand_out.run(progress)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce()) for text in texts]
@@ -126,10 +144,28 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
             progress(key, 0, 1, "failed")
         else:
             progress(key, 1, 1, "done")
-    ids = _title_ids(client, paths, chosen, results) if settings.site else {}
+    lacking = {}
+    walks.finish(chosen, client.gather(reduced) if counters else [], options, span,
+                 (since, until), results, failures, lacking)
+    ids = _title_ids(client, paths, chosen, results, since, until) if settings.site else {}
     return backend.result(chosen, results, failures, skipped, counts(), ids,
                           dict((text.key, text.distinct) for text in texts
-                               if text.distinct is not None))
+                               if text.distinct is not None), lacking, span)
+
+
+def _health_reducers(client, healths, counters, options):
+    """The reducers of the report's own analyses (forumreport.walks): one
+    per bucket number, each merging that bucket of every partition's
+    tables; their futures."""
+    if not counters:
+        return []
+    reducers = []
+    for number in range(REDUCERS):
+        shares = client.map(tasks.health_share, healths, [number] * len(healths),
+                            priority=URGENT)
+        reducers.append(client.submit(walks.reduce, shares, counters, options,
+                                      priority=URGENT))
+    return reducers
 
 
 def _record_analyses(client, tables, chosen, settings):
@@ -196,16 +232,17 @@ def _homes(reducers, addresses):
     return homes
 
 
-def _title_ids(client, paths, chosen, results):
+def _title_ids(client, paths, chosen, results, since=None, until=None):
     """{title: id} of the last question with an id of each title in the
     rankings of `results` that link their titles (none when they failed),
-    the partitions `paths` read again."""
+    the partitions `paths` read again (in the window)."""
     titles = set(as_text(title) for analysis in chosen if analysis.links
                  for title, _ in results.get(analysis.key) or ())
     if not titles:
         return {}
     found = client.map(tasks.title_ids_at, paths, range(len(paths)),
-                       [titles] * len(paths), pure=False)
+                       [titles] * len(paths), [since] * len(paths), [until] * len(paths),
+                       pure=False)
     return client.submit(tasks.last_ids, found).result()
 
 

@@ -13,14 +13,21 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import collections
 
-from forumreport import analyses, dump, merging, nltkdata, overview, pieces
+from forumreport import analyses, dump, merging, nltkdata, overview, pieces, walks
 from forumreport.backend import pickled
 from forumreport.merging import REDUCERS
 from forumreport.values import as_text, is_id
+from forumtwins import health
 from forumtwins.records import SPAN
 
-# What read() gives besides the texts.
-SIZE, TABLES = "size", "tables"
+# What read() gives besides the texts: the partition's size, its record
+# tables and the tables of the report's own analyses (forumreport.walks).
+SIZE, TABLES, HEALTH = "size", "tables", "health"
+# What read() is told of the window and the report's own analyses: the
+# window's bounds (seconds or None), the forumtwins.health.Options and the
+# names of the counters to count.
+Scope = collections.namedtuple("Scope", "since until options counters")
+NO_SCOPE = Scope(None, None, health.Options(10, "month"), ())
 # The tally of a partition (overview.Tally), among its tables.
 TALLY = "tally"
 # What read() tells of a partition's text: its length, its tail, the cut
@@ -46,26 +53,45 @@ def load(path):
     return dump.load(path)
 
 
+def load_window(path, since=None, until=None):
+    """A partition's checked records in the window [since, until), and its
+    forumtwins.health.Span."""
+    records = load(path)
+    kept, span = health.keep(records, since, until)
+    return (records if since is None and until is None else kept), span
+
+
 def summary(records):
     """(questions, answers) of a partition."""
     return len(records), sum(len(question["answers"]) for question in records)
 
 
-def read(path, index, keys, plan, reducers=REDUCERS):
+def read(path, index, keys, plan, reducers=REDUCERS, scope=NO_SCOPE):
     """All that the report takes from the records of partition number
-    `index`, read from `path` in one task, so that the records are freed as
-    soon as they are counted: {SIZE: summary followed by {text analysis:
-    the Shape of its text, cut as `plan` says (see shares)}, TABLES:
-    record_tables, and under each text analysis of `keys` its text}."""
-    records = load(path)
+    `index` in the window of `scope` (a Scope), read from `path` in one
+    task, so that the records are freed as soon as they are counted: {SIZE:
+    summary followed by {text analysis: the Shape of its text, cut as
+    `plan` says (see shares)} and the partition's Span, TABLES:
+    record_tables, HEALTH: the buckets of the scope's counters
+    (walks.count), and under each text analysis of `keys` its text}."""
+    records, span = load_window(path, scope.since, scope.until)
     texts = dict((key, text(records, key)) for key in keys)
     counts = shares(texts, plan)
     found = dict(texts)
     found[TABLES] = record_tables(records, index, reducers)
+    found[HEALTH] = walks.count(records, index, [health.BY_NAME[name] for name in scope.counters],
+                                scope.options, reducers)
     found[SIZE] = summary(records) + (dict(
         (key, Shape(len(whole), tail(whole), cuts(whole, counts[key]), opening(whole)))
-        for key, whole in texts.items()),)
+        for key, whole in texts.items()), span)
     return found
+
+
+def health_share(tables, number):
+    """Bucket `number` of each counter's table of a partition's HEALTH
+    entry (a failure as it is)."""
+    return dict((name, buckets[number] if isinstance(buckets, list) else buckets)
+                for name, buckets in tables.items())
 
 
 def shares(texts, plan):
@@ -109,9 +135,9 @@ def title_ids(records, index, titles):
     return found
 
 
-def title_ids_at(path, index, titles):
-    """title_ids of the partition read again from `path`."""
-    return title_ids(load(path), index, titles)
+def title_ids_at(path, index, titles, since=None, until=None):
+    """title_ids of the partition read again from `path`, in the window."""
+    return title_ids(load_window(path, since, until)[0], index, titles)
 
 
 def last_ids(parts):
