@@ -136,6 +136,17 @@ def parser(default_jobs):
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
+    from forumreport import window
+    p.add_argument("--since", metavar="DATE", type=window.bound,
+                   help="keep the questions asked on DATE or later (YYYY-MM-DD, or "
+                        "YYYY-MM for the month's first day; UTC); every analysis "
+                        "counts the questions kept (the dump needs the dates of "
+                        "forumstat-import --with-meta)")
+    p.add_argument("--until", metavar="DATE", type=window.bound,
+                   help="keep the questions asked before DATE (not on it: "
+                        "--since 2015-01 --until 2015-03 keeps January and February)")
+    p.add_argument("--by", choices=window.PERIODS, default="month",
+                   help="the period of the time tables (default: %(default)s)")
     return p
 
 
@@ -266,8 +277,14 @@ def main(argv=None):
         terminate = signal.signal(signal.SIGTERM, _interrupt)
         from forumreport.backend import usable_cores
         from forumreport.settings import Settings
+        from forumreport.window import order_problem
         jobs = usable_cores()
-        return _run(Settings.of(parser(jobs).parse_args(argv), jobs))
+        chosen = parser(jobs)
+        namespace = chosen.parse_args(argv)
+        problem = order_problem(namespace.since, namespace.until)
+        if problem is not None:
+            chosen.error(problem)
+        return _run(Settings.of(namespace, jobs))
     except KeyboardInterrupt as e:
         if hasattr(signal, "setitimer"):
             signal.setitimer(signal.ITIMER_REAL, 0)

@@ -16,6 +16,8 @@ import re
 from forumreport.backend import CannotRun
 from forumtwins import meta
 
+# The periods of --by.
+PERIODS = meta.BY
 _BOUND = re.compile(r"([0-9]{4})-([0-9]{2})(?:-([0-9]{2}))?\Z")
 
 

@@ -240,7 +240,8 @@ def _waiting(data, top, since, until, unanswered, order):
         ident = q.get("id")
         rows.append(collections.OrderedDict([
             ("title", q["title"]),
-            ("date", None if when is None else utc(when).strftime("%Y-%m-%d")),
+            ("date", None if when is None else "%04d-%02d-%02d" % (
+                utc(when).year, utc(when).month, utc(when).day)),
             ("score", score(q)), ("tags", tags(q) or []),
             ("id", ident if isinstance(ident, _INTEGERS) and not isinstance(ident, bool)
              else None)]))

@@ -28,28 +28,39 @@ def run(source, settings, progress=None, say=None):
     """The backend call (see forumreport.backend): the forum of `source`
     loaded here, the analyses that NLTK's models let run computed with
     `settings`."""
-    data = source.load()
+    data, span = windowed(source.load(), settings, source.name(), say)
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
-    return analyze(data, settings, runnable, progress, skipped=skipped, name=source.name(),
-                   say=say)
+    return analyze(data, settings, runnable, progress, skipped=skipped, span=span)
+
+
+def windowed(data, settings, name="the forum", say=None):
+    """(the questions of `data` in the window of `settings` (`data` itself
+    without one), the forumtwins.health.Span of `data`).  Raises CannotRun
+    for a window on a forum `name` without dates; tells `say` how many
+    questions without a date it left out."""
+    kept, span = health.keep(data, *settings.window)
+    window.check(settings, span, name)
+    if window.given(settings) is None:
+        return data, span
+    line = window.left_out(settings, span)
+    if line is not None and say is not None:
+        say(line)
+    return kept, span
 
 
 def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=(), name="the forum", say=None):
+            skipped=(), span=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) on the forum `data` with `settings` (its jobs: the number of
     worker processes, 1 for none; its window: the questions that every
     analysis counts); `pieces` is the number of pieces the engine aims for.
-    Raises CannotRun for a window on a forum `name` without dates."""
+    `span`, when given, is the Span of the forum whose questions in the
+    window are `data` (see windowed); else `data` is the whole forum, and a
+    window on it without dates raises CannotRun."""
     progress = progress or _nothing
     counts = []
-    kept, span = health.keep(data, *settings.window)
-    window.check(settings, span, name)
-    if window.given(settings) is not None:
-        data = kept
-        line = window.left_out(settings, span)
-        if line is not None and say is not None:
-            say(line)
+    if span is None:
+        data, span = windowed(data, settings)
     lacking = {}
 
     def records_and_overview():
