@@ -1,0 +1,161 @@
+"""The window (--since, --until) and --by on both backends and on the
+command line: the module's six analyses of a window are analyze_data of its
+questions, the report's own analyses those of the twins, every analysis
+counts the same questions; a window on a dump without dates is refused."""
+from __future__ import print_function
+
+import json
+import os
+import signal
+
+import pytest
+
+from conftest import same
+from health_forums import HEALTH_KEYS, expected
+from importer import run_import, site_arguments
+from partitioned import write_partitions
+from py23 import PY3
+from test_report_command import run_command
+from test_report_engine import KEYS, reference
+
+from forumreport import analyses, local
+from forumreport.settings import settings as make_settings
+from forumtwins import whole
+
+
+@pytest.fixture(scope="module")
+def coffee(tmpdir_factory):
+    """The coffee site imported with --with-meta: (its path, its data)."""
+    out = str(tmpdir_factory.mktemp("coffee").join("coffee-meta.json"))
+    status, err = run_import(site_arguments("coffee", False) + ["--with-meta", "-o", out])
+    assert status == 0, err
+    import forumstat
+    return out, forumstat.load_json_data(out)
+
+
+# Windows of the coffee site (2015-01-27 to 2015-03-07), with other
+# settings, so that the module's analyses run with and without their own
+# limits.
+WINDOWS = [dict(since="2015-02-01"),
+           dict(until="2015-02-10", top=3, ngram=3, by="year"),
+           dict(since="2015-02-15", until="2015-03-01", words_only=True, by="quarter")]
+
+
+def check_result(forumstat, data, settings, result):
+    """`result` is the window's: analyze_data (or the module's calls) on the
+    questions asked in it, the twins' figures, the overview of them."""
+    kept = whole.in_window(data, *settings.window)
+    assert 0 < len(kept) < len(data)
+    assert result.failures == {} and result.lacking == {}
+    wanted = reference(forumstat, kept, analyses.limit(analyses.BY_KEY["most_active_users"],
+                                                       settings), settings.ngram)
+    for key in KEYS:
+        if key != "most_common_phrases" or not settings.words_only:
+            assert same(result.report[key], wanted[key]), key
+    twins = expected(data, settings)
+    for key in HEALTH_KEYS:
+        assert same(result.report[key], twins[key]), key
+    assert result.overview.tally.questions == len(kept)
+    assert result.report["response"]["questions"] == len(kept)
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+@pytest.mark.parametrize("values", WINDOWS)
+def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values):
+    settings = make_settings(jobs=jobs, **values)
+    check_result(forumstat, coffee[1], settings, local.analyze(coffee[1], settings))
+
+
+# -- the cluster ----------------------------------------------------------
+
+needs_dask = pytest.mark.skipif(not PY3, reason="Dask has no release for Python 2.7")
+TIMEOUT = 120
+
+
+@pytest.fixture
+def watchdog():
+    def expired(signum, frame):
+        raise RuntimeError("the test ran past %d s" % TIMEOUT)
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.alarm(TIMEOUT)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture(scope="module")
+def client():
+    from forumreport import cluster
+    with cluster.connect(workers=2) as connected:
+        yield connected
+
+
+@needs_dask
+@pytest.mark.parametrize("values", WINDOWS)
+def test_the_cluster_counts_the_window(forumstat, coffee, client, watchdog, tmpdir, values):
+    from forumreport import cluster
+    settings = make_settings(site="https://coffee.stackexchange.com", **values)
+    paths = write_partitions(str(tmpdir), coffee[1], 23)
+    result = cluster.analyze(client, paths, settings)
+    check_result(forumstat, coffee[1], settings, result)
+    # the links of the ranked titles are those of the window's questions
+    kept = local.links(whole.in_window(coffee[1], *settings.window))
+    ranked = set(title for title, _ in result.report["most_answered_questions"])
+    assert set(result.ids) == ranked and ranked <= set(kept)
+    assert all(kept[title] == number for title, number in result.ids.items())
+
+
+@needs_dask
+def test_the_cluster_refuses_a_window_without_dates(client, watchdog, tmpdir):
+    from forumreport import backend, cluster
+    data = [{"title": "t", "body": "b", "author": "a", "answers": []}] * 3
+    paths = write_partitions(str(tmpdir), data, 2)
+    with pytest.raises(backend.CannotRun) as caught:
+        cluster.analyze(client, paths, make_settings(until="2015-01-01"), name="parts")
+    assert "--until" in str(caught.value) and "--with-meta" in str(caught.value)
+
+
+# -- the command ----------------------------------------------------------
+
+def test_a_window_on_a_dump_without_dates_exits_2(write_json):
+    path = write_json([{"title": "t", "body": "b", "author": "a", "answers": [],
+                        "date": "2015-03"}])
+    status, out, err = run_command([path, "--since", "2015-01-01", "--until", "2016-01", "-q"])
+    assert (status, out) == (2, b"")
+    assert "--since and --until" in err and "forumstat-import --with-meta" in err
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--since", "2015-13"], "expected a date, YYYY-MM-DD, or a month, YYYY-MM"),
+    (["--until", "2015-02-30"], "expected a date"),
+    (["--since", "15-01-01"], "expected a date"),
+    (["--since", "2015-02-01", "--until", "2015-02"], "is not after --since"),
+    (["--by", "week"], "invalid choice"),
+])
+def test_bad_window_options_exit_2(write_json, options, message):
+    path = write_json([])
+    status, out, err = run_command([path, "-q"] + options)
+    assert (status, out) == (2, b"") and message in err
+
+
+def test_questions_without_a_date_are_left_out_and_said(write_json):
+    dated = {"title": "t", "body": "b", "author": "a", "answers": [],
+             "date": "2015-01-05T10:00:00Z", "score": 1}
+    undated = dict(dated, date=None)
+    path = write_json([dated, undated, dict(dated, date="soon"), dict(dated, title="u")])
+    status, out, err = run_command([path, "--since", "2015-01", "-f", "json", "-q", "-j", "1"])
+    assert status in (0, 1), err  # 1 without NLTK's models here
+    assert "2 questions without a date left out of the window" in err
+    report = json.loads(out.decode("utf-8"))
+    assert report["overview"]["questions"] == 2
+    assert report["response"]["questions"] == 2
+    assert [row["period"] for row in report["response_by_period"]] == ["2015-01"]
+
+
+def test_by_names_the_period_of_the_time_tables(coffee):
+    status, out, err = run_command([coffee[0], "--by", "quarter", "-f", "json", "-q",
+                                    "-j", "2"])
+    assert status == 0, err
+    report = json.loads(out.decode("utf-8"))
+    assert [row["period"] for row in report["response_by_period"]] == ["2015-Q1"]
+    assert set(row["period"] for row in report["askers_by_period"]) == {"2015-Q1"}
