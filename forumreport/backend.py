@@ -54,6 +54,8 @@ class Stopped(Exception):
 # forum's dates (the dump's and the window's).
 Result = collections.namedtuple(
     "Result", "report failures skipped overview ids distinct lacking span")
+# A Result made without the last two lacks nothing and has no Span.
+Result.__new__.__defaults__ = (collections.OrderedDict(), None)
 
 
 def result(analyses, results, failures, skipped, overview, ids, distinct=None, lacking=None,

@@ -11,6 +11,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 from forumreport import analyses, merging
 from forumreport.backend import describe
+from forumtwins import health
 
 
 def rows(chosen):
@@ -32,10 +33,14 @@ def count(records, index, counters, options, reducers):
     ...]}, or {name: the exception's description} for a counter that
     raised (a record it cannot read: its rows fail)."""
     found = {}
+    try:
+        read = health.facts(records) if counters else []
+    except Exception as e:
+        return dict((counter.__name__, describe(e)) for counter in counters)
     for counter in counters:
         try:
             found[counter.__name__] = merging.keyed_buckets(
-                counter, counter(records, index, options), reducers)
+                counter, counter(records, index, options, read), reducers)
         except Exception as e:
             found[counter.__name__] = describe(e)
     return found

@@ -149,13 +149,15 @@ def days(span, since=None, until=None):
 
 def _question_facts(question):
     """(date, answers, answered as the network counts it, accepted, time to
-    first answer or None, skewed) of a question."""
+    first answer or None, skewed, the answers' dates) of a question."""
     asked = date_of(question)
     answers = question["answers"]
     first = None
     network = accepted = False
+    dates = []
     for answer in answers:
         moment = date_of(answer)
+        dates.append(moment)
         if moment is not None and (first is None or moment < first):
             first = moment
         if is_accepted(answer):
@@ -164,9 +166,16 @@ def _question_facts(question):
             score = score_of(answer)
             network = score is not None and score > 0
     if asked is None or first is None:
-        return asked, len(answers), network, accepted, None, False
+        return asked, len(answers), network, accepted, None, False, dates
     gap = first - asked
-    return asked, len(answers), network, accepted, max(0, gap), gap < 0
+    return asked, len(answers), network, accepted, max(0, gap), gap < 0, dates
+
+
+def facts(records):
+    """What the counters read of each question of `records` (its date, its
+    answers' dates, whether and when it was answered), read once for all
+    of them: a list in the records' order."""
+    return [_question_facts(question) for question in records]
 
 
 # A response tally: [questions, with a date, with a date and an answer,
@@ -181,7 +190,7 @@ def new_tally():
 
 
 def tally_question(tally, facts):
-    asked, answers, network, accepted, gap, skewed = facts
+    asked, answers, network, accepted, gap, skewed, _ = facts
     tally[QUESTIONS] += 1
     tally[DATED] += asked is not None
     tally[DATED_ANSWERED] += asked is not None and answers > 0
@@ -256,8 +265,10 @@ class Counter(object):
         self.__name__ = name
         self.count, self.combine, self.select, self.author = count, combine, select, author
 
-    def __call__(self, records, index, options):
-        return self.count(records, index, options)
+    def __call__(self, records, index, options, found=None):
+        """The table of `records`, partition number `index`; `found` is
+        facts(records) when it has been read already."""
+        return self.count(records, index, options, facts(records) if found is None else found)
 
     def __repr__(self):
         return "Counter(%s)" % self.__name__
@@ -280,10 +291,9 @@ def merged(counter, tables):
 WHOLE = "*"
 
 
-def _count_response(records, index, options):
+def _count_response(records, index, options, found):
     table = {WHOLE: new_tally()}
-    for question in records:
-        facts = _question_facts(question)
+    for facts in found:
         tally_question(table[WHOLE], facts)
         if facts[0] is not None:
             key = period(facts[0], options.by)
@@ -404,23 +414,26 @@ def _entry(order, question, asked, score):
             ident if whole_number(ident) else None)
 
 
-def _count_waiting(records, index, options):
-    lists = dict((name, []) for name in LISTS)
-    for number, question in enumerate(records):
-        asked, answers, network, _, _, _ = _question_facts(question)
-        if network:
-            continue
-        position = index * SPAN + number
-        score = score_of(question)
-        names = (UNRESOLVED_OLDEST, UNRESOLVED_TOP)
-        if not answers:
-            names += (UNANSWERED_OLDEST, UNANSWERED_TOP)
-        for name in names:
-            order = (oldest_order if name.endswith("oldest") else top_order)(
-                asked, score, position)
-            lists[name].append(_entry(order, question, asked, score))
-    return dict((name, heapq.nsmallest(options.top, entries))
-                for name, entries in lists.items())
+def _count_waiting(records, index, options, found):
+    orders = dict((name, []) for name in LISTS)
+    for number, facts in enumerate(found):
+        if facts[2]:
+            continue  # answered as the network counts it
+        asked, score = facts[0], score_of(records[number])
+        oldest = oldest_order(asked, score, index * SPAN + number)
+        top = top_order(asked, score, index * SPAN + number)
+        orders[UNRESOLVED_OLDEST].append((oldest, number))
+        orders[UNRESOLVED_TOP].append((top, number))
+        if not facts[1]:
+            orders[UNANSWERED_OLDEST].append((oldest, number))
+            orders[UNANSWERED_TOP].append((top, number))
+    # each list cut to its length here, its entries made for those kept
+    lists = {}
+    for name, entries in orders.items():
+        lists[name] = [_entry(order, records[number], found[number][0],
+                              score_of(records[number]))
+                       for order, number in heapq.nsmallest(options.top, entries)]
+    return lists
 
 
 def _concatenate(entries, other):
@@ -459,13 +472,12 @@ def waiting(name):
 TALLY, MONTHS, FIRST = range(3)
 
 
-def _count_tags(records, index, options):
+def _count_tags(records, index, options, found):
     table = {}
-    for number, question in enumerate(records):
+    for number, (question, facts) in enumerate(zip(records, found)):
         tags = tags_of(question)
         if not tags:
             continue
-        facts = _question_facts(question)
         month = None if facts[0] is None else month_of(facts[0])
         for rank, tag in enumerate(tags):
             entry = table.get(tag)
@@ -534,10 +546,10 @@ def tags(selected, options, span, since=None, until=None):
 
 # -- the leaders of each period -------------------------------------------
 
-def _count_askers(records, index, options):
+def _count_askers(records, index, options, found):
     table = {}
-    for number, question in enumerate(records):
-        asked = date_of(question)
+    for number, (question, facts) in enumerate(zip(records, found)):
+        asked = facts[0]
         if asked is not None:
             author = question["author"]
             key = (period(asked, options.by), author)
@@ -549,12 +561,11 @@ def _count_askers(records, index, options):
     return table
 
 
-def _count_answerers(records, index, options):
+def _count_answerers(records, index, options, found):
     table = {}
     number = 0
-    for question in records:
-        for answer in question["answers"]:
-            moment = date_of(answer)
+    for question, facts in zip(records, found):
+        for answer, moment in zip(question["answers"], facts[6]):
             if moment is not None:
                 author = answer["author"]
                 key = (period(moment, options.by), author)
@@ -623,7 +634,7 @@ def leaders(selected, options, span, since=None, until=None):
 GIVEN, ACCEPTED_ANSWERS, SCORE, FIRST_ANSWER, AUTHOR = range(5)
 
 
-def _count_helpers(records, index, options):
+def _count_helpers(records, index, options, found):
     table = {}
     number = 0
     for question in records:

@@ -164,20 +164,35 @@ def moment_text(moment):
                                    of_day % 60)
 
 
+# The months and periods of the days met: a forum has a few thousand days.
+_MONTHS = {}
+_PERIODS = {}
+
+
 def month_of(moment):
     """(year, month) of `moment` in UTC."""
-    year, month, _ = civil_from_days(moment // DAY)
-    return year, month
+    day = moment // DAY
+    found = _MONTHS.get(day)
+    if found is None:
+        year, month, _ = civil_from_days(day)
+        found = _MONTHS[day] = (year, month)
+    return found
 
 
 def period(moment, by):
     """The period (`by`: month, quarter or year) of `moment`, as text."""
-    year, month = month_of(moment)
-    if by == "month":
-        return "%04d-%02d" % (year, month)
-    if by == "quarter":
-        return "%04d-Q%d" % (year, (month + 2) // 3)
-    return "%04d" % year
+    key = (moment // DAY, by)
+    found = _PERIODS.get(key)
+    if found is None:
+        year, month = month_of(moment)
+        if by == "month":
+            found = "%04d-%02d" % (year, month)
+        elif by == "quarter":
+            found = "%04d-Q%d" % (year, (month + 2) // 3)
+        else:
+            found = "%04d" % year
+        _PERIODS[key] = found
+    return found
 
 
 def period_start(text):
