@@ -53,7 +53,8 @@ def make(result, settings, source, now=None):
     """The Document of the backend's `result` for the forum `source` and the
     report's `settings`; `now` is the time the report was made (by default
     the current time, see overview.report_time)."""
-    figures = overview.figures(result.overview, source.file_name(), source.size(), now)
+    figures = overview.figures(result.overview, source.file_name(), source.size(), now,
+                               (settings.since, settings.until), settings.by)
     heading = "%s: %d questions, %d answers" % (source.name(), figures["questions"],
                                                 figures["answers"])
     sections = []

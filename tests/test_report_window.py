@@ -159,3 +159,17 @@ def test_by_names_the_period_of_the_time_tables(coffee):
     report = json.loads(out.decode("utf-8"))
     assert [row["period"] for row in report["response_by_period"]] == ["2015-Q1"]
     assert set(row["period"] for row in report["askers_by_period"]) == {"2015-Q1"}
+    # the overview's posts by quarter are its months added up
+    months = json.loads(run_command([coffee[0], "-f", "json", "-q", "-j", "2"])[1].decode(
+        "utf-8"))["overview"]["per_month"]
+    assert "per_month" not in report["overview"]
+    assert report["overview"]["per_quarter"] == [
+        ["2015-Q1", sum(m[1] for m in months), sum(m[2] for m in months)]]
+
+
+def test_the_overview_names_the_window(coffee):
+    status, out, err = run_command([coffee[0], "--since", "2015-02", "-f", "json", "-q"])
+    assert status == 0, err
+    overview = json.loads(out.decode("utf-8"))["overview"]
+    assert (overview["since"], "until" in overview) == ("2015-02-01", False)
+    assert overview["first_date"] >= "2015-02-01"
