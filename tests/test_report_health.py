@@ -7,7 +7,6 @@ reducers."""
 from __future__ import division, print_function
 
 import calendar
-import os
 
 import pytest
 from hypothesis import given, settings as hypothesis_settings, HealthCheck
@@ -16,7 +15,6 @@ import hypothesis.strategies as st
 from conftest import same
 from health_forums import (HEALTH_KEYS, HEALTH_ROWS, bounds, expected, forums, in_parts)
 from importer import SITES, read_json, run_import, site_arguments
-from py23 import PY3
 
 from forumreport import local, walks
 from forumreport.settings import settings as make_settings

@@ -5,13 +5,16 @@ counts the same questions; a window on a dump without dates is refused."""
 from __future__ import print_function
 
 import json
-import os
+import shutil
 import signal
+import tempfile
 
+import hypothesis.strategies as st
 import pytest
+from hypothesis import HealthCheck, given, settings as hypothesis_settings
 
 from conftest import same
-from health_forums import HEALTH_KEYS, expected
+from health_forums import HEALTH_KEYS, bounds, expected, forums
 from importer import run_import, site_arguments
 from partitioned import write_partitions
 from py23 import PY3
@@ -20,7 +23,7 @@ from test_report_engine import KEYS, reference
 
 from forumreport import analyses, local
 from forumreport.settings import settings as make_settings
-from forumtwins import whole
+from forumtwins import meta, whole
 
 
 @pytest.fixture(scope="module")
@@ -173,3 +176,26 @@ def test_the_overview_names_the_window(coffee):
     overview = json.loads(out.decode("utf-8"))["overview"]
     assert (overview["since"], "until" in overview) == ("2015-02-01", False)
     assert overview["first_date"] >= "2015-02-01"
+
+
+@needs_dask
+@hypothesis_settings(max_examples=6, deadline=None,
+                     suppress_health_check=list(HealthCheck))
+@given(forums, bounds, st.integers(1, 5), st.sampled_from(["month", "year"]))
+def test_the_cluster_on_generated_forums_equals_the_twins(client, data, since, size, by):
+    from forumreport import cluster
+    if since is not None and all(meta.date_of(q) is None for q in data):
+        since = None
+    settings = make_settings(since=since, by=by, top=3)
+    folder = tempfile.mkdtemp()
+    try:
+        result = cluster.analyze(client, write_partitions(folder, data, size), settings,
+                                 [row for row in analyses.ANALYSES
+                                  if row.kind == analyses.HEALTH])
+    finally:
+        shutil.rmtree(folder)
+    assert result.failures == {}
+    twins = expected(data, settings)
+    for key in HEALTH_KEYS:
+        if key not in result.lacking:
+            assert same(result.report[key], twins[key]), key
