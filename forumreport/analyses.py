@@ -79,8 +79,8 @@ def _health(key, title, counts, count, finish, place, requires=(DATES,)):
                 shape=TABLE, finish=finish, requires=requires)
 
 
-def _by(title):
-    return lambda settings: title % settings.by
+def _by(title, period):
+    return lambda settings: title % getattr(settings, period)
 
 
 def _phrase_title(settings):
@@ -117,7 +117,7 @@ ANALYSES = [
             "scored above zero, and with any answer), accepted, answers per question, "
             "and the time from a question to its first answer",
             health.RESPONSE, health.response, 6),
-    _health("response_by_period", _by("Response by %s"),
+    _health("response_by_period", _by("Response by %s", "period"),
             "the same figures for the questions asked in each period (UTC)",
             health.RESPONSE, health.response_by_period, 7),
     _health("response_times", "Time to first answer",
@@ -144,10 +144,10 @@ ANALYSES = [
             "the tags with the most questions, their response figures, and their "
             "questions in the window's last twelve months against the twelve before",
             health.TAGS, health.tags, 13, requires=(TAGS,)),
-    _health("askers_by_period", _by("Top askers by %s"),
+    _health("askers_by_period", _by("Top askers by %s", "leaders_period"),
             "the questions each author asked in each period, against the period before",
             health.ASKERS, health.leaders, 14),
-    _health("answerers_by_period", _by("Top answerers by %s"),
+    _health("answerers_by_period", _by("Top answerers by %s", "leaders_period"),
             "the answers each author gave in each period (by the answer's date), "
             "against the period before",
             health.ANSWERERS, health.leaders, 15),
@@ -216,7 +216,7 @@ def is_analyze_data(analyses, settings):
 
 def options(settings):
     """The forumtwins.health.Options of `settings`."""
-    return health.Options(settings.top, settings.by)
+    return health.Options(settings.top, settings.period, settings.leaders_period)
 
 
 def lacking(analysis, span):

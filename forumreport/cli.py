@@ -145,8 +145,10 @@ def parser(default_jobs):
     p.add_argument("--until", metavar="DATE", type=window.bound,
                    help="keep the questions asked before DATE (not on it: "
                         "--since 2015-01 --until 2015-03 keeps January and February)")
-    p.add_argument("--by", choices=window.PERIODS, default="month",
-                   help="the period of the time tables (default: %(default)s)")
+    p.add_argument("--by", choices=window.PERIODS,
+                   help="the period of the time tables (default: month) and of "
+                        "the top askers and answerers of each period (default: "
+                        "year)")
     return p
 
 

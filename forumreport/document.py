@@ -54,7 +54,7 @@ def make(result, settings, source, now=None):
     report's `settings`; `now` is the time the report was made (by default
     the current time, see overview.report_time)."""
     figures = overview.figures(result.overview, source.file_name(), source.size(), now,
-                               (settings.since, settings.until), settings.by)
+                               (settings.since, settings.until), settings.period)
     heading = "%s: %d questions, %d answers" % (source.name(), figures["questions"],
                                                 figures["answers"])
     sections = []

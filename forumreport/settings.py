@@ -26,7 +26,8 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     options (dask_workers, scheduler; None when not given), the largest
     input read from a pipe, the window (since, until: dates YYYY-MM-DD, the
     first day in it and the first after it; None for no bound) and the
-    period of the time tables (by: month, quarter or year)."""
+    period of --by (month, quarter or year; None when not given, see
+    period and leaders_period)."""
     __slots__ = ()
 
     @classmethod
@@ -48,6 +49,17 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
         return self.dask_workers is not None or self.scheduler is not None
 
     @property
+    def period(self):
+        """The period of the time tables: --by, a month by default."""
+        return self.by or "month"
+
+    @property
+    def leaders_period(self):
+        """The period of the leaders' tables (the top askers and answerers
+        of each): --by, a year by default."""
+        return self.by or "year"
+
+    @property
     def window(self):
         """The window's bounds in seconds since 1970 UTC: (since, until),
         None for a bound not given."""
@@ -61,7 +73,7 @@ def settings(**values):
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
                     scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, since=None,
-                    until=None, by="month")
+                    until=None, by=None)
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

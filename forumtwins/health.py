@@ -54,8 +54,9 @@ BARS = [("at most 15 minutes", 15 * 60), ("15 minutes to 1 hour", HOUR),
         ("1 to 4 hours", 4 * HOUR), ("4 to 24 hours", DAY), ("1 to 7 days", WEEK),
         ("1 to 4 weeks", 4 * WEEK), ("more than 4 weeks", None)]
 
-# The length of the lists and the kind of period (meta.BY).
-Options = collections.namedtuple("Options", "top by")
+# The length of the lists, the kind of period of the time tables and that
+# of the leaders' tables (meta.BY).
+Options = collections.namedtuple("Options", "top by leaders")
 
 
 def share(part, whole):
@@ -552,7 +553,7 @@ def _count_askers(records, index, options, found):
         asked = facts[0]
         if asked is not None:
             author = question["author"]
-            key = (period(asked, options.by), author)
+            key = (period(asked, options.leaders), author)
             entry = table.get(key)
             if entry is None:
                 table[key] = [1, index * SPAN + number, author]
@@ -568,7 +569,7 @@ def _count_answerers(records, index, options, found):
         for answer, moment in zip(question["answers"], facts[6]):
             if moment is not None:
                 author = answer["author"]
-                key = (period(moment, options.by), author)
+                key = (period(moment, options.leaders), author)
                 entry = table.get(key)
                 if entry is None:
                     table[key] = [1, index * SPAN + number, author]

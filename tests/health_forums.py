@@ -26,7 +26,8 @@ def expected(data, settings):
     """{key: the twin's result} of every analysis of the report's own on
     the whole forum `data` with `settings`."""
     since, until = settings.window
-    return dict((key, twin(data, settings.top, settings.by, since, until))
+    return dict((key, twin(data, settings.top, settings.leaders_period if "by_period" in key
+                           and key != "response_by_period" else settings.period, since, until))
                 for key, twin in TWINS.items())
 
 

@@ -236,7 +236,7 @@ def test_leaders_of_each_period_against_the_period_before():
              question(at(3), author="bob"),
              question("2015-02-01", author="ann"), question("2015-02-02", author="cy"),
              question("2015-02-03", author=1), question("2015-02-04", author=True)]
-    rows = computed(forum, top=2)["askers_by_period"]
+    rows = computed(forum, top=2, by="month")["askers_by_period"]
     assert [(row["period"], row["rank"], row["user"], row["posts"], row["previous"],
              row["change"]) for row in rows] == [
         ("2015-01", 1, "bob", 2, 0, 2), ("2015-01", 2, "ann", 1, 0, 1),
@@ -245,6 +245,12 @@ def test_leaders_of_each_period_against_the_period_before():
         ("2015-02", 1, 1, 2, 0, 2), ("2015-02", 2, "ann", 1, 1, 0)]
     quarters = computed(forum, by="quarter")["askers_by_period"]
     assert [row["period"] for row in quarters] == ["2015-Q1"] * 4
+    # by default the leaders are those of each year, the time tables by month
+    report = computed(forum)
+    assert [(row["period"], row["user"], row["posts"])
+            for row in report["askers_by_period"]] == [
+        ("2015", "ann", 2), ("2015", "bob", 2), ("2015", 1, 2), ("2015", "cy", 1)]
+    assert [row["period"] for row in report["response_by_period"]] == ["2015-01", "2015-02"]
 
 
 def test_helpfulness_by_accepted_answers_and_by_score():
@@ -324,7 +330,7 @@ def test_real_dumps_equal_the_twins(meta_dumps, site, values):
 
 @hypothesis_settings(max_examples=150, deadline=None,
                      suppress_health_check=[HealthCheck.too_slow])
-@given(forums, bounds, bounds, st.sampled_from(["month", "quarter", "year"]),
+@given(forums, bounds, bounds, st.sampled_from([None, "month", "quarter", "year"]),
        st.integers(1, 4), st.integers(1, 6), st.integers(1, 4), st.integers(0, 9))
 def test_generated_forums_equal_the_twins(data, since, until, by, top, parts, reducers, seed):
     if since is not None and until is not None and until <= since:

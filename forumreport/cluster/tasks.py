@@ -27,7 +27,7 @@ SIZE, TABLES, HEALTH = "size", "tables", "health"
 # window's bounds (seconds or None), the forumtwins.health.Options and the
 # names of the counters to count.
 Scope = collections.namedtuple("Scope", "since until options counters")
-NO_SCOPE = Scope(None, None, health.Options(10, "month"), ())
+NO_SCOPE = Scope(None, None, health.Options(10, "month", "year"), ())
 # The tally of a partition (overview.Tally), among its tables.
 TALLY = "tally"
 # What read() tells of a partition's text: its length, its tail, the cut
