@@ -24,6 +24,8 @@ The rules, the same on 2.7 and 3:
 - answered: with any answer; answered as the network counts it: with an
   accepted answer or an answer whose score is above zero; accepted: with an
   accepted answer;
+- shares and means are rounded to DECIMALS decimals, half to even, by
+  integer arithmetic (2.7's and 3's round() differ on halves);
 - the median is the lower median of the times (the ((n + 1) // 2)-th
   smallest), the 90th percentile the nearest rank (the ceil(0.9 n)-th
   smallest); "within an hour" is at most 3600 s; the shares within an hour,
@@ -60,7 +62,16 @@ Options = collections.namedtuple("Options", "top by leaders")
 
 
 def share(part, whole):
-    return round(part / whole, DECIMALS) if whole else None
+    """part / whole (whole numbers, part at least 0) rounded to DECIMALS
+    decimals, half to even, by integer arithmetic, so that 2.7 and 3 agree
+    (their round() differ on halves); None when whole is 0."""
+    if not whole:
+        return None
+    scale = 10 ** DECIMALS
+    quotient, rest = divmod(part * scale, whole)
+    if 2 * rest > whole or (2 * rest == whole and quotient % 2):
+        quotient += 1
+    return quotient / scale
 
 
 # -- the forum's dates: the window and the days it spans ------------------

@@ -12,6 +12,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import collections
 import datetime
+import decimal
 import re
 import sys
 
@@ -104,7 +105,12 @@ def tags(question):
 
 
 def rounded(part, whole):
-    return round(part / whole, DECIMALS) if whole else None
+    """part / whole to DECIMALS decimals, half to even, by decimal
+    arithmetic."""
+    if not whole:
+        return None
+    exact = decimal.Decimal(part) / decimal.Decimal(whole)
+    return float(exact.quantize(decimal.Decimal(1).scaleb(-DECIMALS), decimal.ROUND_HALF_EVEN))
 
 
 def in_window(data, since=None, until=None):

@@ -345,3 +345,15 @@ def test_generated_forums_equal_the_twins(data, since, until, by, top, parts, re
     for key in HEALTH_KEYS:
         if key not in lacking:
             assert same(results[key], wanted[key]), key
+
+
+@pytest.mark.parametrize("part, total, shown", [
+    (1, 32, 0.0312),       # 0.03125: a half, to even (2.7's round() gives 0.0313)
+    (3, 32, 0.0938),       # 0.09375
+    (1, 3, 0.3333), (2, 3, 0.6667), (0, 7, 0.0), (7, 7, 1.0), (2468, 1000, 2.468),
+    (5, 0, None),
+])
+def test_shares_are_rounded_alike_on_both_interpreters(part, total, shown):
+    assert health.share(part, total) == whole.rounded(part, total) == shown
+    if shown is not None:
+        assert repr(health.share(part, total)) == repr(shown)
