@@ -45,21 +45,21 @@ class Stopped(Exception):
 # `failures`, the same for the cause of each that failed; `skipped`, the
 # keys of those that NLTK's models did not let run; `overview`, the
 # overview.Counts of the forum; `ids`, {question title: id} of the titles in
-# the rankings that link them, with --site (else empty); `distinct`, {key:
-# number of distinct keys of its counting table} of the text analyses whose
-# tables the backend merged itself; `lacking`, {key: the optional fields
-# (forumreport.analyses.DATES, ...) it requires and no record of the window
-# carries} of the report's own analyses that could not run for want of a
-# dump imported with --with-meta; `span`, the forumtwins.health.Span of the
-# forum's dates (the dump's and the window's).
+# the rankings that link them (empty when the questions carry no ids);
+# `distinct`, {key: number of distinct keys of its counting table} of the
+# text analyses whose tables the backend merged itself; `details`, {key:
+# what the `details` function of its row gave} of the analyses that have
+# one and ran; `lacking`, {key: the optional fields (tables.FIELDS) it needs
+# and no record of the dump carries} of the report's own analyses, which
+# were not counted; `span`, the forumtwins.health.Span of the forum's dates
+# (the dump's and the window's; None when the backend read none).
 Result = collections.namedtuple(
-    "Result", "report failures skipped overview ids distinct lacking span")
-# A Result made without the last two lacks nothing and has no Span.
-Result.__new__.__defaults__ = (collections.OrderedDict(), None)
+    "Result", "report failures skipped overview ids distinct details lacking span")
+Result.__new__.__defaults__ = ({}, collections.OrderedDict(), None)
 
 
-def result(analyses, results, failures, skipped, overview, ids, distinct=None, lacking=None,
-           span=None):
+def result(analyses, results, failures, skipped, overview, ids, distinct=None,
+           details=None, lacking=None, span=None):
     """The Result of `analyses` (rows of the table, in its order) from the
     dictionaries `results`, `failures` and `lacking` (key: result, cause or
     fields lacking)."""
@@ -67,7 +67,9 @@ def result(analyses, results, failures, skipped, overview, ids, distinct=None, l
         return collections.OrderedDict((analysis.key, found[analysis.key])
                                        for analysis in analyses if analysis.key in found)
     return Result(ordered(results), ordered(failures), tuple(skipped), overview, ids,
-                  distinct or {}, ordered(lacking or {}), span)
+                  distinct or {},
+                  dict((key, value) for key, value in (details or {}).items()
+                       if key in results), ordered(lacking or {}), span)
 
 
 def describe(error):

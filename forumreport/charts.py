@@ -1,13 +1,15 @@
 """The charts of the HTML page, drawn as plain HTML and inline SVG styled by
-the page: a bar chart per ranking and a chart of the posts per month.
+the page: bars (a ranking, a distribution) and lines over time (the posts
+per month).
 
 Nothing runs in the page: a long label is cut with an ellipsis and its full
-text is its hover title, and each month's figures are the hover title of its
+text is its hover title, and each period's figures are the hover title of its
 column.  The bars are laid out by the page's style sheet, so the charts
 reflow to the width of the screen, a phone's included.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+from forumreport.tables import plural_of
 from forumreport.values import as_text
 
 try:
@@ -75,83 +77,100 @@ def _label(name, link):
     return '<span class="label"%s>%s</span>' % (title, escape(cut(full)))
 
 
-def bar_chart(key, unit, ranking, links=None):
-    """A ranking's chart: one bar a line, in ranking order, each with its
-    label and count; `unit` names what is counted ("question"), `links`
-    maps a label to the address it links to."""
-    step, end = axis(max(count for _, count in ranking))
+def bar_chart(key, unit, entries, ordered=True):
+    """A chart of one bar a line, in the order of `entries`, each (label,
+    count, address or None) with its label (linked to the address) and
+    count; `unit` names what is counted ("question"; None: nothing), and
+    `ordered` says whether the order is a ranking's."""
+    step, end = axis(max(count or 0 for _, count, _ in entries))
     rows = []
-    for name, count in ranking:
-        link = (links or {}).get(as_text(name))
+    for name, count, link in entries:
+        count = count or 0
         rows.append(
             '<li>%s<span class="track" style="--grid:%s">'
             '<span class="bar" style="width:%s"></span>'
             '<span class="value" style="--at:%s">%s</span></span></li>'
             % (_label(name, link), _percent(step, end), _percent(count, end),
                _percent(count, end), grouped(count)))
-    return ('<figure class="chart bars" id="%s">\n<ol>\n%s\n</ol>\n'
-            '<div class="scale">%s<span class="unit">%ss</span></div>\n</figure>'
-            % (key, "\n".join(rows), _ticks(step, end, "ticks"), escape(unit)))
+    tag = "ol" if ordered else "ul"
+    return ('<figure class="chart bars" id="chart-%s">\n<%s>\n%s\n</%s>\n'
+            '<div class="scale">%s<span class="unit">%s</span></div>\n</figure>'
+            % (key, tag, "\n".join(rows), tag, _ticks(step, end, "ticks"),
+               escape(plural_of(unit)) if unit else ""))
 
 
 def _steps(values, end):
     """The SVG path of `values` as steps, one unit of width each."""
-    heights = ["%g" % (PLOT_HEIGHT - PLOT_HEIGHT * value / end) for value in values]
+    heights = ["%g" % (PLOT_HEIGHT - PLOT_HEIGHT * (value or 0) / end) for value in values]
     return "M0 %s " % heights[0] + " ".join(
         "H%d V%s" % (index, height) for index, height in enumerate(heights[1:], 1)) \
         + " H%d" % len(values)
 
 
-def _marks(months):
-    """The month axis's labels: (place from 0 to 1, text, minor).  Up to
-    three years of months are labelled by month, every one or every third,
-    at the middle of their column; longer ranges by year, at the start of
-    each January.  Past MANY_MARKS labels, every other one is minor (left
-    out on a narrow screen)."""
-    if len(months) <= 36:
-        every = 1 if len(months) <= 12 else 3
-        marks = [((index + .5) / len(months), month)
-                 for index, month in enumerate(months) if index % every == 0]
+def _marks(periods):
+    """The time axis's labels: (place from 0 to 1, text, minor).  Up to 36
+    periods are labelled by period, every one or every third, at the middle
+    of their column; more by year, at the start of each year's first
+    period (a month "2014-01", a quarter "2014-Q1", a year "2014").  Past
+    MANY_MARKS labels, every other one is minor (left out on a narrow
+    screen)."""
+    if len(periods) <= 36:
+        every = 1 if len(periods) <= 12 else 3
+        marks = [((index + .5) / len(periods), period)
+                 for index, period in enumerate(periods) if index % every == 0]
     else:
-        marks = [(index / len(months), month[:4])
-                 for index, month in enumerate(months) if month.endswith("-01")]
+        marks = [(index / len(periods), period[:4])
+                 for index, period in enumerate(periods)
+                 if period[4:] in ("", "-01", "-Q1")]
     many = len(marks) > MANY_MARKS
     return [(place, text, many and number % 2 == 1)
             for number, (place, text) in enumerate(marks)]
 
 
-def month_chart(per_month):
-    """The questions and answers of each month, a step line each, over the
-    whole date range; `per_month` holds [month, questions, answers]."""
-    months = [entry[0] for entry in per_month]
-    step, end = axis(max(max(q, a) for _, q, a in per_month))
-    width = len(months)
+def _counted(count, unit):
+    return "%s %s" % (grouped(count), unit if count == 1 else plural_of(unit)) if unit \
+        else grouped(count)
+
+
+def series_chart(key, title, label, series, rows):
+    """A line per series over the periods of `rows`, as steps: `label`
+    names the periods ("month"), `series` is [(name, unit)] of the lines
+    ("questions", "question"), `rows` is [(period, [value of each
+    series])]; the figures of each period are its column's hover title and
+    a table under the chart."""
+    periods = [period for period, _ in rows]
+    step, end = axis(max(value or 0 for _, values in rows for value in values))
+    width = len(periods)
     grid = "".join('<line class="grid" x1="0" x2="%d" y1="%g" y2="%g"/>'
                    % (width, y, y) for y in (PLOT_HEIGHT - PLOT_HEIGHT * value / end
                                              for value in range(step, end + 1, step)))
     columns = "".join(
-        '<rect x="%d" y="0" width="1" height="%d"><title>%s: %s question%s, %s answer%s'
-        '</title></rect>' % (index, PLOT_HEIGHT, month, grouped(q), "" if q == 1 else "s",
-                             grouped(a), "" if a == 1 else "s")
-        for index, (month, q, a) in enumerate(per_month))
+        '<rect x="%d" y="0" width="1" height="%d"><title>%s: %s</title></rect>'
+        % (index, PLOT_HEIGHT, escape(period), ", ".join(
+            _counted(value or 0, unit) for value, (_, unit) in zip(values, series)))
+        for index, (period, values) in enumerate(rows))
+    lines = "".join('<path class="line s%d" d="%s"/>'
+                    % (number, _steps([values[number] for _, values in rows], end))
+                    for number in range(len(series)))
     svg = ('<svg viewBox="0 0 %d %d" preserveAspectRatio="none" role="img" '
-           'aria-label="Questions and answers per month, %s to %s">%s'
-           '<path class="questions" d="%s"/><path class="answers" d="%s"/>'
-           '<g class="months">%s</g></svg>'
-           % (width, PLOT_HEIGHT, months[0], months[-1], grid,
-              _steps([q for _, q, _ in per_month], end),
-              _steps([a for _, _, a in per_month], end), columns))
+           'aria-label="%s, %s to %s">%s%s<g class="periods">%s</g></svg>'
+           % (width, PLOT_HEIGHT, escape(title), escape(periods[0]), escape(periods[-1]),
+              grid, lines, columns))
     years = "".join('<span%s style="--at:%s">%s</span>'
-                    % (' class="minor"' if minor else "", _percent(place, 1), text)
-                    for place, text, minor in _marks(months))
-    table = "\n".join("<tr><th>%s</th><td>%s</td><td>%s</td></tr>"
-                      % (month, grouped(q), grouped(a)) for month, q, a in per_month)
-    return ('<figure class="chart months" id="per_month">\n'
-            '<p class="legend"><span class="key questions"></span>questions '
-            '<span class="key answers"></span>answers</p>\n'
+                    % (' class="minor"' if minor else "", _percent(place, 1), escape(text))
+                    for place, text, minor in _marks(periods))
+    legend = " ".join('<span class="key s%d"></span>%s' % (number, escape(name))
+                      for number, (name, _) in enumerate(series))
+    table = "\n".join("<tr><th>%s</th>%s</tr>" % (escape(period), "".join(
+        "<td>%s</td>" % ("-" if value is None else grouped(value)) for value in values))
+        for period, values in rows)
+    return ('<figure class="chart series" id="chart-%s">\n'
+            '<p class="legend">%s</p>\n'
             '<div class="plot">%s<div class="drawing">%s</div>'
             '<div class="years" aria-hidden="true">%s</div></div>\n'
-            '<details><summary>The figures by month</summary>\n<table>\n'
-            '<tr><th>month</th><th>questions</th><th>answers</th></tr>\n%s\n'
+            '<details><summary>The figures by %s</summary>\n<table>\n'
+            '<tr><th>%s</th>%s</tr>\n%s\n'
             '</table></details>\n</figure>'
-            % (_ticks(step, end, "levels"), svg, years, table))
+            % (key, legend, _ticks(step, end, "levels"), svg, years, escape(label),
+               escape(label), "".join("<th>%s</th>" % escape(name) for name, _ in series),
+               table))

@@ -119,7 +119,11 @@ def parser(default_jobs):
                         "counts, ranked again")
     p.add_argument("--site", metavar="URL", type=_site,
                    help="link the question titles of the HTML page to their posts "
-                        "at URL/questions/ID (for dumps whose records carry \"id\")")
+                        "at URL/questions/ID, and give those addresses in the JSON "
+                        "and the CSV (for dumps whose records carry \"id\")")
+    p.add_argument("--title", metavar="TEXT",
+                   help="the report's title (default: the name of the site of "
+                        "--site, else the dump's file name)")
     p.add_argument("--version", action=_Version)
     p.add_argument("-q", "--quiet", action="store_true",
                    help="show no progress (none is shown either when the "
@@ -195,7 +199,10 @@ def _run(settings):
     for key, cause in result.failures.items():
         _say("the analysis %s failed: %s" % (key, cause))
 
-    text = _render(document.make(result, settings, source), settings.format)
+    made = document.make(result, settings, source)
+    for note in made.notes:
+        _say(note)
+    text = _render(made, settings.format)
     try:
         out.write(text.encode("utf-8", "backslashreplace"))
     except output.OutputError as e:

@@ -1,52 +1,106 @@
-"""The report as a value that the formats render: its heading, the
-overview and a section per analysis, made once from the backend's Result.
+"""The report as a value that the formats render: its title and heading,
+the overview's figures and a table per section (forumreport.tables), made
+once from the backend's Result.
+
+Every section is a tables.Table: the overview (a one-row table of its
+figures), the top tags and the posts per month (from the overview's
+counts), then a table per analysis of forumreport.analyses in the order of
+their places.  A table that could not be made says why: its analysis
+failed (with the cause), it needs record fields that the dump does not
+carry (a dump imported with --with-meta), or NLTK's models were missing.
 
 Nothing here changes the Result it is handed: a view (--words-only) makes
-a new value, and the links of --site are made from the ids found.
+a new value, and the addresses of --site are made from the ids found.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import collections
 
-from forumreport import analyses, overview
+try:
+    from urllib.parse import urlsplit
+except ImportError:  # Python 2
+    from urlparse import urlsplit
 
-# An analysis in the document: its key, title and unit (see
-# forumreport.analyses), shape (analyses.RANKING or analyses.ANSWER), value
-# (what the report shows of its result; None when it did not run or
-# failed) and links ({label: address} of its keys, for --site).
-Section = collections.namedtuple("Section", "key title unit shape value links")
+from forumreport import analyses, overview, tables
+from forumreport.values import as_text
+from forumreport.tables import (
+    BARS, DATE, NUMBER, OVERVIEW, PERIOD, SERIES, SHARE, TEXT, WHOLE, column)
+
+# The overview's figures as the columns of its one row, in its order (the
+# answers per question's three as answers_per_question_mean, ...).
+OVERVIEW_SPEC = tables.spec(
+    "overview", "Overview",
+    "The questions and answers of the forum, their authors, and the questions "
+    "without an answer.",
+    [column("report_title", TEXT, "title"), column("file", TEXT), column("size", WHOLE, unit="byte"),
+     column("made", DATE),
+     column("questions", WHOLE, unit="question"), column("answers", WHOLE, unit="answer"),
+     column("distinct_askers", WHOLE), column("distinct_answerers", WHOLE),
+     column("unanswered", WHOLE, unit="question"), column("unanswered_share", SHARE),
+     column("answers_per_question_mean", NUMBER),
+     column("answers_per_question_median", NUMBER),
+     column("answers_per_question_max", WHOLE),
+     column("first_date", DATE), column("last_date", DATE),
+     column("accepted", WHOLE, unit="question"), column("accepted_share", SHARE)],
+    OVERVIEW)
+TOP_TAGS_SPEC = tables.spec(
+    "top_tags", "Top tags", "The tags on the most questions, and on how many each is.",
+    [column("rank", WHOLE), column("tag", TEXT), column("questions", WHOLE, unit="question")],
+    BARS, "tag", ["questions"], needs=["tags"])
+PER_MONTH_SPEC = tables.spec(
+    "per_month", "Questions and answers per month",
+    "The questions asked and the answers given in each month, from the first post "
+    "to the last, months without posts included.",
+    [column("month", PERIOD), column("questions", WHOLE, unit="question"),
+     column("answers", WHOLE, unit="answer")],
+    SERIES, "month", ["questions", "answers"], needs=["date"])
 
 
-class Document(collections.namedtuple("Document", "heading overview sections")):
-    """The whole report: its `heading` (a line naming the forum and its
-    size), the `overview` (an ordered dict of figures, see
-    overview.figures) and its `sections`, in the report's order
-    (analyze_data's)."""
+def posts_spec(period):
+    """The spec of the posts per `period` (month, quarter, year: --by)."""
+    if period == "month":
+        return PER_MONTH_SPEC
+    return tables.spec(
+        "per_%s" % period, "Questions and answers per %s" % period,
+        "The questions asked and the answers given in each %s, from the first post to "
+        "the last, %ss without posts included." % (period, period),
+        [column(period, PERIOD), column("questions", WHOLE, unit="question"),
+         column("answers", WHOLE, unit="answer")],
+        SERIES, period, ["questions", "answers"], needs=["date"])
+
+
+class Document(collections.namedtuple("Document",
+                                      "title heading overview sections values notes")):
+    """The whole report: its `title` (--title, by default the site's name
+    or the dump's), its `heading` (a line naming the forum and its size),
+    the `overview` (an ordered dict of figures, see overview.figures), its
+    `sections` (tables.Table, in the formats' order), `values` (key: the
+    value shown of each analysis that ran, in analyze_data's order; see
+    report) and `notes` (lines for the user about the settings, such as
+    --site on a dump without ids)."""
     __slots__ = ()
 
     def report(self):
-        """The analyses that ran, as an ordered dict from key to value, in
-        the report's order."""
-        return collections.OrderedDict((section.key, section.value)
-                                       for section in self.sections
-                                       if section.value is not None)
+        """The values of analyze_data's analyses that ran (its keys, the
+        JSON's members), as an ordered dict from key to value, in its
+        order."""
+        return collections.OrderedDict((key, value) for key, value in self.values.items()
+                                       if key in analyses.REPORT_KEYS)
 
     @property
     def tables(self):
-        """{key: rows} of the rankings that ran, in the order of the formats'
-        tables."""
-        return collections.OrderedDict((section.key, section.value)
-                                       for section in self.of_shape(analyses.RANKING)
-                                       if section.value is not None)
+        """{key: rows} of every table, in the formats' order: each a list of
+        ordered dicts from column name to value (empty when the table did
+        not run: see table(key).state), so that
+        pandas.DataFrame(document.tables["top_tags"]) is the table."""
+        return collections.OrderedDict((table.key, table.rows) for table in self.sections)
 
-    def in_place_order(self):
-        """The sections in the order of the formats' tables."""
-        places = dict((analysis.key, analysis.place) for analysis in analyses.ANALYSES)
-        return sorted(self.sections, key=lambda section: places[section.key])
-
-    def of_shape(self, shape):
-        """The sections of `shape`, in the order of the formats' tables."""
-        return [section for section in self.in_place_order() if section.shape == shape]
+    def table(self, key):
+        """The tables.Table of `key`; KeyError if there is none."""
+        for table in self.sections:
+            if table.key == key:
+                return table
+        raise KeyError(key)
 
 
 def make(result, settings, source, now=None):
@@ -55,21 +109,101 @@ def make(result, settings, source, now=None):
     the current time, see overview.report_time)."""
     figures = overview.figures(result.overview, source.file_name(), source.size(), now,
                                (settings.since, settings.until), settings.period)
-    heading = "%s: %d questions, %d answers" % (source.name(), figures["questions"],
-                                                figures["answers"])
-    sections = []
+    present = result.overview.tally.fields()
+    if result.span is not None:
+        # the dump's fields, whatever the window keeps
+        present = present | analyses.present(result.span)
+    heading = "%s: %s, %s" % (source.name(), tables.plural(figures["questions"], "question"),
+                              tables.plural(figures["answers"], "answer"))
+    if settings.since is not None or settings.until is not None:
+        heading += ", asked %s" % window_text(settings.since, settings.until)
+    title = report_title(settings, source)
+    sections = [tables.ran(OVERVIEW_SPEC, [overview_row(title, figures)]),
+                _table(TOP_TAGS_SPEC, present, lambda: tables.ranking_rows(
+                    figures.get("top_tags", []))),
+                _table(posts_spec(settings.period), present,
+                       lambda: figures.get("per_%s" % settings.period, []))]
+    values = collections.OrderedDict()
     for analysis in analyses.ANALYSES:
         value = result.report.get(analysis.key)
         if value is not None and analysis.view is not None:
             value = analysis.view(value, settings)
-        links = addresses(result.ids, settings.site) if analysis.links and settings.site \
-            else {}
-        sections.append(Section(analysis.key, analyses.title(analysis, settings),
-                                analysis.unit, analysis.shape, value, links))
-    return Document(heading, figures, tuple(sections))
+        if value is not None:
+            values[analysis.key] = value
+    for analysis in analyses.in_place_order():
+        sections.append(analysis_table(analysis, result, values.get(analysis.key),
+                                       settings, present))
+    sections = [tables.fill_urls(table, settings.site) for table in sections]
+    notes = []
+    if settings.site and "id" not in present:
+        notes.append("--site links nothing: the questions of %s carry no \"id\" (a dump "
+                     "made by forumstat-import has them)" % source.name())
+    return Document(title, heading, figures, tuple(sections), values, tuple(notes))
+
+
+def _table(spec, present, rows):
+    missing = [field for field in spec.needs if field not in present]
+    if missing:
+        return tables.not_run(spec, tables.NEEDS_META, tables.needs_reason(missing))
+    return tables.ran(spec, rows())
+
+
+def analysis_table(analysis, result, value, settings, present):
+    """The tables.Table of `analysis` from the backend's `result` and the
+    `value` shown (None when it did not run), with `settings`, on a forum
+    whose records carry the optional fields `present`."""
+    spec = analyses.spec(analysis, settings)
+    missing = [field for field in spec.needs if field not in present]
+    if missing:
+        return tables.not_run(spec, tables.NEEDS_META, tables.needs_reason(missing))
+    if analysis.key in result.lacking:
+        return tables.not_run(spec, tables.NEEDS_META,
+                              tables.needs_reason(result.lacking[analysis.key]))
+    if analysis.key in result.failures:
+        return tables.not_run(spec, tables.FAILED, "failed: %s" % result.failures[analysis.key])
+    if analysis.key in result.skipped:
+        return tables.not_run(spec, tables.NO_MODEL,
+                              "not run: an NLTK model that it needs was not found (it "
+                              "needs %s)" % " and ".join(model for model, _ in analysis.needs))
+    if value is None:
+        return tables.not_run(spec, tables.FAILED, "not run")
+    found = analyses.Found(result.ids, result.details.get(analysis.key), settings)
+    return tables.ran(spec, analyses.table_rows(analysis, value, found))
+
+
+def window_text(since, until):
+    """The window of --since and --until in words."""
+    if until is None:
+        return "from %s" % since
+    if since is None:
+        return "before %s" % until
+    return "from %s, before %s" % (since, until)
+
+
+def overview_row(title, figures):
+    """The overview's figures as the row of OVERVIEW_SPEC."""
+    row = {"report_title": title}
+    for key, value in figures.items():
+        if key == "answers_per_question":
+            for name, figure in value.items():
+                row["%s_%s" % (key, name)] = figure
+        else:
+            row[key] = value
+    return row
+
+
+def report_title(settings, source):
+    """The report's title: --title; else the name of the site of --site
+    (its host); else the dump's file name."""
+    if settings.title:
+        return as_text(settings.title)
+    if settings.site:
+        host = urlsplit(settings.site).hostname
+        if host:
+            return host
+    return source.file_name()
 
 
 def addresses(ids, site):
     """Question title -> address of its post on `site`, from {title: id}."""
-    site = site.rstrip("/")
-    return dict((title, "%s/questions/%d" % (site, number)) for title, number in ids.items())
+    return dict((title, tables.post_address(site, number)) for title, number in ids.items())

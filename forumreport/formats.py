@@ -1,24 +1,40 @@
 """The report (a forumreport.document.Document) as text tables, JSON or
 CSV; each writer returns the whole document as one unicode string, the
-overview first.  The HTML page is forumreport.htmlpage's."""
+overview first.  The HTML page is forumreport.htmlpage's.
+
+Each writer renders any table (forumreport.tables) by its spec: its kind
+says how it is laid out, its columns' types how each value is written.
+"""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import collections
 import csv
 import io
 import json
 import sys
+import textwrap
 
-from forumreport.analyses import ANSWER, RANKING
+from forumreport import tables
+from forumreport.tables import (
+    BARS, BOOL, DATE, DISTRIBUTION, DURATION, FIGURES, ID, LIST, NUMBER, NUMBERS,
+    OVERVIEW, RECORD, SERIES, SHARE, URL, WHOLE)
 from forumreport.values import TEXT, as_text
 
 WIDTH = 64
-CSV_HEADER = ["section", "rank", "key", "count"]
+# The sentence under a title is wrapped to this many columns.
+SENTENCE_WIDTH = 78
+# The first and last columns of the CSV table, besides those of the tables.
+CSV_TABLE, CSV_NOTE = "table", "note"
 BOM = "\ufeff"
+# A CSV cell of text that starts with one of these is written after a single
+# quote: spreadsheets take such a cell for a formula (or, after a tab or a
+# carriage return, may), which text from the forum must never be.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 
 
-def shorten(text, width=WIDTH):
+def shorten(text, width=WIDTH, missing="-"):
     if text is None:
-        return "(none)"
+        return missing
     text = " ".join(as_text(text).split())
     return text if len(text) <= width else text[:width - 3] + "..."
 
@@ -49,9 +65,53 @@ def number(value):
     return "%.2f" % value
 
 
+def duration_text(seconds):
+    """A duration in seconds as people read it: 45 seconds, 12 minutes,
+    3.7 hours (up to two days), 2.5 days."""
+    if seconds is None:
+        return "-"
+    if seconds < 60:
+        return tables.plural(int(round(seconds)), "second")
+    if seconds < 3600:
+        return tables.plural(int(round(seconds / 60)), "minute")
+    if seconds < 2 * 86400:
+        return "%.1f hours" % (seconds / 3600)
+    return "%.1f days" % (seconds / 86400)
+
+
 def made_text(made):
     """The report's time, "2026-12-24T21:50:07Z", as "2026-12-24 21:50 UTC"."""
     return "%s %s UTC" % (made[:10], made[11:16])
+
+
+def shown(found, value):
+    """The value of the column `found` as the text and the page show it:
+    counts with their unit ("7 characters"), shares as percentages, dates
+    as their day, durations in words, text on one line (not cut), no value
+    as the column's `missing` text or "-"."""
+    if value is None:
+        return found.missing or "-"
+    kind = found.type
+    if kind in (WHOLE, ID):
+        return tables.plural(value, found.unit) if found.unit else "%d" % value
+    if kind == NUMBER:
+        return number(value)
+    if kind == SHARE:
+        return percent(value)
+    if kind == DURATION:
+        return duration_text(value)
+    if kind == DATE:
+        return as_text(value)[:10]
+    if kind == LIST:
+        return " ".join(as_text(item) for item in value)
+    if kind == BOOL:
+        return "yes" if value else "no"
+    return " ".join(as_text(value).split())
+
+
+def reference_text(found):
+    """The reference value of the column `found`, as shown beside it."""
+    return "reference %s" % shown(found._replace(unit=None), found.reference)
 
 
 def overview_lines(overview):
@@ -73,64 +133,109 @@ def overview_lines(overview):
         lines.append(("dates", "%s to %s" % (overview["first_date"][:10],
                                              overview["last_date"][:10])))
     if "accepted" in overview:
-        lines.append(("with an accepted answer", "%d questions (%s)" % (
-            overview["accepted"], percent(overview["accepted_share"]))))
+        lines.append(("with an accepted answer", "%s (%s)" % (
+            tables.plural(overview["accepted"], "question"),
+            percent(overview["accepted_share"]))))
     return lines
 
 
-def _overview(lines, overview):
-    lines.append("Overview")
-    pairs = overview_lines(overview)
+def _pairs(lines, pairs):
     width = max(len(label) for label, _ in pairs) + 1
     for label, value in pairs:
         lines.append("  %-*s %s" % (width, label + ":", value))
-    lines.append("")
-    if "top_tags" in overview:
-        _ranking(lines, "Top tags", "question", overview["top_tags"])
-    if "per_month" in overview:
-        lines.append("Questions and answers per month")
-        for month, questions, answers in overview["per_month"]:
-            lines.append("  %s %6d questions %6d answers" % (month, questions, answers))
-        lines.append("")
 
 
-def _shortest_answer(lines, title, shortest):
-    lines.append(title)
-    if shortest is None:
-        lines.append("  (not run)")
-    elif shortest["length"] < 0:
-        lines.append("  (no question has an answer)")
+def _bars(lines, table):
+    spec = table.spec
+    counted = spec.column(spec.values[0])
+    labels = [shorten(row[spec.label], missing=spec.column(spec.label).missing or "-")
+              for row in table.rows]
+    width = max(len(label) for label in labels)
+    ranked = "rank" in spec.names
+    for label, row in zip(labels, table.rows):
+        count = row[counted.name]
+        value = "%5s" % ("-" if count is None else number(count))
+        if counted.unit and count is not None:
+            value += " " + (counted.unit if count == 1 else tables.plural_of(counted.unit))
+        place = "%2d. " % row["rank"] if ranked and row["rank"] is not None else ""
+        lines.append(("  %s%-*s %s" % (place, width, label, value)).rstrip())
+
+
+def _series(lines, table):
+    spec = table.spec
+    counted = [spec.column(name) for name in spec.values]
+    for row in table.rows:
+        parts = ["  %s" % shorten(row[spec.label])]
+        for at, found in enumerate(counted):
+            value = row[found.name]
+            text = "%6s" % ("-" if value is None else number(value))
+            if found.unit:
+                unit = found.unit if value == 1 else tables.plural_of(found.unit)
+                if at < len(counted) - 1:
+                    unit = unit.ljust(len(tables.plural_of(found.unit)))
+                text += " " + unit
+            parts.append(text)
+        lines.append(" ".join(parts))
+
+
+def _figures(lines, table):
+    visible = [found for found in table.columns if found.type != ID]
+    for row in table.rows:
+        pairs = []
+        for found in visible:
+            value = row[found.name]
+            if found.type == URL and value is None:
+                continue
+            text = shorten(shown(found, value)) if found.type not in (URL,) else value
+            if found.reference is not None:
+                text += " (%s)" % reference_text(found)
+            pairs.append((found.title, text))
+        if pairs:
+            _pairs(lines, pairs)
+
+
+def _rows(lines, table):
+    columns = [found for found in table.columns if found.type != ID and not (
+        found.type == URL and all(row[found.name] is None for row in table.rows))]
+    cells = [[found.title for found in columns]]
+    for row in table.rows:
+        cells.append([shown(found, row[found.name]) if found.type == URL
+                      else shorten(shown(found, row[found.name]), 40)
+                      for found in columns])
+    widths = [max(len(line[at]) for line in cells) for at in range(len(columns))]
+    for line in cells:
+        parts = []
+        for found, width, text in zip(columns, widths, line):
+            parts.append(text.rjust(width) if found.type in NUMBERS else text.ljust(width))
+        lines.append(("  " + "  ".join(parts)).rstrip())
+
+
+LAYOUTS = {BARS: _bars, DISTRIBUTION: _bars, SERIES: _series, FIGURES: _figures,
+           RECORD: _figures}
+
+
+def _table(lines, document, table):
+    lines.append(table.title)
+    if table.counts:
+        lines += textwrap.wrap(table.counts, SENTENCE_WIDTH, initial_indent="  ",
+                               subsequent_indent="  ", break_on_hyphens=False)
+    if table.kind == OVERVIEW:
+        _pairs(lines, overview_lines(document.overview))
+    elif not table.ran:
+        lines.append("  (%s)" % table.reason)
+    elif not table.rows:
+        lines.append("  (%s)" % table.spec.empty)
     else:
-        lines.append("  length:   %d characters" % shortest["length"])
-        lines.append("  answer:   %s" % shorten(shortest["body"]))
-        lines.append("  question: %s" % shorten(shortest["question"]))
-    lines.append("")
-
-
-def _ranking(lines, title, unit, ranking):
-    lines.append(title)
-    if ranking is None:
-        lines.append("  (not run)")
-    elif not ranking:
-        lines.append("  (nothing to rank)")
-    else:
-        keys = [shorten(key) for key, _ in ranking]
-        width = max(len(key) for key in keys)
-        for place, (key, (_, count)) in enumerate(zip(keys, ranking), 1):
-            plural = "" if count == 1 else "s"
-            lines.append("  %2d. %-*s %5d %s%s" % (place, width, key, count, unit, plural))
+        LAYOUTS.get(table.kind, _rows)(lines, table)
     lines.append("")
 
 
 def text(document):
-    """The tables, the document's heading first.  An analysis that did not
-    run (or failed) shows as "(not run)"."""
-    lines = [document.heading, ""]
-    _overview(lines, document.overview)
-    for section in document.of_shape(ANSWER):
-        _shortest_answer(lines, section.title, section.value)
-    for section in document.of_shape(RANKING):
-        _ranking(lines, section.title, section.unit, section.value)
+    """The tables, the document's title and heading first.  A table that
+    did not run says why."""
+    lines = [document.title, document.heading, ""]
+    for table in document.sections:
+        _table(lines, document, table)
     return "\n".join(lines) + "\n"
 
 
@@ -155,64 +260,117 @@ def _members(mapping, indent):
     return ",\n".join(parts)
 
 
+def json_tables(document):
+    """The "tables" member of the JSON report: {key: {title, counts, kind,
+    state, reason, columns, rows}} of every table, one column and one row a
+    line."""
+    parts = []
+    for table in document.sections:
+        spec = table.spec
+        described = [
+            ("title", spec.title), ("counts", spec.counts), ("kind", spec.kind),
+            ("state", table.state), ("reason", table.reason),
+            ("columns", [dict_of([("name", found.name), ("type", found.type),
+                                  ("title", found.title), ("unit", found.unit),
+                                  ("reference", found.reference)])
+                         for found in spec.columns]),
+            ("rows", table.rows)]
+        parts.append('    %s: {\n%s\n    }' % (_dumps(table.key),
+                                                _members(dict_of(described), 6)))
+    return '  "tables": {\n%s\n  }' % ",\n".join(parts)
+
+
+def dict_of(pairs):
+    return collections.OrderedDict(pairs)
+
+
 def to_json(document):
-    """The document as a JSON object: see json_text."""
-    return json_text(document.report(), document.overview)
+    """The document as a JSON object: see json_text; after analyze_data's
+    members, the report's "title" and its "tables" (json_tables)."""
+    return json_text(document.report(), document.overview,
+                     ['  "title": %s' % _dumps(document.title), json_tables(document)])
 
 
-def json_text(report, overview=None):
+def json_text(report, overview=None, more=()):
     """The `report` (an ordered dict of the analyses' values) as a JSON
     object, keys in analyze_data's order, rankings as arrays of [key, count]
     arrays, one entry a line; not ASCII-escaped.  The overview, when given,
-    comes first, under the key "overview"."""
+    comes first, under the key "overview"; `more`, members already written,
+    come last."""
     parts = [_members(report, 2)] if report else []
     if overview is not None:
         parts.insert(0, '  "overview": {\n%s\n  }' % _members(overview, 4))
-    return "{\n%s\n}\n" % ",\n".join(parts)
+    return "{\n%s\n}\n" % ",\n".join(parts + list(more))
 
 
-def _cell(value):
+def csv_columns(document):
+    """The CSV table's columns after its first: the columns of every table
+    of the document, each name once, in the order first met, the overview's
+    last (its one row's many figures would put the other tables' columns
+    far to the right).  A name that two tables share holds one type in
+    both (else ValueError), so that each of the CSV's columns holds one
+    type."""
+    found, order = {}, []
+    for table in sorted(document.sections, key=lambda table: table.kind == OVERVIEW):
+        for column in table.columns:
+            if column.name in found:
+                if found[column.name].type != column.type:
+                    raise ValueError("the column %s is of type %s in one table and %s in "
+                                     "another" % (column.name, found[column.name].type,
+                                                  column.type))
+                continue
+            found[column.name] = column
+            order.append(column)
+    return order
+
+
+def csv_cell(found, value):
+    """The CSV cell of `value` in the column `found`: numbers as numbers
+    (whole ones without a point, others as Python's repr writes them, the
+    same on 2.7 and 3), true and false, lists of text joined by spaces,
+    other text as it is; no value as an empty cell.  Text that a
+    spreadsheet would take for a formula is written after a single quote
+    (see FORMULA_STARTS)."""
     if value is None:
         return ""
-    if isinstance(value, (TEXT, bytes)):
-        return as_text(value)
-    return TEXT(value)
+    if found.type in NUMBERS:
+        if isinstance(value, float):
+            return TEXT(json.dumps(value))
+        return "%d" % value
+    if found.type == BOOL:
+        return "true" if value else "false"
+    if found.type == LIST:
+        value = " ".join(as_text(item) for item in value)
+    return defended(as_text(value))
 
 
-def overview_rows(overview):
-    """The CSV rows of the overview: its figures in the section "overview"
-    (rank left empty; the answers per question as three rows), then the top
-    tags as a ranking, then a row per month in "questions_per_month" and in
-    "answers_per_month"."""
-    for key, value in overview.items():
-        if key == "answers_per_question":
-            for name, figure in value.items():
-                yield ["overview", "", "%s_%s" % (key, name), _cell(figure)]
-        elif key not in ("top_tags", "per_month"):
-            yield ["overview", "", key, _cell(value)]
-    for rank, (tag, count) in enumerate(overview.get("top_tags", ()), 1):
-        yield ["top_tags", TEXT(rank), tag, TEXT(count)]
-    for column, section in ((1, "questions_per_month"), (2, "answers_per_month")):
-        for entry in overview.get("per_month", ()):
-            yield [section, "", entry[0], TEXT(entry[column])]
+def defended(text):
+    """`text` as a CSV cell that spreadsheets show as text: after a single
+    quote when it starts like a formula (FORMULA_STARTS)."""
+    return "'" + text if text.startswith(FORMULA_STARTS) else text
 
 
 def csv_rows(document):
-    """The CSV table's rows after the header: one per entry of each ranking,
-    the rankings in the order of the text tables."""
-    for section in document.of_shape(RANKING):
-        for rank, (name, count) in enumerate(section.value or (), 1):
-            yield [section.key, TEXT(rank), as_text(name), TEXT(count)]
+    """The CSV table: its header, then each table's rows in the document's
+    order, a table that did not run as one row that names it and says why
+    in the column "note"."""
+    columns = csv_columns(document)
+    yield [CSV_TABLE] + [found.name for found in columns] + [CSV_NOTE]
+    for table in document.sections:
+        if not table.ran:
+            yield [table.key] + [""] * len(columns) + [defended(table.reason)]
+            continue
+        mine = set(table.spec.names)
+        for row in table.rows:
+            yield [table.key] + [csv_cell(found, row[found.name]) if found.name in mine
+                                 else "" for found in columns] + [""]
 
 
 def to_csv(document):
-    """One table of the rankings, its first column naming the ranking:
-    section, rank, key, count; the overview's rows (see overview_rows) come
-    first.  The shortest answer, not a ranking, is left to the other
-    formats.  Starts with a byte-order mark, by which spreadsheets tell
-    UTF-8 from their local encoding."""
-    rows = [CSV_HEADER] + list(overview_rows(document.overview)) \
-        + list(csv_rows(document))
+    """One long table of every table of the document (see csv_rows), its
+    first column naming the table.  Starts with a byte-order mark, by which
+    spreadsheets tell UTF-8 from their local encoding."""
+    rows = list(csv_rows(document))
     if sys.version_info[0] < 3:
         # Python 2's csv module writes bytes.
         buffer = io.BytesIO()

@@ -1,6 +1,8 @@
-"""The report as one HTML page: the overview as cards, the posts per month
-and the top tags when the dump has dates and tags, a bar chart per ranking,
-and last the shortest answer.
+"""The report as one HTML page: a section per table of the Document, each
+with the sentence saying what it counts: the overview as cards, a chart
+per ranking, time series and distribution, the figures of a table of
+figures as cards, a record's fields under their titles, other tables as
+tables.
 
 The page loads nothing and runs nothing: its style sheet is inline and the
 charts (see charts.py) are plain HTML and SVG.  It works offline and from a
@@ -8,14 +10,17 @@ file, and reads on a phone's screen as on a desktop's.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-from forumreport import charts
-from forumreport.analyses import ANSWER, RANKING
+from forumreport import charts, tables
 from forumreport.charts import escape, grouped
-from forumreport.formats import made_text, number, percent, size_text
+from forumreport.formats import (
+    made_text, number, percent, reference_text, shown, size_text)
+from forumreport.tables import (
+    BARS, DISTRIBUTION, FIGURES, ID, NUMBERS, OVERVIEW, RECORD, SERIES, TEXT as TEXT_COLUMN,
+    URL, WHOLE)
 
 STYLE = """
 :root { --ink: #1f2328; --muted: #59636e; --line: #d8dee4; --bar: #4a78c2;
-  --questions: #1b9e77; --answers: #d95f02; --label: min(40%, 22rem); }
+  --s0: #1b9e77; --s1: #d95f02; --s2: #7570b3; --s3: #e7298a; --label: min(40%, 22rem); }
 * { box-sizing: border-box; }
 body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue",
   Arial, "Liberation Sans", "DejaVu Sans", sans-serif; font-size: 16px; line-height: 1.45;
@@ -52,8 +57,10 @@ a.label { color: #0a5c7a; }
 .legend { margin: 0 0 .5rem; color: var(--muted); }
 .key { display: inline-block; width: 1.5em; height: 3px; vertical-align: middle;
   margin: 0 .3em 0 .8em; }
-.key.questions, path.questions { background: var(--questions); stroke: var(--questions); }
-.key.answers, path.answers { background: var(--answers); stroke: var(--answers); }
+.key.s0, path.s0 { background: var(--s0); stroke: var(--s0); }
+.key.s1, path.s1 { background: var(--s1); stroke: var(--s1); }
+.key.s2, path.s2 { background: var(--s2); stroke: var(--s2); }
+.key.s3, path.s3 { background: var(--s3); stroke: var(--s3); }
 .plot { display: grid; grid-template-columns: 3.2em 1fr; column-gap: .5rem; padding-right: 1.5em;
   color: var(--muted); font-size: .8rem; }
 .levels { grid-row: 1; height: 14rem; }
@@ -69,9 +76,18 @@ svg rect:hover { fill: rgba(0, 0, 0, .07); }
 details { margin-top: .75rem; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
 th, td { padding: .1rem .8rem .1rem 0; text-align: right; }
-.shortest dt { font-weight: 600; margin-top: .5rem; }
-.shortest dd { margin: 0; overflow-wrap: anywhere; }
+.counts { color: var(--muted); margin: -.4rem 0 .9rem; }
+.record { margin: 0; }
+.record dt { font-weight: 600; margin-top: .5rem; }
+.record dd { margin: 0; overflow-wrap: anywhere; }
+.rows { overflow-x: auto; }
+.rows table { width: 100%; }
+.rows th, .rows td { padding: .25rem .8rem .25rem 0; vertical-align: top; }
+.rows thead th { border-bottom: 1px solid var(--line); }
+.rows .text { text-align: left; }
+.rows td.text { overflow-wrap: anywhere; min-width: 6rem; }
 .empty { color: var(--muted); font-style: italic; }
+.empty.failed { color: #a0111f; font-style: normal; }
 @media (max-width: 40em) {
   body { padding: 1rem .9rem 2rem; }
   .bars li { grid-template-columns: 1fr 2.5em; row-gap: .15rem; margin-bottom: .55rem; }
@@ -90,11 +106,11 @@ PAGE = """<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Forum report: {title}</title>
+<title>{title}: forum report</title>
 <style>{style}</style>
 </head>
 <body>
-<h1>Forum report</h1>
+<h1>{title}</h1>
 <p class="meta">{meta}</p>
 {sections}
 </body>
@@ -123,57 +139,130 @@ def _overview(figures):
     ]
     if "accepted" in figures:
         cards.append(_card("Accepted answer", percent(figures["accepted_share"]),
-                           "%s questions have one" % grouped(figures["accepted"])))
+                           "%s %s one" % (_counted(figures["accepted"], "question"),
+                                          "has" if figures["accepted"] == 1 else "have")))
     if "first_date" in figures:
         cards.append(_card("First post", figures["first_date"][:10],
                            "last %s" % figures["last_date"][:10]))
-    return ('<section id="overview">\n<h2>Overview</h2>\n<dl class="cards">\n%s\n'
-            '</dl>\n</section>' % "\n".join(cards))
+    return '<dl class="cards">\n%s\n</dl>' % "\n".join(cards)
 
 
-def _section(key, title, body):
-    return '<section id="%s">\n<h2>%s</h2>\n%s\n</section>' % (key, escape(title), body)
+def _counted(count, unit):
+    return "%s %s" % (grouped(count), unit if count == 1 else tables.plural_of(unit))
 
 
-def _ranking(key, title, unit, ranking, links):
-    if ranking is None:
-        body = '<p class="empty">not run</p>'
-    elif not ranking:
-        body = '<p class="empty">nothing to rank</p>'
+def _label(table, row):
+    """The text of the row's label column, or its missing text."""
+    found = table.spec.column(table.spec.label)
+    value = row[found.name]
+    return shown(found, value)
+
+
+def _link(table, row):
+    return row.get("url") if "url" in table.spec.names else None
+
+
+def _bars(table):
+    counted = table.spec.column(table.spec.values[0])
+    return charts.bar_chart(table.key, counted.unit, [
+        (_label(table, row), row[counted.name], _link(table, row)) for row in table.rows],
+        ordered=table.kind == BARS)
+
+
+def _series(table):
+    spec = table.spec
+    counted = [spec.column(name) for name in spec.values]
+    return charts.series_chart(
+        table.key, spec.title, spec.column(spec.label).title,
+        [(found.title, found.unit) for found in counted],
+        [(shown(spec.column(spec.label), row[spec.label]),
+          [row[found.name] for found in counted]) for row in table.rows])
+
+
+def _visible(table):
+    """The columns the page shows: neither ids nor addresses (the first
+    text column links to the address)."""
+    return [found for found in table.columns if found.type not in (ID, URL)]
+
+
+def _value(table, found, row, linked):
+    text = escape(shown(found, row[found.name]))
+    link = _link(table, row)
+    if linked and link:
+        return '<a href="%s">%s</a>' % (escape(link), text)
+    return text
+
+
+def _first_text(table):
+    for found in _visible(table):
+        if found.type == TEXT_COLUMN:
+            return found
+    return None
+
+
+def _figures(table):
+    cards = []
+    for row in table.rows:
+        for found in _visible(table):
+            note = found.unit and tables.plural_of(found.unit) if found.type == WHOLE \
+                else None
+            if found.reference is not None:
+                note = reference_text(found)
+            shown_value = shown(found._replace(unit=None), row[found.name])
+            cards.append(_card(found.title[:1].upper() + found.title[1:], shown_value, note))
+    return '<dl class="cards">\n%s\n</dl>' % "\n".join(cards)
+
+
+def _record(table):
+    linked = _first_text(table)
+    items = []
+    for row in table.rows:
+        for found in _visible(table):
+            items.append('<dt>%s</dt><dd class="%s">%s</dd>' % (
+                escape(found.title[:1].upper() + found.title[1:]), escape(found.name),
+                _value(table, found, row, found is linked)))
+    return '<dl class="record">\n%s\n</dl>' % "\n".join(items)
+
+
+def _rows(table):
+    visible = _visible(table)
+    linked = _first_text(table)
+    head = "".join('<th class="%s">%s</th>' % (_align(found), escape(found.title))
+                   for found in visible)
+    body = "\n".join("<tr>%s</tr>" % "".join(
+        '<td class="%s">%s</td>' % (_align(found), _value(table, found, row, found is linked))
+        for found in visible) for row in table.rows)
+    return ('<div class="rows"><table>\n<thead><tr>%s</tr></thead>\n<tbody>\n%s\n'
+            '</tbody></table></div>' % (head, body))
+
+
+def _align(found):
+    return "number" if found.type in NUMBERS else "text"
+
+
+LAYOUTS = {BARS: _bars, DISTRIBUTION: _bars, SERIES: _series, FIGURES: _figures,
+           RECORD: _record}
+
+
+def _section(document, table):
+    if table.kind == OVERVIEW:
+        body = _overview(document.overview)
+    elif not table.ran:
+        body = '<p class="empty %s">%s</p>' % (table.state, escape(table.reason))
+    elif not table.rows:
+        body = '<p class="empty">%s</p>' % escape(table.spec.empty)
     else:
-        body = charts.bar_chart(key, unit, ranking, links)
-    return _section("ranking-" + key, title, body)
-
-
-def _shortest_answer(key, title, shortest):
-    if shortest is None:
-        body = '<p class="empty">not run</p>'
-    elif shortest["length"] < 0:
-        body = '<p class="empty">no question has an answer</p>'
-    else:
-        body = ('<dl class="shortest">\n<dt>Length</dt><dd>%d characters</dd>\n'
-                "<dt>Answer</dt><dd class=\"answer\">%s</dd>\n"
-                "<dt>Question</dt><dd>%s</dd>\n</dl>"
-                % (shortest["length"], escape(shortest["body"]),
-                   escape(shortest["question"])))
-    return _section(key, title, body)
+        body = LAYOUTS.get(table.kind, _rows)(table)
+    counts = '<p class="counts">%s</p>\n' % escape(table.counts) if table.counts else ""
+    return '<section id="%s">\n<h2>%s</h2>\n%s%s\n</section>' % (
+        escape(table.key), escape(table.title), counts, body)
 
 
 def html(document):
     """The page of the Document `document`."""
     figures = document.overview
-    sections = [_overview(figures)]
-    if "per_month" in figures:
-        sections.append(_section("activity", "Questions and answers per month",
-                                 charts.month_chart(figures["per_month"])))
-    if figures.get("top_tags"):
-        sections.append(_ranking("top_tags", "Top tags", "question",
-                                 figures["top_tags"], None))
-    sections += [_ranking(section.key, section.title, section.unit, section.value,
-                          section.links) for section in document.of_shape(RANKING)]
-    sections += [_shortest_answer(section.key, section.title, section.value)
-                 for section in document.of_shape(ANSWER)]
     meta = "%s &middot; %s &middot; made %s" % (
         escape(figures["file"]), size_text(figures["size"]), made_text(figures["made"]))
-    return PAGE.format(title=escape(figures["file"]), style=STYLE, meta=meta,
-                       sections="\n".join(sections))
+    return PAGE.format(title=escape(document.title), style=STYLE, meta=meta,
+                       sections="\n".join(_section(document, table)
+                                          for table in document.sections))

@@ -38,6 +38,7 @@ import zlib
 import forumstat
 
 from forumtwins.records import SPAN
+from forumreport.values import as_text, is_id
 
 if sys.version_info[0] == 2:
     from itertools import izip as zip
@@ -226,11 +227,25 @@ def shortest_answer(candidates):
     """The shortest answer of the partitions' candidates, as the module
     gives it: built by get_shortest_answer itself, from the one question
     and answer that won (or from no answer at all)."""
-    found = [candidate for candidate in candidates if candidate is not None]
-    if not found:
+    found = _least(candidates)
+    if found is None:
         return forumstat.get_shortest_answer([])
-    _, _, question, answer = min(found, key=lambda candidate: candidate[:2])
-    return forumstat.get_shortest_answer([{"body": question, "answers": [{"body": answer}]}])
+    return forumstat.get_shortest_answer([{"body": found[2], "answers": [{"body": found[3]}]}])
+
+
+def shortest_question(candidates):
+    """The question of the shortest answer of the partitions' candidates:
+    {"title": its title as text, "id": its id or None}; None when no
+    question has an answer."""
+    found = _least(candidates)
+    if found is None:
+        return None
+    return {"title": as_text(found[4]), "id": found[5] if is_id(found[5]) else None}
+
+
+def _least(candidates):
+    found = [candidate for candidate in candidates if candidate is not None]
+    return min(found, key=lambda candidate: candidate[:2]) if found else None
 
 
 def keyed_buckets(counter, table, reducers):

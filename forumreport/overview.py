@@ -18,7 +18,7 @@ import time
 
 from forumtwins import records as record_counters
 from forumtwins.records import SPAN
-from forumreport.values import TEXT_TYPES, as_text
+from forumreport.values import TEXT_TYPES, as_text, is_id
 
 # A date the per-month figures can use: a year and a month at least.
 DATE = re.compile(r"\d{4}-\d{2}")
@@ -107,7 +107,7 @@ class Tally(object):
         self.histogram = {}
         self.first = self.last = None
         self.per_month = {}
-        self.tagged = self.has_accepted = False
+        self.tagged = self.has_accepted = self.identified = self.scored = False
 
     def _dated(self, record, column):
         date = _date(record)
@@ -125,9 +125,12 @@ class Tally(object):
         self.histogram[len(answers)] = self.histogram.get(len(answers), 0) + 1
         self._dated(question, 0)
         self.tagged = self.tagged or isinstance(question.get("tags"), list)
+        self.identified = self.identified or is_id(question.get("id"))
+        self.scored = self.scored or is_id(question.get("score"))
         accepted = False
         for answer in answers:
             self._dated(answer, 1)
+            self.scored = self.scored or is_id(answer.get("score"))
             if "accepted" in answer:
                 self.has_accepted = True
                 accepted = accepted or answer["accepted"] is True
@@ -150,7 +153,18 @@ class Tally(object):
             mine[1] += posts[1]
         self.tagged = self.tagged or other.tagged
         self.has_accepted = self.has_accepted or other.has_accepted
+        self.identified = self.identified or other.identified
+        self.scored = self.scored or other.scored
         return self
+
+    def fields(self):
+        """The optional fields (tables.FIELDS) that some record of the
+        forum carries, as the figures read them: a date, a list of tags, an
+        "accepted" key, a question's id, a whole-number score."""
+        present = {"date": self.first is not None, "tags": self.tagged,
+                   "accepted": self.has_accepted, "id": self.identified,
+                   "score": self.scored}
+        return frozenset(field for field, found in present.items() if found)
 
 
 def tags(records, index):

@@ -14,7 +14,8 @@ from forumreport import dump, partitions
 from forumtwins import meta
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
-             "quiet", "dask_workers", "scheduler", "max_input_size", "since", "until", "by"]
+             "quiet", "dask_workers", "scheduler", "max_input_size", "title", "since", "until",
+             "by"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -24,10 +25,11 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     the rankings (top), the words of a phrase (ngram), words_only, the site
     whose posts the titles link to (None: no links), quiet, the cluster
     options (dask_workers, scheduler; None when not given), the largest
-    input read from a pipe, the window (since, until: dates YYYY-MM-DD, the
-    first day in it and the first after it; None for no bound) and the
-    period of --by (month, quarter or year; None when not given, see
-    period and leaders_period)."""
+    input read from a pipe, the report's title (None: the site's name or
+    the dump's, see document.report_title), the window (since, until: dates
+    YYYY-MM-DD, the first day in it and the first after it; None for no
+    bound) and the period of --by (month, quarter or year; None when not
+    given, see period and leaders_period)."""
     __slots__ = ()
 
     @classmethod
@@ -72,7 +74,7 @@ def settings(**values):
     report of no dump, in text, on one job, with analyze_data's settings."""
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
-                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, since=None,
+                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None, since=None,
                     until=None, by=None)
     defaults.update(values)
     if "dumps" in values:

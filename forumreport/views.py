@@ -40,7 +40,12 @@ def words_only_view(ranking, settings):
     return words_only(ranking, settings.top)
 
 
+def number_word(number):
+    """`number` in words up to ten ("four"), in figures past it."""
+    return NUMBERS[number - 1] if 1 <= number <= len(NUMBERS) else "%d" % number
+
+
 def phrase_title(length, words=False):
     """The title of the phrase ranking for phrases of `length` words."""
-    number = NUMBERS[length - 1] if 1 <= length <= len(NUMBERS) else "%d" % length
+    number = number_word(length)
     return "Most common %s-word phrases%s" % (number, " (words only)" if words else "")

@@ -40,7 +40,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 import collections
 import heapq
 
-from forumtwins.meta import (DAY, add_months, date_of, day_text, is_accepted, month_of,
+from forumtwins.meta import (DAY, add_months, date_of, is_accepted, moment_text, month_of,
                              period, periods, previous_period, score_of, tags_of,
                              whole_number)
 from forumtwins.records import SPAN
@@ -470,7 +470,7 @@ def waiting(name):
         rows = []
         for _, title, asked, score, tags, ident in heapq.nsmallest(options.top, entries):
             rows.append(collections.OrderedDict([
-                ("title", title), ("date", None if asked is None else day_text(asked)),
+                ("question", title), ("date", None if asked is None else moment_text(asked)),
                 ("score", score), ("tags", tags), ("id", ident)]))
         return rows
     return finish

@@ -63,14 +63,15 @@ def answered(records, index):
 
 def shortest(records, index):
     """get_shortest_answer's candidate: None when the partition has no
-    answer, else (length, position, question body, answer body) of its
-    first shortest answer."""
+    answer, else (length, position, question body, answer body, question
+    title, question id or None) of its first shortest answer."""
     found = None
     number = 0
     for question in records:
         for answer in question["answers"]:
             length = len(answer["body"])
             if found is None or length < found[0]:
-                found = (length, index * SPAN + number, question["body"], answer["body"])
+                found = (length, index * SPAN + number, question["body"], answer["body"],
+                         question["title"], question.get("id"))
             number += 1
     return found

@@ -245,9 +245,10 @@ def _waiting(data, top, since, until, unanswered, order):
         when = moment(q.get("date"))
         ident = q.get("id")
         rows.append(collections.OrderedDict([
-            ("title", q["title"]),
-            ("date", None if when is None else "%04d-%02d-%02d" % (
-                utc(when).year, utc(when).month, utc(when).day)),
+            ("question", q["title"]),
+            ("date", None if when is None else "%04d-%02d-%02dT%02d:%02d:%02dZ" % (
+                utc(when).year, utc(when).month, utc(when).day, utc(when).hour,
+                utc(when).minute, utc(when).second)),
             ("score", score(q)), ("tags", tags(q) or []),
             ("id", ident if isinstance(ident, _INTEGERS) and not isinstance(ident, bool)
              else None)]))

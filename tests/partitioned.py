@@ -28,14 +28,20 @@ def record(title, body="b", author="a", answers=()):
 
 
 # What names the dump in the overview of a JSON report, and when it was made:
-# a folder of partitions and its single file differ there alone.
+# a folder of partitions and its single file differ there alone (and in the
+# report's title, by default the dump's name).
 NAMING = ("file", "size", "made")
 
 
 def without_naming(out):
-    """The JSON report `out` (bytes) as data, less the overview's NAMING."""
+    """The JSON report `out` (bytes) as data, less the overview's NAMING
+    (in its table's row too) and the title."""
     import collections
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
+    row = report["tables"]["overview"]["rows"][0]
     for key in NAMING:
         report["overview"].pop(key)
+        row.pop(key)
+    row.pop("report_title")
+    report.pop("title")
     return report

@@ -31,7 +31,9 @@ def test_sample_at_the_default_path(forumstat):
         "import sys; sys.argv = ['report.py']; "
         "exec(compile(open('report.py').read(), 'report.py', 'exec'))", cwd=EXAMPLES)
     assert status == 0, err
-    assert out.startswith("./scrapping-results.json: 30 questions, 53 answers")
+    # The title (the dump's file name), then the dump as it was named.
+    assert out.startswith("scrapping-results.json\n"
+                          "./scrapping-results.json: 30 questions, 53 answers\n")
     for section in SECTIONS:
         assert "\n%s\n" % section in out
     data = forumstat.load_json_data(os.path.join(EXAMPLES, "scrapping-results.json"))

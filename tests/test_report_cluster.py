@@ -264,8 +264,10 @@ def test_a_bad_partition_stops_before_any_analysis(client, tmpdir):
 
 @pytest.mark.parametrize("source, options", [
     ("coffee-forum.json", []),
-    # dates, tags and accepted answers in the overview; the settings
-    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only"]),
+    # dates, tags and accepted answers in the overview; the settings; the
+    # questions' ids and addresses in the tables
+    ("sample-with-meta.json", ["--top", "3", "--ngram", "3", "--words-only",
+                               "--site", "https://bicycles.example"]),
 ])
 def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
     if source.startswith("sample"):

@@ -82,7 +82,8 @@ def test_json_is_analyze_data_report(dump):
     assert (status, err) == (0, "")
     document = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
     # The overview (tests/test_report_overview.py) set aside.
-    document.pop("overview")
+    for key in ("overview", "title", "tables"):
+        document.pop(key)
     assert list(document) == KEYS
     assert dict(document) == as_json_values(expected)
     # Not ASCII-escaped: the text is UTF-8 as it stands.
@@ -102,29 +103,58 @@ def test_jobs_give_byte_identical_json(dump, tmpdir):
 
 
 def cell(name):
-    """A ranking key as the CSV has it: strings as UTF-8, other values (null
+    """A ranking key as the CSV has it: strings as UTF-8, null (an author
+    missing) as an empty cell, other values (numbers, true, false as
     authors) as JSON writes them."""
+    if name is None:
+        return ""
     if isinstance(name, unicode):
         return name if PY3 else name.encode("utf-8")
     return json.dumps(name)
+
+
+def read_csv_rows(out):
+    """The CSV report's rows, each a list of cells (text on 3, UTF-8 bytes
+    on 2.7), after its byte-order mark."""
+    assert out.startswith(codecs.BOM_UTF8)
+    text = out[len(codecs.BOM_UTF8):]
+    # The csv module reads bytes on 2.7, text on 3.
+    return list(csv.reader(io.StringIO(text.decode("utf-8"), newline="") if PY3
+                           else io.BytesIO(text)))
+
+
+# The columns of each ranking's label and count in the CSV.
+RANKING_COLUMNS = {"most_active_users": ("user", "questions"),
+                   "most_helpful_user": ("user", "answers"),
+                   "most_answered_questions": ("question", "answers"),
+                   "most_active_topics": ("topic", "count"),
+                   "most_common_phrases": ("phrase", "count")}
 
 
 def test_csv_reads_back_as_the_rankings(dump):
     path, _, expected = dump
     status, out, err = run_command([path, "--format", "csv"])
     assert (status, err) == (0, "")
-    assert out.startswith(codecs.BOM_UTF8)
-    text = out[len(codecs.BOM_UTF8):]
-    # The csv module reads bytes on 2.7, text on 3.
-    rows = list(csv.reader(io.StringIO(text.decode("utf-8"), newline="") if PY3
-                           else io.BytesIO(text)))
-    assert rows[0] == ["section", "rank", "key", "count"]
-    wanted = [[key, str(rank), cell(name), str(count)]
-              for key in RANKINGS
-              for rank, (name, count) in enumerate(expected[key], 1)]
-    # After the overview's rows (tests/test_report_overview.py).
-    overview = [row[0] for row in rows[1:]].index(RANKINGS[0])
-    assert rows[1 + overview:] == wanted
+    rows = read_csv_rows(out)
+    header = rows[0]
+    assert header[0] == "table" and header[-1] == "note"
+    assert len(set(header)) == len(header)
+    tables = [row[0] for row in rows[1:]]
+    # The rankings each in one run of rows, in the text's order (the
+    # report's own tables after them, each saying it needs the dates).
+    ranked = [table for table in tables if table in RANKINGS]
+    first = tables.index(ranked[0])
+    assert tables[first:first + len(ranked)] == ranked == [
+        key for key in RANKINGS for _ in expected[key]]
+    for key in RANKINGS:
+        label, count = RANKING_COLUMNS[key]
+        mine = [dict(zip(header, row)) for row in rows[1:] if row[0] == key]
+        assert [(row["rank"], row[label], row[count]) for row in mine] == [
+            (str(rank), cell(name), str(number))
+            for rank, (name, number) in enumerate(expected[key], 1)]
+        # Every other column of their rows is empty (there are no ids here).
+        assert all(value == "" for row in mine for name, value in row.items()
+                   if name not in ("table", "rank", label, count))
 
 
 def test_text_tables(dump):
@@ -133,7 +163,9 @@ def test_text_tables(dump):
     assert (status, err) == (0, "")
     text = out.decode("utf-8")
     answers = sum(len(q["answers"]) for q in data)
-    assert text.startswith(u"%s: %d questions, %d answers\n" % (path, len(data), answers))
+    # The title (the dump's file name), then the dump as named.
+    assert text.startswith(u"%s\n%s: %d questions, %d answers\n" % (
+        os.path.basename(path), path, len(data), answers))
     for title in ["Shortest answer", "Most active users", "Most helpful users",
                   "Most answered questions", "Most active topics",
                   "Most common four-word phrases"]:
@@ -324,8 +356,14 @@ def test_missing_models(forumstat, nltk_models, present, missing, skipped):
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
     expected = as_json_values(forumstat.analyze_data(forumstat.load_json_data(SAMPLE)))
     assert report.pop("overview")["questions"] == 30
+    report.pop("title")
+    tables = report.pop("tables")
     assert list(report) == [key for key in KEYS if key not in skipped]
     assert dict(report) == dict((key, expected[key]) for key in report)
+    # The tables of those not run say why, and have no rows.
+    assert [key for key in KEYS if tables[key]["state"] == "no_model"] == skipped
+    for key in skipped:
+        assert tables[key]["rows"] == [] and "NLTK model" in tables[key]["reason"]
 
 
 def test_missing_models_in_the_text_tables(nltk_models):
@@ -335,9 +373,12 @@ def test_missing_models_in_the_text_tables(nltk_models):
     status, out, err = run_command([SAMPLE], env={"NLTK_DATA": directory, "HOME": directory})
     assert status == 1
     text = out.decode("utf-8")
-    assert "Most active topics\n  (not run)\n" in text
-    assert "Most common four-word phrases\n  (not run)\n" in text
-    assert "Most active users\n   1. " in text
+    for title, models in [("Most active topics", "punkt_tab and averaged_perceptron_tagger_eng"
+                           if PY3 else "punkt and averaged_perceptron_tagger"),
+                          ("Most common four-word phrases", "punkt_tab" if PY3 else "punkt")]:
+        assert re.search(r"\n%s\n(  .*\n)+  \(not run: an NLTK model that it needs was not "
+                         r"found \(it needs %s\)\)\n" % (title, models), text), title
+    assert re.search(r"\nMost active users\n(  .*\n)+   1\. ", text)
 
 
 def _terminal_job():

@@ -201,7 +201,7 @@ def test_questions_to_act_on_in_their_orders():
     report = computed(forum)
 
     def titles(key):
-        return [row["title"] for row in report[key]]
+        return [row["question"] for row in report[key]]
     assert titles("unanswered_oldest") == ["no score", "older, upvoted", "new, upvoted",
                                            "no date"]
     assert titles("unanswered_top_scored") == ["no date", "older, upvoted", "new, upvoted",
@@ -210,7 +210,7 @@ def test_questions_to_act_on_in_their_orders():
                                            "older, upvoted", "new, upvoted", "no date"]
     row = report["unanswered_oldest"][1]
     assert (row["date"], row["score"], row["tags"], row["id"]) == (
-        "2015-01-04", 3, ["x", "y"], 77)
+        "2015-01-04T00:00:00Z", 3, ["x", "y"], 77)
     assert len(computed(forum, top=2)["unresolved_top_scored"]) == 2
 
 
@@ -268,8 +268,8 @@ def test_a_dump_without_the_optional_fields_lacks_them_and_fails_nothing():
     forum = [question(None, [answer()])]
     result = local.analyze(forum, make_settings(), HEALTH_ROWS)
     assert result.report == {} and result.failures == {}
-    assert dict(result.lacking)["response"] == ("dates",)
-    assert dict(result.lacking)["helpful_by_score"] == ("scores",)
+    assert dict(result.lacking)["response"] == ("date",)
+    assert dict(result.lacking)["helpful_by_score"] == ("score",)
     assert dict(result.lacking)["tags"] == ("tags",)
     # an empty window of a dump with dates still runs
     empty = local.analyze([question(at(1), score=1, tags=[])],

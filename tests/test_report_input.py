@@ -91,10 +91,16 @@ def test_a_pipe_is_read(tmpdir, sample_report, how):
     assert (status, err) == (0, "")
     # The same report; the overview names the pipe, whose size is not known.
     report, expected = json.loads(out.decode("utf-8")), json.loads(sample_report.decode("utf-8"))
-    assert (report["overview"].pop("file"), report["overview"].pop("size")) == (
-        {"-": "the standard input", "/dev/stdin": "stdin", "fifo": "dump.fifo"}[how], None)
+    named = {"-": "the standard input", "/dev/stdin": "stdin", "fifo": "dump.fifo"}[how]
+    assert (report["overview"].pop("file"), report["overview"].pop("size")) == (named, None)
+    row = report["tables"]["overview"]["rows"][0]
+    assert (row.pop("file"), row.pop("size"), row.pop("report_title"), report.pop("title")) \
+        == (named, None, named, named)
     for key in ("file", "size"):
         expected["overview"].pop(key)
+        expected["tables"]["overview"]["rows"][0].pop(key)
+    expected["tables"]["overview"]["rows"][0].pop("report_title")
+    expected.pop("title")
     assert report == expected
     # The copy of the pipe's bytes is gone.
     assert spool.listdir() == []
@@ -103,7 +109,8 @@ def test_a_pipe_is_read(tmpdir, sample_report, how):
 def test_the_standard_input_is_named_in_the_report():
     status, out, err = run_command(["-", "-j", "1"], input=sample_bytes())
     assert (status, err) == (0, "")
-    assert out.decode("utf-8").startswith("the standard input: 30 questions, 53 answers\n")
+    assert out.decode("utf-8").split("\n")[:2] == [
+        "the standard input", "the standard input: 30 questions, 53 answers"]
 
 
 def test_a_pipe_is_read_up_to_the_limit(tmpdir):
@@ -194,7 +201,7 @@ def test_a_report_on_a_dump_named_in_latin_1(tmpdir):
     shutil.copy(SAMPLE, path)
     status, out, err = run_command([path, "-j", "1"])
     assert (status, err) == (0, "")
-    assert out.decode("utf-8").startswith("%s: 30 questions, 53 answers\n" % shown)
+    assert out.decode("utf-8").split("\n")[1] == "%s: 30 questions, 53 answers" % shown
 
     page, _ = name(tmpdir, b"r\xe9port.html")
     status, out, err = run_command([path, "-j", "1", "-f", "html", "-o", page])
@@ -202,7 +209,7 @@ def test_a_report_on_a_dump_named_in_latin_1(tmpdir):
     with io.open(page, "rb") as f:
         html = f.read().decode("utf-8")
     # The page names the dump by its file name.
-    assert u"<title>Forum report: caf\\xe9.json</title>" in html
+    assert u"<title>caf\\xe9.json: forum report</title>" in html
     assert u'<p class="meta">caf\\xe9.json &middot; 11.6 kB &middot; made ' in html
 
 

@@ -149,11 +149,14 @@ def test_json_overview_beside_the_six(tmpdir):
     status, out, err = run_command([SAMPLE, "-f", "json"], env=ENVIRONMENT)
     document = out.decode("utf-8")
     report = json.loads(document, object_pairs_hook=collections.OrderedDict)
-    assert list(report) == ["overview"] + KEYS
+    assert list(report) == ["overview"] + KEYS + ["title", "tables"]
     expected = forumstat.analyze_data(forumstat.load_json_data(SAMPLE))
     overview = re.match(r'\{\n  "overview": \{\n.*?\n  \},\n', document, re.S).group(0)
-    assert "{\n" + document[len(overview):] == formats.json_text(
-        collections.OrderedDict((key, expected[key]) for key in KEYS))
+    six = formats.json_text(collections.OrderedDict((key, expected[key]) for key in KEYS))
+    # Then the new members, the title and the tables.
+    assert ("{\n" + document[len(overview):]).startswith(six[:-len("\n}\n")] + ",\n"
+                                                        '  "title": ')
+    assert list(report)[-2:] == ["title", "tables"]
 
 
 def read_csv(out):
@@ -167,23 +170,37 @@ def test_csv_overview_rows(tmpdir):
     status, out, err = run_command([write_dump(tmpdir, META), "-f", "csv"], env=ENVIRONMENT)
     assert (status, err) == (0, "")
     rows = read_csv(out)
-    sections = [row[0] for row in rows[1:]]
-    # The overview's sections first, the rankings after them.
-    assert sections.index("most_active_users") == sections.count("overview") + 4 + 3 + 3
-    figures = dict((row[2], row[3]) for row in rows if row[0] == "overview")
-    assert figures == {
-        "file": "forum.json", "size": str(os.path.getsize(str(tmpdir.join("forum.json")))),
+    header = rows[0]
+    tables = [row[0] for row in rows[1:]]
+    # The overview's row first, then its tables, then the shortest answer
+    # and the rankings.
+    assert tables[:1 + 4 + 3 + 1] == ["overview"] + ["top_tags"] * 4 + ["per_month"] * 3 \
+        + ["shortest_answer"]
+
+    def cells(name):
+        return [dict((key, value) for key, value in zip(header, row) if value)
+                for row in rows[1:] if row[0] == name]
+    assert cells("overview") == [{
+        "table": "overview", "report_title": "forum.json", "file": "forum.json",
+        "size": str(os.path.getsize(str(tmpdir.join("forum.json")))),
         "made": MADE, "questions": "5", "answers": "7", "distinct_askers": "3",
         "distinct_answerers": "4", "unanswered": "2", "unanswered_share": "0.4",
         "answers_per_question_mean": "1.4", "answers_per_question_median": "2",
         "answers_per_question_max": "3", "first_date": META_FIGURES["first_date"],
-        "last_date": META_FIGURES["last_date"], "accepted": "2", "accepted_share": "0.4"}
-    assert [row[1:] for row in rows if row[0] == "top_tags"] == [
-        ["1", "taste", "3"], ["2", "grinder", "1"], ["3", "water", "1"], ["4", "cups", "1"]]
-    assert [row[2:] for row in rows if row[0] == "answers_per_month"] == [
-        ["2014-01", "3"], ["2014-02", "0"], ["2014-03", "4"]]
-    assert [row[2:] for row in rows if row[0] == "questions_per_month"] == [
-        ["2014-01", "2"], ["2014-02", "0"], ["2014-03", "3"]]
+        "last_date": META_FIGURES["last_date"], "accepted": "2", "accepted_share": "0.4"}]
+    assert cells("top_tags") == [
+        {"table": "top_tags", "rank": str(rank), "tag": tag, "questions": str(count)}
+        for rank, (tag, count) in enumerate([("taste", 3), ("grinder", 1), ("water", 1),
+                                             ("cups", 1)], 1)]
+    assert cells("per_month") == [
+        {"table": "per_month", "month": month, "questions": questions, "answers": answers}
+        for month, questions, answers in [("2014-01", "2", "3"), ("2014-02", "0", "0"),
+                                          ("2014-03", "3", "4")]]
+    # The ids of the dump's questions beside their titles.
+    assert dict((row["question"], row["id"]) for row in cells("most_answered_questions")) \
+        == {"Grinders": "1", LONG_TITLE: "2", "Water": "3", "Milk": "4", "Cups": "5"}
+    assert [(row["question"], row["id"]) for row in cells("shortest_answer")] == [
+        ("Grinders", "1")]
 
 
 def test_text_overview(tmpdir):
@@ -191,15 +208,19 @@ def test_text_overview(tmpdir):
     assert (status, err) == (0, "")
     text = out.decode("utf-8")
     overview = text[text.index("\nOverview\n"):text.index("\nShortest answer\n")]
+    # The top tags and the months after the overview's figures, each under
+    # the sentence saying what it counts.
+    assert re.search(r"\nTop tags\n  The tags .*\n   1\. taste       3 questions\n", overview)
+    assert re.search(r"\nQuestions and answers per month\n  The questions .*\n(  .*\n)*"
+                     r"  2014-01      2 questions      3 answers\n"
+                     r"  2014-02      0 questions      0 answers\n", overview)
     assert re.search(r"\n  dump: {20}forum\.json, 1\.\d kB\n", overview)
     for line in ["  made:                    2026-12-24 21:46 UTC",
                  "  distinct answerers:      4",
                  "  unanswered questions:    2 (40.0%)",
                  "  answers per question:    mean 1.40, median 2, maximum 3",
                  "  dates:                   2014-01-21 to 2014-03-10",
-                 "  with an accepted answer: 2 questions (40.0%)",
-                 "Top tags\n   1. taste       3 questions\n",
-                 "  2014-02      0 questions      0 answers"]:
+                 "  with an accepted answer: 2 questions (40.0%)"]:
         assert line in overview
 
 
@@ -225,7 +246,8 @@ def test_top_and_ngram_are_the_module_arguments(forumstat, top, ngram, jobs):
         "most_answered_questions": forumstat.get_most_answered_questions(data, limit),
         "most_common_phrases": forumstat.get_most_common_phrases(data, limit, length),
     }
-    del report["overview"]
+    for key in ("overview", "title", "tables"):
+        del report[key]
     assert report == as_json_values(expected)
 
 

@@ -52,6 +52,8 @@ def test_files_are_taken_in_the_order_given(tmpdir, forumstat):
         assert (status, err) == (0, "")
         report = json.loads(out.decode("utf-8"))
         assert report.pop("overview")["questions"] == len(data)
+        report.pop("title")
+        report.pop("tables")
         assert report == json.loads(json.dumps(forumstat.analyze_data(data)))
 
 

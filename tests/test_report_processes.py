@@ -136,7 +136,10 @@ def test_a_failing_analysis_is_named_and_the_others_reported(forumstat, jobs):
                                    "failed: ValueError: no content\n")
     report = json.loads(out.decode("utf-8"), object_pairs_hook=collections.OrderedDict)
     report.pop("overview")
+    report.pop("title")
+    tables = report.pop("tables")
     assert list(report) == [key for key in KEYS if key != "most_active_topics"]
+    assert tables["most_active_topics"]["reason"] == "failed: ValueError: no content"
     expected = forumstat.analyze_data(forumstat.load_json_data(path))
     assert report == json.loads(json.dumps(dict((key, expected[key]) for key in report)))
 

@@ -151,8 +151,8 @@ def test_questions_without_a_date_are_left_out_and_said(write_json):
     assert "2 questions without a date left out of the window" in err
     report = json.loads(out.decode("utf-8"))
     assert report["overview"]["questions"] == 2
-    assert report["response"]["questions"] == 2
-    assert [row["period"] for row in report["response_by_period"]] == ["2015-01"]
+    assert rows(report, "response")[0]["questions"] == 2
+    assert [row["period"] for row in rows(report, "response_by_period")] == ["2015-01"]
 
 
 def test_by_names_the_period_of_the_time_tables(coffee):
@@ -160,14 +160,19 @@ def test_by_names_the_period_of_the_time_tables(coffee):
                                     "-j", "2"])
     assert status == 0, err
     report = json.loads(out.decode("utf-8"))
-    assert [row["period"] for row in report["response_by_period"]] == ["2015-Q1"]
-    assert set(row["period"] for row in report["askers_by_period"]) == {"2015-Q1"}
+    assert [row["period"] for row in rows(report, "response_by_period")] == ["2015-Q1"]
+    assert set(row["period"] for row in rows(report, "askers_by_period")) == {"2015-Q1"}
     # the overview's posts by quarter are its months added up
     months = json.loads(run_command([coffee[0], "-f", "json", "-q", "-j", "2"])[1].decode(
         "utf-8"))["overview"]["per_month"]
     assert "per_month" not in report["overview"]
     assert report["overview"]["per_quarter"] == [
         ["2015-Q1", sum(m[1] for m in months), sum(m[2] for m in months)]]
+
+
+def rows(report, key):
+    """The rows of the table `key` of a JSON report."""
+    return report["tables"][key]["rows"]
 
 
 def test_the_overview_names_the_window(coffee):

@@ -118,7 +118,7 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     # workers free up.
     hand_out = HandOut(texts, cluster_workers)
     hand_out.start()
-    records, counts = _record_analyses(client, tables, chosen, settings)
+    records, counts, about = _record_analyses(client, tables, chosen, settings)
     reduced = _health_reducers(client, healths, counters, options)
     hand_out.run(progress)
     # Every reduction submitted before any is waited for.
@@ -147,10 +147,20 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     lacking = {}
     walks.finish(chosen, client.gather(reduced) if counters else [], options, span,
                  (since, until), results, failures, lacking)
-    ids = _title_ids(client, paths, chosen, results, since, until) if settings.site else {}
-    return backend.result(chosen, results, failures, skipped, counts(), ids,
+    found = counts()
+    # The partitions are read again for the ids only when the questions
+    # carry some.
+    ids = _title_ids(client, paths, chosen, results, since, until) \
+        if found.tally.identified else {}
+    details = {}
+    for key, waiting in about.items():
+        try:
+            details[key] = waiting()
+        except Exception:
+            pass  # the analysis itself failed with it, and says so
+    return backend.result(chosen, results, failures, skipped, found, ids,
                           dict((text.key, text.distinct) for text in texts
-                               if text.distinct is not None), lacking, span)
+                               if text.distinct is not None), details, lacking, span)
 
 
 def _health_reducers(client, healths, counters, options):
@@ -172,7 +182,8 @@ def _record_analyses(client, tables, chosen, settings):
     """The record analyses among `chosen` and the overview, from the
     partitions' `tables` (tasks.record_tables), submitted: ({key: a function
     that waits for its result}, a function that waits for the overview's
-    Counts)."""
+    Counts, {key: a function that waits for its details} of the analyses
+    whose rows have a details function)."""
     counters = tasks.counters()
     recorded = [analysis for analysis in analyses.of_kind(analyses.RECORDS, chosen)
                 if analysis.merge != analyses.LEAST]
@@ -196,11 +207,14 @@ def _record_analyses(client, tables, chosen, settings):
     waiting = dict((analysis.key, _ranked(reduced, analysis.count.__name__,
                                           analyses.limit(analysis, settings)))
                    for analysis in recorded)
+    about = {}
     for analysis in analyses.of_kind(analyses.RECORDS, chosen):
         if analysis.merge == analyses.LEAST:
-            candidates = client.map(tasks.entry, tables,
-                                    [analysis.count.__name__] * len(tables))
-            waiting[analysis.key] = _least(client, candidates)
+            candidates = _Gathered(client, client.map(
+                tasks.entry, tables, [analysis.count.__name__] * len(tables)))
+            waiting[analysis.key] = _least(candidates, shortest_answer)
+            if analysis.details is not None:
+                about[analysis.key] = _least(candidates, analysis.details)
     tally = client.submit(tasks.tally,
                           client.map(tasks.entry, tables, [tasks.TALLY] * len(tables)))
 
@@ -209,11 +223,23 @@ def _record_analyses(client, tables, chosen, settings):
             tally.result(),
             tuple(distinct(reduced(counter.__name__)) for counter in overview.AUTHORS),
             ranking(reduced(overview.tags.__name__), settings.top))
-    return waiting, counts
+    return waiting, counts, about
 
 
-def _least(client, candidates):
-    return lambda: shortest_answer(client.gather(candidates))
+class _Gathered(object):
+    """Futures gathered once, when first called."""
+
+    def __init__(self, client, futures):
+        self.client, self.futures, self.gathered = client, futures, None
+
+    def __call__(self):
+        if self.gathered is None:
+            self.gathered = self.client.gather(self.futures)
+        return self.gathered
+
+
+def _least(candidates, merge):
+    return lambda: merge(candidates())
 
 
 def _homes(reducers, addresses):

@@ -79,9 +79,11 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
                                          records_and_overview)
         results.update(found)
         failures.update(lost)
-    ids = links(data, chosen) if settings.site else {}
-    return backend.result(chosen, results, failures, skipped, counts[0], ids, lacking=lacking,
-                          span=span)
+    details = dict((analysis.key, analysis.details([analysis.count(data, 0)]))
+                   for analysis in chosen
+                   if analysis.details is not None and analysis.key in results)
+    return backend.result(chosen, results, failures, skipped, counts[0], links(data, chosen),
+                          details=details, lacking=lacking, span=span)
 
 
 def _in_process(data, chosen, settings, progress):
