@@ -141,25 +141,39 @@ def _by(title, period):
     return lambda settings: title % getattr(settings, period)
 
 
-# The response figures of a group of questions (the window's, a period's,
-# a tag's), as columns.
+# The response figures of a group of questions (a period's, a tag's), as
+# the columns of a table, their titles short.
 FIGURE_COLUMNS = (
-    column("questions", WHOLE, unit="question"),
-    column("answered_share", SHARE, "answered (accepted or upvoted)"),
-    column("any_answer_share", SHARE, "with any answer"),
+    column("questions", WHOLE),
+    column("answered_share", SHARE, "answered"),
+    column("any_answer_share", SHARE, "any answer"),
     column("accepted_share", SHARE, "accepted"),
-    column("answers_per_question", NUMBER, "answers per question"),
-    column("median_first_answer", DURATION, "median time to first answer"),
+    column("answers_per_question", NUMBER, "answers each"),
+    column("median_first_answer", DURATION, "median first answer"),
     column("p90_first_answer", DURATION, "90th percentile"),
-    column("within_hour_share", SHARE, "within an hour"),
-    column("within_day_share", SHARE, "within a day"),
-    column("within_week_share", SHARE, "within a week"))
+    column("within_hour_share", SHARE, "in an hour"),
+    column("within_day_share", SHARE, "in a day"),
+    column("within_week_share", SHARE, "in a week"))
+# The same as the figures of the window, their titles whole.
+WINDOW_FIGURES = (
+    column("questions", WHOLE, unit="question"),
+    column("answered_share", SHARE, "answered (accepted or upvoted)",
+           reference=health.REFERENCE_ANSWERED),
+    column("any_answer_share", SHARE, "with any answer"),
+    column("accepted_share", SHARE, "with an accepted answer"),
+    column("answers_per_question", NUMBER, "answers per question",
+           reference=health.REFERENCE_ANSWERS),
+    column("median_first_answer", DURATION, "median time to first answer"),
+    column("p90_first_answer", DURATION, "90th percentile of it"),
+    column("within_hour_share", SHARE, "answered within an hour"),
+    column("within_day_share", SHARE, "answered within a day"),
+    column("within_week_share", SHARE, "answered within a week"))
 QUESTION_COLUMNS = (
     column("question", TEXT_COLUMN), column("date", DATE), column("score", WHOLE),
     column("tags", LIST), column("id", ID), column("url", URL, "link"))
 LEADER_COLUMNS = (
     column("period", PERIOD), column("rank", WHOLE), column("user", TEXT_COLUMN, missing=None),
-    column("posts", WHOLE, unit="post"), column("previous", WHOLE, "in the period before"),
+    column("posts", WHOLE), column("previous", WHOLE, "the period before"),
     column("change", WHOLE))
 HELPER_COLUMNS = (
     column("user", TEXT_COLUMN), column("accepted", WHOLE, "accepted answers"),
@@ -229,12 +243,7 @@ ANALYSES = [
             (column("days", WHOLE, unit="day"),
              column("questions_per_day", NUMBER, "questions per day",
                     reference=health.REFERENCE_PER_DAY),
-             FIGURE_COLUMNS[0],
-             FIGURE_COLUMNS[1]._replace(reference=health.REFERENCE_ANSWERED))
-            + FIGURE_COLUMNS[2:4]
-            + (FIGURE_COLUMNS[4]._replace(reference=health.REFERENCE_ANSWERS),)
-            + FIGURE_COLUMNS[5:]
-            + (column("dated", WHOLE, "questions with a date", unit="question"),
+             ) + WINDOW_FIGURES + (column("dated", WHOLE, "questions with a date", unit="question"),
                column("timed", WHOLE, "answered at a known time", unit="question"),
                column("skewed", WHOLE, "first answer dated before the question",
                       unit="question")),
@@ -243,8 +252,7 @@ ANALYSES = [
             "The same figures for the questions asked in each period (UTC), periods "
             "without questions included.",
             health.RESPONSE, health.response_by_period, 7,
-            (column("period", PERIOD),) + FIGURE_COLUMNS,
-            shows=SERIES, label="period", values=("questions",)),
+            (column("period", PERIOD),) + FIGURE_COLUMNS),
     _health("response_times", "Time to first answer",
             "The questions with a date by the time from the question to its earliest-dated "
             "answer, then those without an answer and those answered at no known time.",
@@ -276,9 +284,10 @@ ANALYSES = [
             "The tags on the most questions, their response figures, and their questions "
             "in the window's last twelve months against the twelve before.",
             health.TAGS, health.tags, 13,
-            (column("tag", TEXT_COLUMN),) + FIGURE_COLUMNS
-            + (column("last_12_months", WHOLE, "last 12 months", unit="question"),
-               column("12_months_before", WHOLE, "12 months before", unit="question")),
+            (column("tag", TEXT_COLUMN), FIGURE_COLUMNS[0], FIGURE_COLUMNS[1],
+             FIGURE_COLUMNS[3]) + FIGURE_COLUMNS[5:]
+            + (column("last_12_months", WHOLE, "last 12 months"),
+               column("12_months_before", WHOLE, "12 months before")),
             fields=("tags",)),
     _health("askers_by_period", _by("Top askers by %s", "leaders_period"),
             "The authors who asked the most questions in each period, with their questions "

@@ -87,13 +87,31 @@ def finish(chosen, reduced, options, span, window, results, failures, lacking):
             failures[analysis.key] = describe(e)
 
 
+# The questions counted in one step of the local engine (see steps).
+STEP = 1000
+
+
 def whole(records, chosen, settings, span, results, failures, lacking):
-    """The HEALTH rows of `chosen` over `records` counted as one part (the
-    local engine)."""
+    """The HEALTH rows of `chosen` over `records` (the local engine's
+    forum, all of it in this process)."""
+    for _ in steps(records, chosen, settings, span, results, failures, lacking):
+        pass
+
+
+def steps(records, chosen, settings, span, results, failures, lacking, size=None):
+    """whole, as an iterator of steps (each a part of `size` questions
+    counted), so that the engine's parent process can hand out pieces to
+    its workers between them: the parts merge exactly, as the cluster's
+    partitions do, in one reducer."""
     options = analyses.options(settings)
+    size = size or STEP
     used = counters([analysis for analysis in rows(chosen)
                      if not analyses.lacking(analysis, span)])
-    shares = count(records, 0, used, options, 1)
-    reduced = [reduce([dict((name, buckets if not isinstance(buckets, list) else buckets[0])
-                            for name, buckets in shares.items())], used, options)]
+    shares = []
+    for index, start in enumerate(range(0, len(records), size) if used else ()):
+        part = count(records[start:start + size], index, used, options, 1)
+        shares.append(dict((name, buckets[0] if isinstance(buckets, list) else buckets)
+                           for name, buckets in part.items()))
+        yield
+    reduced = [reduce(shares, used, options)]
     finish(chosen, reduced, options, span, settings.window, results, failures, lacking)

@@ -64,7 +64,11 @@ def check_result(forumstat, data, settings, result):
 
 @pytest.mark.parametrize("jobs", [1, 3])
 @pytest.mark.parametrize("values", WINDOWS)
-def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values):
+def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, monkeypatch):
+    from forumreport import walks
+    # the engine's parent counts the report's own analyses in steps of
+    # this many questions, between handing out pieces
+    monkeypatch.setattr(walks, "STEP", 17)
     settings = make_settings(jobs=jobs, **values)
     check_result(forumstat, coffee[1], settings, local.analyze(coffee[1], settings))
 

@@ -99,7 +99,6 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     if line is not None and say is not None:
         say(line)
     tables = client.map(tasks.entry, read, [tasks.TABLES] * count)
-    healths = client.map(tasks.entry, read, [tasks.HEALTH] * count) if counters else []
     results, failures = {}, {}
     texts = [Text(client, analysis, read, sizes, settings.ngram, places)
              for analysis in textual]
@@ -118,8 +117,8 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     # workers free up.
     hand_out = HandOut(texts, cluster_workers)
     hand_out.start()
-    records, counts, about = _record_analyses(client, tables, chosen, settings)
-    reduced = _health_reducers(client, healths, counters, options)
+    records, counts, about, healthy = _record_analyses(client, tables, chosen, settings,
+                                                       counters, options)
     hand_out.run(progress)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce()) for text in texts]
@@ -145,8 +144,8 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
         else:
             progress(key, 1, 1, "done")
     lacking = {}
-    walks.finish(chosen, client.gather(reduced) if counters else [], options, span,
-                 (since, until), results, failures, lacking)
+    walks.finish(chosen, healthy(), options, span, (since, until), results, failures,
+                 lacking)
     found = counts()
     # The partitions are read again for the ids only when the questions
     # carry some.
@@ -163,27 +162,16 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
                                if text.distinct is not None), details, lacking, span)
 
 
-def _health_reducers(client, healths, counters, options):
-    """The reducers of the report's own analyses (forumreport.walks): one
-    per bucket number, each merging that bucket of every partition's
-    tables; their futures."""
-    if not counters:
-        return []
-    reducers = []
-    for number in range(REDUCERS):
-        shares = client.map(tasks.health_share, healths, [number] * len(healths),
-                            priority=URGENT)
-        reducers.append(client.submit(walks.reduce, shares, counters, options,
-                                      priority=URGENT))
-    return reducers
 
-
-def _record_analyses(client, tables, chosen, settings):
+def _record_analyses(client, tables, chosen, settings, health_counters=(), options=None):
     """The record analyses among `chosen` and the overview, from the
     partitions' `tables` (tasks.record_tables), submitted: ({key: a function
     that waits for its result}, a function that waits for the overview's
     Counts, {key: a function that waits for its details} of the analyses
-    whose rows have a details function)."""
+    whose rows have a details function, a function that waits for the
+    reducers' results of the report's own `health_counters`, with
+    `options`: [{counter's name: candidates}] as walks.finish takes
+    them)."""
     counters = tasks.counters()
     recorded = [analysis for analysis in analyses.of_kind(analyses.RECORDS, chosen)
                 if analysis.merge != analyses.LEAST]
@@ -194,7 +182,8 @@ def _record_analyses(client, tables, chosen, settings):
         if counter.__name__ not in [name for name, _, _ in reduced_tables]:
             reduced_tables.append((counter.__name__, counters[counter.__name__][1],
                                    settings.top))
-    names = [name for name, _, _ in reduced_tables]
+    names = [name for name, _, _ in reduced_tables] + [
+        tasks.HEALTH + counter.__name__ for counter in health_counters]
     # One reducer per bucket number reduces every table's bucket: few tasks
     # for the scheduler to run, small ones, before the pieces waiting.
     reducers = []
@@ -202,7 +191,7 @@ def _record_analyses(client, tables, chosen, settings):
         shares = client.map(tasks.bucket_of_tables, tables, [names] * len(tables),
                             [number] * len(tables), priority=URGENT)
         reducers.append(client.submit(tasks.reduce_tables, shares, reduced_tables,
-                                      priority=URGENT))
+                                      health_counters, options, priority=URGENT))
     reduced = _Reduced(client, reducers)
     waiting = dict((analysis.key, _ranked(reduced, analysis.count.__name__,
                                           analyses.limit(analysis, settings)))
@@ -223,7 +212,10 @@ def _record_analyses(client, tables, chosen, settings):
             tally.result(),
             tuple(distinct(reduced(counter.__name__)) for counter in overview.AUTHORS),
             ranking(reduced(overview.tags.__name__), settings.top))
-    return waiting, counts, about
+
+    def healthy():
+        return reduced(tasks.HEALTH) if health_counters else []
+    return waiting, counts, about, healthy
 
 
 class _Gathered(object):

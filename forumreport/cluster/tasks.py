@@ -20,9 +20,10 @@ from forumreport.values import as_text, is_id
 from forumtwins import health
 from forumtwins.records import SPAN
 
-# What read() gives besides the texts: the partition's size, its record
-# tables and the tables of the report's own analyses (forumreport.walks).
-SIZE, TABLES, HEALTH = "size", "tables", "health"
+# What read() gives besides the texts: the partition's size and its
+# tables, those of the report's own analyses (forumreport.walks) among them
+# under HEALTH and their names.
+SIZE, TABLES, HEALTH = "size", "tables", "health:"
 # What read() is told of the window and the report's own analyses: the
 # window's bounds (seconds or None), the forumtwins.health.Options and the
 # names of the counters to count.
@@ -72,26 +73,34 @@ def read(path, index, keys, plan, reducers=REDUCERS, scope=NO_SCOPE):
     task, so that the records are freed as soon as they are counted: {SIZE:
     summary followed by {text analysis: the Shape of its text, cut as
     `plan` says (see shares)} and the partition's Span, TABLES:
-    record_tables, HEALTH: the buckets of the scope's counters
-    (walks.count), and under each text analysis of `keys` its text}."""
+    record_tables and, under HEALTH followed by its name, the buckets of
+    each of the scope's counters (walks.count), and under each text
+    analysis of `keys` its text}."""
     records, span = load_window(path, scope.since, scope.until)
     texts = dict((key, text(records, key)) for key in keys)
     counts = shares(texts, plan)
     found = dict(texts)
     found[TABLES] = record_tables(records, index, reducers)
-    found[HEALTH] = walks.count(records, index, [health.BY_NAME[name] for name in scope.counters],
-                                scope.options, reducers)
+    # the report's own tables beside them, reduced in the same tasks (a
+    # counter that failed gives its failure as each of its buckets)
+    for name, buckets in walks.count(records, index,
+                                     [health.BY_NAME[name] for name in scope.counters],
+                                     scope.options, reducers).items():
+        found[TABLES][HEALTH + name] = buckets if isinstance(buckets, list) \
+            else [buckets] * reducers
     found[SIZE] = summary(records) + (dict(
         (key, Shape(len(whole), tail(whole), cuts(whole, counts[key]), opening(whole)))
         for key, whole in texts.items()), span)
     return found
 
 
-def health_share(tables, number):
-    """Bucket `number` of each counter's table of a partition's HEALTH
-    entry (a failure as it is)."""
-    return dict((name, buckets[number] if isinstance(buckets, list) else buckets)
-                for name, buckets in tables.items())
+def reduce_health(shares, counters, options):
+    """One reducer of the report's own tables (walks.reduce) from the
+    bucket_of_tables of every partition: {counter's name: its candidates,
+    or a failure}."""
+    return walks.reduce([dict((counter.__name__, share[HEALTH + counter.__name__])
+                              for counter in counters) for share in shares],
+                        counters, options)
 
 
 def shares(texts, plan):
@@ -162,13 +171,17 @@ def bucket_of_tables(tables, names, number):
     return dict((name, tables[name][number]) for name in names)
 
 
-def reduce_tables(shares, tables):
+def reduce_tables(shares, tables, counters=(), options=None):
     """One reducer of the `tables` ([(name, merge, limit)]) from the
     bucket_of_tables of every partition (`shares`): {name: reduce_counts of
-    its buckets}."""
-    return dict((name, merging.reduce_counts([share[name] for share in shares], limit,
-                                             merge == analyses.LAST))
-                for name, merge, limit in tables)
+    its buckets}, and under HEALTH the reduce_health of the report's own
+    `counters` with `options`."""
+    found = dict((name, merging.reduce_counts([share[name] for share in shares], limit,
+                                              merge == analyses.LAST))
+                 for name, merge, limit in tables)
+    if counters:
+        found[HEALTH] = reduce_health(shares, counters, options)
+    return found
 
 
 def tally(tallies):

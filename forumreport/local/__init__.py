@@ -64,9 +64,13 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
     lacking = {}
 
     def records_and_overview():
+        # steps, so that the engine hands the workers their pieces between
+        # them
         _records(data, chosen, settings, results, failures, progress)
-        walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
+        yield
+        for step in walks.steps(data, chosen, settings, span, results, failures, lacking):
+            yield step
 
     if settings.jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)

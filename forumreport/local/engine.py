@@ -82,7 +82,10 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     pieces to aim for (by default PIECES_PER_WORKER per worker); `progress`
     is called with (key, done, total, state) events; `meanwhile`, when
     given, is called once the workers have started, and runs in this
-    process while they count.  Raises WorkerDied when a worker ends on its
+    process while they count: when it returns an iterator, its steps are
+    taken one at a time whenever no worker has counts to hand in, so that
+    the workers are never kept waiting for their next pieces by a long
+    task of this process.  Raises WorkerDied when a worker ends on its
     own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
@@ -105,10 +108,13 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             # wait in its connection), so it starts on them at once.
             workers = Workers(jobs, lambda workers, index: _top_up(
                 workers, index, busy[index], tasks, kinds))
-        if meanwhile is not None:
-            meanwhile()
+        steps = meanwhile() if meanwhile is not None else None
         while workers is not None and not all(text.finished() for text in made):
-            for index in workers.ready([index for index in busy if busy[index]], TICK):
+            ready = workers.ready([index for index in busy if busy[index]],
+                                  0 if steps is not None else TICK)
+            if not ready and steps is not None:
+                steps = _step(steps)
+            for index in ready:
                 outcome = workers.receive(index)
                 busy[index].pop(0)
                 _hand_out(workers, busy, tasks, kinds)
@@ -117,6 +123,8 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             workers.check()
             for text in made:
                 progress(text.key, text.counted(), len(text.pieces), "running")
+        for _ in steps or ():
+            pass  # what is left of this process's work, the workers done
         finished = True
     finally:
         if workers is not None:
@@ -132,6 +140,16 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
                 text.table, analyses.limit(text.analysis, settings))
             progress(text.key, text.counted(), len(text.pieces), "done")
     return results, failures
+
+
+def _step(steps):
+    """Takes one step of the iterator `steps`: itself, or None once it has
+    none left."""
+    try:
+        next(steps)
+    except StopIteration:
+        return None
+    return steps
 
 
 def _text(texts, key):
