@@ -36,6 +36,25 @@ def bound(value):
     return day
 
 
+def checked(values):
+    """The settings `values` (a dict by name, as report() takes them) with
+    since and until made the dates they stand for; CannotRun for a bound or
+    a --by that the command would refuse, or bounds out of order."""
+    found = dict(values)
+    for name in ("since", "until"):
+        if found.get(name) is not None:
+            try:
+                found[name] = bound(found[name])
+            except argparse.ArgumentTypeError as e:
+                raise CannotRun("%s: %s" % (name, e))
+    if found.get("by") is not None and found["by"] not in PERIODS:
+        raise CannotRun("by: expected one of %s, got %r" % (", ".join(PERIODS), found["by"]))
+    problem = order_problem(found.get("since"), found.get("until"))
+    if problem is not None:
+        raise CannotRun(problem)
+    return found
+
+
 def order_problem(since, until):
     """What is wrong with the bounds `since` and `until` (dates, or None):
     None when nothing is."""

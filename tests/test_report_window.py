@@ -208,3 +208,20 @@ def test_the_cluster_on_generated_forums_equals_the_twins(client, data, since, s
     for key in HEALTH_KEYS:
         if key not in result.lacking:
             assert same(result.report[key], twins[key]), key
+
+
+def test_the_window_from_python(forumstat, coffee):
+    import forumreport
+    from forumreport import backend
+    made = forumreport.report(coffee[0], since="2015-02", by="quarter")
+    kept = whole.in_window(coffee[1], *make_settings(since="2015-02-01").window)
+    assert made.overview["questions"] == len(kept)
+    assert made.overview["since"] == "2015-02-01"
+    assert [row["period"] for row in made.tables["response_by_period"]] == ["2015-Q1"]
+    assert made.table("per_quarter").rows[0]["quarter"] == "2015-Q1"
+    for values, message in [(dict(since="2015-13"), "since: expected a date"),
+                            (dict(by="week"), "by: expected one of"),
+                            (dict(since="2015-03", until="2015-02"), "is not after")]:
+        with pytest.raises(backend.CannotRun) as caught:
+            forumreport.report(coffee[1], **values)
+        assert message in str(caught.value)
