@@ -3,7 +3,8 @@ the optional fields (the real sites imported with --with-meta, repeated 20
 times), on every core, by the local engine and by a LocalCluster, against a
 checkout of the report without them (Python 3).
 
-    python -m bench.health --before DIR [--rounds R] [--workers N] [--output FILE]
+    python -m bench.health --before DIR [--before-commit C] [--rounds R] [--workers N]
+                           [--output FILE]
 
 DIR is another checkout of the project, built in place for this Python (a
 git worktree of the commit before the analyses, say), whose bench.cluster
@@ -84,7 +85,7 @@ def _environment(checkout):
     return environment
 
 
-def section(before, path, folder, workers, rounds, log):
+def section(before, path, folder, workers, rounds, log, before_commit=None):
     runs = [("engine-%d" % workers, path, "engine (`--jobs %d`), one file" % workers),
             ("cluster-%d" % workers, folder, "LocalCluster (`--dask-workers %d`), %d "
              "partitions" % (workers, len(os.listdir(folder))))]
@@ -118,14 +119,16 @@ def section(before, path, folder, workers, rounds, log):
         "went from %s to %s." % (
             before, rounds, time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0],
             sys.version_info[1], os.sysconf("SC_NPROCESSORS_ONLN"), _commit(ROOT),
-            os.path.basename(path), REPEATS, before, _commit(before), rounds, loads[0],
+            os.path.basename(path), REPEATS, before, before_commit or _commit(before),
+            rounds, loads[0],
             loads[-1]), ""] + lines
 
 
 def _commit(checkout):
     try:
-        return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"],
-                                       cwd=checkout).decode("ascii").strip()
+        with open(os.devnull, "w") as quiet:
+            return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"],
+                                           cwd=checkout, stderr=quiet).decode("ascii").strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
 
@@ -138,6 +141,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--before", required=True, metavar="DIR",
                         help="the checkout to compare against, built in place")
+    parser.add_argument("--before-commit", metavar="C",
+                        help="the commit that DIR holds, when it is no git checkout "
+                             "(say, a git archive of it)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: every core)")
@@ -148,7 +154,8 @@ def main(argv=None):
     path = big_meta_dump(log)
     folder = cluster.partitioned(path, cluster.PARTITION_SIZE, log)
     lines = section(os.path.abspath(options.before), path, folder,
-                    options.workers or usable_cores(), options.rounds, log)
+                    options.workers or usable_cores(), options.rounds, log,
+                    options.before_commit)
     print("\n".join(lines))
     if options.output:
         with io.open(options.output, "w", encoding="utf-8") as f:
