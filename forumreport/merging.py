@@ -267,7 +267,14 @@ def reduce_keyed(counter, buckets, options):
     merged in place."""
     whole = {}
     for entries in buckets:
-        for key, entry in entries:
-            found = whole.get(key)
-            whole[key] = entry if found is None else counter.combine(found, entry)
+        merge_keyed(counter, whole, entries)
     return counter.select(whole, options)
+
+
+def merge_keyed(counter, whole, entries):
+    """The (key, entry) `entries` of a Counter's table merged into the table
+    `whole` ({key: entry}, changed), which it returns."""
+    for key, entry in entries:
+        found = whole.get(key)
+        whole[key] = entry if found is None else counter.combine(found, entry)
+    return whole

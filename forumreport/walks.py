@@ -100,18 +100,39 @@ def whole(records, chosen, settings, span, results, failures, lacking):
 
 def steps(records, chosen, settings, span, results, failures, lacking, size=None):
     """whole, as an iterator of steps (each a part of `size` questions
-    counted), so that the engine's parent process can hand out pieces to
-    its workers between them: the parts merge exactly, as the cluster's
-    partitions do, in one reducer."""
+    counted and merged into the tables of the parts before it), so that the
+    engine's parent process can hand out pieces to its workers between
+    them: the parts merge exactly, as the cluster's partitions do, and only
+    one table of each counter is held."""
     options = analyses.options(settings)
     size = size or STEP
     used = counters([analysis for analysis in rows(chosen)
                      if not analyses.lacking(analysis, span)])
-    shares = []
+    tables = dict((counter.__name__, {}) for counter in used)
     for index, start in enumerate(range(0, len(records), size) if used else ()):
         part = count(records[start:start + size], index, used, options, 1)
-        shares.append(dict((name, buckets[0] if isinstance(buckets, list) else buckets)
-                           for name, buckets in part.items()))
+        for counter in used:
+            name = counter.__name__
+            found = part[name]
+            if not isinstance(tables[name], dict):
+                continue  # failed already
+            if not isinstance(found, list):
+                tables[name] = found
+                continue
+            try:
+                tables[name] = merging.merge_keyed(counter, tables[name], found[0])
+            except Exception as e:
+                tables[name] = describe(e)
         yield
-    reduced = [reduce(shares, used, options)]
+    reduced = [dict((counter.__name__, table if not isinstance(table, dict) else
+                     _select(counter, table, options))
+                    for counter, table in ((counter, tables[counter.__name__])
+                                           for counter in used))]
     finish(chosen, reduced, options, span, settings.window, results, failures, lacking)
+
+
+def _select(counter, table, options):
+    try:
+        return counter.select(table, options)
+    except Exception as e:
+        return describe(e)
