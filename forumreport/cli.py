@@ -60,7 +60,10 @@ EPILOG = """examples:
   %(prog)s forum.json -f json -o report.json  JSON, for scripts
   %(prog)s forum.json -f csv -o report.csv    CSV, for a spreadsheet
   %(prog)s forum.json -f html -o report.html --site https://coffee.stackexchange.com
-      a page for a browser, the question titles linked to their posts"""
+      a page for a browser, the question titles linked to their posts
+  %(prog)s forum.json --since 2015-01 --until 2016-01 --by quarter
+      the questions asked in 2015, the time tables by quarter (the dump
+      imported with forumstat-import --with-meta)"""
 
 
 class _Version(argparse.Action):
