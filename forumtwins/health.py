@@ -558,18 +558,23 @@ def tags(selected, options, span, since=None, until=None):
 
 # -- the leaders of each period -------------------------------------------
 
+def _count_post(table, name, author, position):
+    """A post of `author` in the period `name` at `position`, counted into
+    the leaders' `table`."""
+    key = (name, author)
+    entry = table.get(key)
+    if entry is None:
+        table[key] = [1, position, author]
+    else:
+        entry[0] += 1
+
+
 def _count_askers(records, index, options, found):
     table = {}
     for number, (question, facts) in enumerate(zip(records, found)):
-        asked = facts[0]
-        if asked is not None:
-            author = question["author"]
-            key = (period(asked, options.leaders), author)
-            entry = table.get(key)
-            if entry is None:
-                table[key] = [1, index * SPAN + number, author]
-            else:
-                entry[0] += 1
+        if facts[0] is not None:
+            _count_post(table, period(facts[0], options.leaders), question["author"],
+                        index * SPAN + number)
     return table
 
 
@@ -579,13 +584,8 @@ def _count_answerers(records, index, options, found):
     for question, facts in zip(records, found):
         for answer, moment in zip(question["answers"], facts[6]):
             if moment is not None:
-                author = answer["author"]
-                key = (period(moment, options.leaders), author)
-                entry = table.get(key)
-                if entry is None:
-                    table[key] = [1, index * SPAN + number, author]
-                else:
-                    entry[0] += 1
+                _count_post(table, period(moment, options.leaders), answer["author"],
+                            index * SPAN + number)
             number += 1
     return table
 

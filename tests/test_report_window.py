@@ -6,7 +6,6 @@ from __future__ import print_function
 
 import json
 import shutil
-import signal
 import tempfile
 
 import hypothesis.strategies as st
@@ -18,6 +17,7 @@ from health_forums import HEALTH_KEYS, bounds, expected, forums
 from importer import run_import, site_arguments
 from partitioned import write_partitions
 from py23 import PY3
+from test_report_cluster import client, watchdog  # noqa: F401 (fixtures)
 from test_report_command import run_command
 from test_report_engine import KEYS, reference
 
@@ -76,25 +76,6 @@ def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, mon
 # -- the cluster ----------------------------------------------------------
 
 needs_dask = pytest.mark.skipif(not PY3, reason="Dask has no release for Python 2.7")
-TIMEOUT = 120
-
-
-@pytest.fixture
-def watchdog():
-    def expired(signum, frame):
-        raise RuntimeError("the test ran past %d s" % TIMEOUT)
-    previous = signal.signal(signal.SIGALRM, expired)
-    signal.alarm(TIMEOUT)
-    yield
-    signal.alarm(0)
-    signal.signal(signal.SIGALRM, previous)
-
-
-@pytest.fixture(scope="module")
-def client():
-    from forumreport import cluster
-    with cluster.connect(workers=2) as connected:
-        yield connected
 
 
 @needs_dask
