@@ -3,8 +3,8 @@ the optional fields (the real sites imported with --with-meta, repeated 20
 times), on every core, by the local engine and by a LocalCluster, against a
 checkout of the report without them (Python 3).
 
-    python -m bench.health --before DIR [--before-commit C] [--rounds R] [--workers N]
-                           [--output FILE]
+    python -m bench.health --before DIR [--before-commit C] [--after DIR [--after-commit C]]
+                           [--rounds R] [--workers N] [--output FILE]
 
 DIR is another checkout of the project, built in place for this Python (a
 git worktree of the commit before the analyses, say), whose bench.cluster
@@ -85,11 +85,12 @@ def _environment(checkout):
     return environment
 
 
-def section(before, path, folder, workers, rounds, log, before_commit=None):
+def section(before, path, folder, workers, rounds, log, before_commit=None, after=None,
+            after_commit=None):
     runs = [("engine-%d" % workers, path, "engine (`--jobs %d`), one file" % workers),
             ("cluster-%d" % workers, folder, "LocalCluster (`--dask-workers %d`), %d "
              "partitions" % (workers, len(os.listdir(folder))))]
-    sides = [("before", before), ("after", ROOT)]
+    sides = [("before", before), ("after", after or ROOT)]
     seen = dict(((what, side), []) for what, _, _ in runs for side, _ in sides)
     loads = [cores.load_text()]
     for round_ in range(rounds):
@@ -113,14 +114,14 @@ def section(before, path, folder, workers, rounds, log, before_commit=None):
         "Produced by `python -m bench.health --before %s --rounds %d` on %s (Python %d.%d, "
         "%d logical cores, commit %s): the report on the big dump with the optional fields "
         "(%s: the real sites imported with --with-meta, repeated %d times), before (the "
-        "checkout %s, commit %s) and after (this checkout) the health analyses, each run a "
+        "checkout %s, commit %s) and after (%s, commit %s) the health analyses, each run a "
         "process of its own (bench.cluster's --one), the rounds alternating the sides; "
         "medians of %d rounds.  The machine is shared: the load average (1, 5, 15 min) "
         "went from %s to %s." % (
             before, rounds, time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0],
             sys.version_info[1], os.sysconf("SC_NPROCESSORS_ONLN"), _commit(ROOT),
             os.path.basename(path), REPEATS, before, before_commit or _commit(before),
-            rounds, loads[0],
+            after or "this checkout", after_commit or _commit(after or ROOT), rounds, loads[0],
             loads[-1]), ""] + lines
 
 
@@ -144,6 +145,9 @@ def main(argv=None):
     parser.add_argument("--before-commit", metavar="C",
                         help="the commit that DIR holds, when it is no git checkout "
                              "(say, a git archive of it)")
+    parser.add_argument("--after", metavar="DIR",
+                        help="the checkout of the side after (default: this one)")
+    parser.add_argument("--after-commit", metavar="C", help="the commit that DIR holds")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: every core)")
@@ -155,7 +159,8 @@ def main(argv=None):
     folder = cluster.partitioned(path, cluster.PARTITION_SIZE, log)
     lines = section(os.path.abspath(options.before), path, folder,
                     options.workers or usable_cores(), options.rounds, log,
-                    options.before_commit)
+                    options.before_commit, options.after and os.path.abspath(options.after),
+                    options.after_commit)
     print("\n".join(lines))
     if options.output:
         with io.open(options.output, "w", encoding="utf-8") as f:

@@ -253,6 +253,8 @@ def keyed_buckets(counter, table, reducers):
     `reducers` buckets, each a list of (key, entry): by the key's author
     when the counter gives one (so that a reducer holds every key of an
     author), else by the key."""
+    if reducers == 1:
+        return [list(table.items())]
     shared = [[] for _ in range(reducers)]
     author = counter.author
     for key, entry in table.items():

@@ -41,7 +41,7 @@ import collections
 import heapq
 
 from forumtwins.meta import (DAY, add_months, date_of, is_accepted, moment_text, month_of,
-                             period, periods, previous_period, score_of, tags_of,
+                             period, periods, previous_period, score_of, seconds, tags_of,
                              whole_number)
 from forumtwins.records import SPAN
 
@@ -143,6 +143,32 @@ def keep(records, since=None, until=None):
                       tagged)
 
 
+def carried(records):
+    """The Span of `records` as far as it says which optional fields they
+    carry (a date, a score or an acceptance, tags), their dates left out:
+    read until all three are found, so that a dump imported with
+    --with-meta is known by its first records."""
+    dated = scored = tagged = False
+    for question in records:
+        dated = dated or date_of(question) is not None
+        tagged = tagged or isinstance(question.get("tags"), list)
+        scored = scored or _has_score(question) or any(
+            _has_score(answer) for answer in question["answers"])
+        if dated and scored and tagged:
+            break
+    return Span(None, None, None, None, 0, dated, scored, tagged)
+
+
+def dated_span(flags, facts_read):
+    """`flags` (a Span of carried) with the dates of the questions whose
+    facts are `facts_read` (every question kept, none left out)."""
+    moments = [found[0] for found in facts_read if found[0] is not None]
+    first = min(moments) if moments else None
+    last = max(moments) if moments else None
+    return flags._replace(first=first, last=last, kept_first=first, kept_last=last,
+                          undated=len(facts_read) - len(moments))
+
+
 def days(span, since=None, until=None):
     """(the window's first second, its end, its number of days): from
     `since` (else the day of the first question kept) to `until` (else the
@@ -162,21 +188,22 @@ def days(span, since=None, until=None):
 def _question_facts(question):
     """(date, answers, answered as the network counts it, accepted, time to
     first answer or None, skewed, the answers' dates) of a question."""
-    asked = date_of(question)
+    asked = seconds(question.get("date"))
     answers = question["answers"]
     first = None
     network = accepted = False
     dates = []
     for answer in answers:
-        moment = date_of(answer)
+        get = answer.get
+        moment = seconds(get("date"))
         dates.append(moment)
         if moment is not None and (first is None or moment < first):
             first = moment
-        if is_accepted(answer):
+        if get("accepted") is True:
             network = accepted = True
         elif not network:
-            score = score_of(answer)
-            network = score is not None and score > 0
+            score = get("score")
+            network = whole_number(score) and score > 0
     if asked is None or first is None:
         return asked, len(answers), network, accepted, None, False, dates
     gap = first - asked

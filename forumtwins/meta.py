@@ -27,6 +27,8 @@ else:
     _TEXT, _INTEGERS = (str, bytes), (int,)
 
 DAY = 24 * 3600
+# The text type that the JSON decoder gives.
+_STR = type("")
 BY = ("month", "quarter", "year")
 
 # [0-9], not \d: on 3 \d and int() would take the digits of other scripts.
@@ -82,9 +84,25 @@ def _day(text):
     return days
 
 
+# The form the importer writes, read first: a day and a time in UTC.
+_UTC = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\.[0-9]+)?Z\Z")
+
+
 def seconds(value):
     """The date `value` as whole seconds since 1970-01-01 UTC, or None when
     it is no date (see the module's doc)."""
+    if value.__class__ is _STR:
+        found = _UTC.match(value)
+        if found is not None:
+            days = _DAYS.get(value[:10])
+            if days is None:
+                days = _day(value)
+            if days is not None:
+                hour, minute, second = found.groups()
+                hour, minute, second = int(hour), int(minute), int(second)
+                if hour < 24 and minute < 60 and second < 60:
+                    return days * DAY + hour * 3600 + minute * 60 + second
+                return None
     if not isinstance(value, _TEXT):
         return None
     if isinstance(value, bytes):
@@ -181,8 +199,11 @@ def month_of(moment):
 
 def period(moment, by):
     """The period (`by`: month, quarter or year) of `moment`, as text."""
-    key = (moment // DAY, by)
-    found = _PERIODS.get(key)
+    known = _PERIODS.get(by)
+    if known is None:
+        known = _PERIODS[by] = {}
+    key = moment // DAY
+    found = known.get(key)
     if found is None:
         year, month = month_of(moment)
         if by == "month":
@@ -191,7 +212,7 @@ def period(moment, by):
             found = "%04d-Q%d" % (year, (month + 2) // 3)
         else:
             found = "%04d" % year
-        _PERIODS[key] = found
+        known[key] = found
     return found
 
 

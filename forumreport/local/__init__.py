@@ -34,14 +34,15 @@ def run(source, settings, progress=None, say=None):
 
 
 def windowed(data, settings, name="the forum", say=None):
-    """(the questions of `data` in the window of `settings` (`data` itself
-    without one), the forumtwins.health.Span of `data`).  Raises CannotRun
+    """(the questions of `data` in the window of `settings`, the
+    forumtwins.health.Span of `data`); without a window (`data`, None): the
+    report's own analyses read its dates as they count.  Raises CannotRun
     for a window on a forum `name` without dates; tells `say` how many
     questions without a date it left out."""
+    if window.given(settings) is None:
+        return data, None
     kept, span = health.keep(data, *settings.window)
     window.check(settings, span, name)
-    if window.given(settings) is None:
-        return data, span
     line = window.left_out(settings, span)
     if line is not None and say is not None:
         say(line)
@@ -62,6 +63,7 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
     if span is None:
         data, span = windowed(data, settings)
     lacking = {}
+    spans = [span]
 
     def records_and_overview():
         # steps, so that the engine hands the workers their pieces between
@@ -69,12 +71,14 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
         yield
-        for step in walks.steps(data, chosen, settings, span, results, failures, lacking):
+        walking = walks.steps(data, chosen, settings, span, results, failures, lacking)
+        for step in walking:
             yield step
+        spans[0] = walking.span
 
     if settings.jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
-        walks.whole(data, chosen, settings, span, results, failures, lacking)
+        spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
@@ -87,7 +91,7 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
                    for analysis in chosen
                    if analysis.details is not None and analysis.key in results)
     return backend.result(chosen, results, failures, skipped, counts[0], links(data, chosen),
-                          details=details, lacking=lacking, span=span)
+                          details=details, lacking=lacking, span=spans[0])
 
 
 def _in_process(data, chosen, settings, progress):
