@@ -73,6 +73,19 @@ def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, mon
     check_result(forumstat, coffee[1], settings, local.analyze(coffee[1], settings))
 
 
+def test_the_engine_counts_them_in_a_worker_and_says_when_it_fails(coffee, monkeypatch):
+    from forumreport import walks
+
+    def boom(*arguments):
+        raise RuntimeError("boom")
+    # the worker is forked from this process: it runs the broken walk
+    monkeypatch.setattr(walks, "whole", boom)
+    result = local.analyze(coffee[1], make_settings(jobs=2))
+    assert set(result.failures) == set(HEALTH_KEYS)
+    assert all(cause == "RuntimeError: boom" for cause in result.failures.values())
+    assert set(result.report) == set(KEYS)
+
+
 # -- the cluster ----------------------------------------------------------
 
 needs_dask = pytest.mark.skipif(not PY3, reason="Dask has no release for Python 2.7")

@@ -66,15 +66,8 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
     spans = [span]
 
     def records_and_overview():
-        # steps, so that the engine hands the workers their pieces between
-        # them
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
-        yield
-        walking = walks.steps(data, chosen, settings, span, results, failures, lacking)
-        for step in walking:
-            yield step
-        spans[0] = walking.span
 
     if settings.jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
@@ -82,16 +75,47 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
+        # The report's own analyses, a worker's first task: this process
+        # hands out the pieces and adds up their counts.
+        aside = _Walks(data, chosen, settings, span) if walks.rows(chosen) else None
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
                                          settings, settings.jobs, progress, pieces,
-                                         records_and_overview)
+                                         records_and_overview, aside)
         results.update(found)
         failures.update(lost)
+        if aside is not None:
+            done, failed, lacks, spans[0] = aside.value
+            results.update(done)
+            failures.update(failed)
+            lacking.update(lacks)
     details = dict((analysis.key, analysis.details([analysis.count(data, 0)]))
                    for analysis in chosen
                    if analysis.details is not None and analysis.key in results)
     return backend.result(chosen, results, failures, skipped, counts[0], links(data, chosen),
                           details=details, lacking=lacking, span=spans[0])
+
+
+class _Walks(engine.Aside):
+    """The report's own analyses (forumreport.walks) as the engine's aside:
+    its value is (results, failures, lacking, the forum's Span)."""
+
+    def __init__(self, data, chosen, settings, span):
+        self.data, self.chosen, self.settings, self.span = data, chosen, settings, span
+        self.value = None
+
+    def run(self):
+        results, failures, lacking = {}, {}, {}
+        found = walks.whole(self.data, self.chosen, self.settings, self.span, results,
+                            failures, lacking)
+        return results, failures, lacking, found
+
+    def done(self, value):
+        self.value = value
+
+    def failed(self, cause):
+        self.value = (
+            {}, dict((analysis.key, cause) for analysis in walks.rows(self.chosen)), {},
+            self.span)
 
 
 def _in_process(data, chosen, settings, progress):

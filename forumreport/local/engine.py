@@ -12,7 +12,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 from forumreport import analyses, merging, nltkdata, pieces
 from forumreport.backend import describe, unpickled
-from forumreport.local.workers import Workers, share, unshare
+from forumreport.local.workers import ASIDE, Workers, share, unshare
 from forumreport.tunables import IN_HAND, LONGEST_PIECE, PIECES_PER_WORKER
 
 # How often (seconds) the parent looks up from waiting: for the progress
@@ -74,7 +74,8 @@ class Text(object):
         return (self.key, start, following[1])
 
 
-def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None):
+def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None,
+                aside=None):
     """The text analyses `texts` (rows of the table) on `data` with `jobs`
     worker processes and `settings` (their rankings' limits and the phrase
     length): (results, failures), dictionaries from key to the analysis's
@@ -82,11 +83,10 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     pieces to aim for (by default PIECES_PER_WORKER per worker); `progress`
     is called with (key, done, total, state) events; `meanwhile`, when
     given, is called once the workers have started, and runs in this
-    process while they count: when it returns an iterator, its steps are
-    taken one at a time whenever no worker has counts to hand in, so that
-    the workers are never kept waiting for their next pieces by a long
-    task of this process.  Raises WorkerDied when a worker ends on its
-    own."""
+    process while they count.  `aside`, when given, is work for a worker
+    besides the pieces (see Aside), handed out before them; without workers
+    (no text analysis to count) this process does it.  Raises WorkerDied
+    when a worker ends on its own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
     except Exception as e:
@@ -100,31 +100,36 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     finished = False
     try:
         if _load_models(made):
-            share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer)
+            share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer,
+                  aside)
             tasks = _largest_first([text for text in made if text.failure is None])
+            if aside is not None:
+                tasks.insert(0, (ASIDE, 0, 0))
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(made, jobs)
             # Each worker gets its tasks before the next one is forked (they
             # wait in its connection), so it starts on them at once.
             workers = Workers(jobs, lambda workers, index: _top_up(
                 workers, index, busy[index], tasks, kinds))
-        steps = meanwhile() if meanwhile is not None else None
-        while workers is not None and not all(text.finished() for text in made):
-            ready = workers.ready([index for index in busy if busy[index]],
-                                  0 if steps is not None else TICK)
-            if not ready and steps is not None:
-                steps = _step(steps)
-            for index in ready:
+        if meanwhile is not None:
+            meanwhile()
+        waiting = aside is not None and workers is not None
+        while workers is not None and (waiting or not all(text.finished() for text in made)):
+            for index in workers.ready([index for index in busy if busy[index]], TICK):
                 outcome = workers.receive(index)
                 busy[index].pop(0)
                 _hand_out(workers, busy, tasks, kinds)
-                _take(outcome, made, tasks)
+                if outcome[1] == ASIDE:
+                    waiting = False
+                    _aside_done(aside, outcome)
+                else:
+                    _take(outcome, made, tasks)
             _hand_out(workers, busy, tasks, kinds)
             workers.check()
             for text in made:
                 progress(text.key, text.counted(), len(text.pieces), "running")
-        for _ in steps or ():
-            pass  # what is left of this process's work, the workers done
+        if aside is not None and workers is None:
+            aside.done(aside.run())
         finished = True
     finally:
         if workers is not None:
@@ -142,14 +147,29 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     return results, failures
 
 
-def _step(steps):
-    """Takes one step of the iterator `steps`: itself, or None once it has
-    none left."""
-    try:
-        next(steps)
-    except StopIteration:
-        return None
-    return steps
+class Aside(object):
+    """Work that a worker does besides counting pieces, the first of its
+    tasks: `run()`, called in the worker (which reads the parent's copy of
+    what it needs), gives a value that is pickled back to this process and
+    handed to `done(value)`; `failed(cause)` is called instead when it
+    raises."""
+
+    def run(self):
+        raise NotImplementedError
+
+    def done(self, value):
+        raise NotImplementedError
+
+    def failed(self, cause):
+        raise NotImplementedError
+
+
+def _aside_done(aside, outcome):
+    kind, _, _, _, value = outcome
+    if kind == "aside":
+        aside.done(unpickled(value))
+    else:
+        aside.failed(value)
 
 
 def _text(texts, key):
@@ -228,10 +248,11 @@ def _hand_out(workers, busy, tasks, kinds):
 
 
 def _top_up(workers, index, in_hand, tasks, kinds):
-    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out."""
+    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out (the
+    aside first, to the first worker)."""
     while tasks and len(in_hand) < IN_HAND:
         preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
-        task = tasks.pop(preferred[0] if preferred else 0)
+        task = tasks.pop(0 if tasks[0][0] == ASIDE or not preferred else preferred[0])
         workers.send(index, task)
         in_hand.append(task)
 
