@@ -15,21 +15,25 @@ import glob
 import io
 import os
 import platform
+import shlex
 import sys
 
 # The interpreters this build supports, checked here and nowhere else: the
 # C++ speaks Python 2.7's C API, for wide-unicode (4-byte) builds such as
-# Debian's, and Python 3's from 3.8 on.  Anything else stops here, before a
+# Debian's, and Python 3's from 3.10 on, the versions whose conversions,
+# messages and standard library the modules and the tools around them follow
+# (3.8 and 3.9 still convert a float limit through __int__, with other
+# messages, and lack bisect's key).  Anything else stops here, before a
 # compiler runs.
-SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build) or CPython 3.8 and later"
-PYTHON_REQUIRES = ">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(8))
+SUPPORTED_INTERPRETERS = "CPython 2.7 (a wide-unicode build) or CPython 3.10 and later"
+PYTHON_REQUIRES = ">=2.7, " + ", ".join("!=3.%d.*" % minor for minor in range(10))
 
 
 def supported_interpreter():
     if platform.python_implementation() != "CPython":
         return False
     if sys.version_info[0] >= 3:
-        return sys.version_info[:2] >= (3, 8)
+        return sys.version_info[:2] >= (3, 10)
     return sys.version_info[:2] == (2, 7) and sys.maxunicode > 0xFFFF
 
 
@@ -64,13 +68,55 @@ class BuildExt(build_ext):
     """Compiles and links with the C++ compiler, with our warning flags."""
 
     def build_extensions(self):
-        cxx = os.environ.get("CXX", "g++")
-        for attribute in ("compiler_so", "linker_so"):
+        # CXX may be a command of several words, such as the cross compiler
+        # that `make wheel` passes.
+        cxx = shlex.split(os.environ.get("CXX", "g++"))
+        for attribute in ("compiler_so", "linker_so", "linker_exe"):
             command = [flag for flag in getattr(self.compiler, attribute)
                        if flag != "-Wstrict-prototypes"]
-            command[0] = cxx
+            command[:1] = cxx
             setattr(self.compiler, attribute, command)
+        # What the link of C++ puts in place of the linker's first word (or,
+        # in later setuptools, of as many words as linker_exe has).
+        self.compiler.compiler_cxx = cxx
+        # Debian keeps pyconfig.h and libpython2.7.so among the C library's
+        # own headers and libraries (/usr/include/x86_64-linux-gnu/python3.11/,
+        # /usr/lib/x86_64-linux-gnu/), where GCC looks by itself.  A compiler
+        # with a C library of its own, such as the one that builds the
+        # wheels, must not see the system's C headers and libraries: it gets
+        # folders that hold only those two files instead.
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        headers = library = None
+        if multiarch and not DEBUG_INTERPRETER:
+            include = sysconfig.get_config_var("INCLUDEPY")  # /usr/include/python3.11
+            # As Debian's pyconfig.h includes the platform's own:
+            # <x86_64-linux-gnu/python3.11/pyconfig.h>.
+            config = os.path.join(multiarch, os.path.basename(include), "pyconfig.h")
+            headers = self.alone("include", config, os.path.join(os.path.dirname(include), config))
+            runtime = sysconfig.get_config_var("LDLIBRARY")  # libpython2.7.so
+            library = self.alone("lib", runtime, os.path.join(
+                sysconfig.get_config_var("LIBDIR"), multiarch, runtime))
+        for ext in self.extensions:
+            if headers:
+                ext.extra_compile_args = ext.extra_compile_args + ["-isystem", headers]
+            if library and ext.libraries:
+                ext.library_dirs = ext.library_dirs + [library]
         build_ext.build_extensions(self)
+
+    def alone(self, kind, relative, real):
+        """A folder of the build (build_temp/platform-KIND) that holds only a
+        link at `relative` to the file `real`; None where there is no such
+        file."""
+        if not os.path.isfile(real):
+            return None
+        folder = os.path.abspath(os.path.join(self.build_temp, "platform-" + kind))
+        link = os.path.join(folder, relative)
+        self.mkpath(os.path.dirname(link))
+        if not (os.path.islink(link) and os.readlink(link) == real):
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(real, link)
+        return folder
 
 
 # Type stubs of the two modules, beside them wherever they are installed, so
@@ -181,14 +227,12 @@ setup(
     python_requires=PYTHON_REQUIRES,
     # The versions that resolve on Python 2.7, as in requirements.txt: later
     # NLTK releases need the `regex` package, which no longer builds there.
-    # On 3, NLTK as requirements3.txt pins it where it installs (3.10 and
-    # later), else the newest that the interpreter's pip finds.
+    # On 3, NLTK as requirements3.txt pins it.
     install_requires=[
         'nltk==3.4.5; python_version < "3"',
         'six==1.17.0; python_version < "3"',
         'singledispatch==3.7.0; python_version < "3"',
-        'nltk==3.10.4; python_version >= "3.10"',
-        'nltk; python_version >= "3" and python_version < "3.10"',
+        'nltk==3.10.4; python_version >= "3"',
         # forumstat-report's progress bars (on 3 as requirements3.txt pins
         # them)
         'tqdm==4.64.1; python_version < "3"',

@@ -1,6 +1,6 @@
 """The report on a Dask LocalCluster against the multiprocessing engine and
-analyze_data, on the big dump written as partitions; writes its section of
-bench/results3.md (Python 3 only).
+analyze_data, on the big dump written as partitions; writes
+bench/results/cluster-X.Y.md (Python 3 only; bench/output.py).
 
     python -m bench.cluster [--rounds R] [--workers N] [--partition-size Q]
     python -m bench.cluster --one WHAT PATH     (one measured run)
@@ -29,10 +29,11 @@ if ROOT not in sys.path:
 
 from bench import cores  # noqa: E402
 from bench import data as datasets  # noqa: E402
+from bench import output  # noqa: E402
 from bench.memory import digest  # noqa: E402
 
-RESULTS = os.path.join(HERE, "results3.md")
-TITLE = "## The report on a Dask cluster"
+RESULTS = output.path("cluster")
+TITLE = "The report on a Dask cluster"
 PARTITION_SIZE = 1000
 
 
@@ -171,17 +172,14 @@ def section(path, folder, workers, rounds, log):
     lines += ["", "| target | measured | |", "|---|---:|---|",
               "| LocalCluster of all cores within 10 %% of the engine's time | %.2fx | %s |"
               % (ratio, "met" if ratio <= 1.1 else "missed")]
-    return [TITLE, "",
-            "Produced by `python -m bench.cluster` on %s (Python %d.%d, commit %s): the "
-            "big dump (%s) as one file for `analyze_data` and the engine, and as "
+    return ["The big dump (%s) as one file for `analyze_data` and the engine, and as "
             "partitions of %d questions for the LocalCluster, each run a process of its "
             "own, %d rounds; the time is the report's alone (loading the file, or "
             "starting the cluster, apart; the cluster's workers load their partitions "
-            "inside the measured time).  Memory sampled as in the section above, over "
-            "the whole run.  The machine is shared: the load average went from %s to %s."
-            % (time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
-               cores._commit(), os.path.basename(path), PARTITION_SIZE, rounds, loads[0],
-               loads[-1]), ""] + lines
+            "inside the measured time).  Memory sampled as `bench.cores` samples it, "
+            "over the whole run.  The load average before the first run was %s, before "
+            "the last %s." % (os.path.basename(path), PARTITION_SIZE, rounds, loads[0],
+                              loads[-1]), ""] + lines
 
 
 def log(message):
@@ -195,16 +193,17 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: every core)")
     parser.add_argument("--output", default=RESULTS)
-    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    arguments = sys.argv[1:] if argv is None else argv
+    options = parser.parse_args(arguments)
     if options.one:
         return one(*options.one)
     from forumreport.backend import usable_cores
+    started, load_before = time.time(), output.load_average()
     path = datasets.big_dump(log)
     folder = partitioned(path, PARTITION_SIZE, log)
     lines = section(path, folder, options.workers or usable_cores(), options.rounds, log)
-    cores.replace_section(options.output, lines, TITLE)
-    print("\n".join(lines))
-    log("wrote %s" % os.path.relpath(options.output, ROOT))
+    cores.write(lines, TITLE, started, arguments, options.output, "cluster",
+                "make bench-cluster", load_before)
 
 
 if __name__ == "__main__":

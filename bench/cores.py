@@ -1,6 +1,6 @@
 """The report command's engine on the big dump at 1, 2, 4, 8 and all cores,
-against analyze_data in the same run; writes its section of
-bench/results.md (bench/results3.md on 3).
+against analyze_data in the same run; writes bench/results/cores-X.Y.md (X.Y
+the interpreter's version; bench/output.py).
 
     python -m bench.cores [--rounds R] [--jobs 1,2,4,8,15] [--output FILE]
     python -m bench.cores --one analyze_data|N DUMP     (one measured run)
@@ -30,11 +30,12 @@ if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
 
 from bench import data as datasets  # noqa: E402
+from bench import output  # noqa: E402
 from bench.memory import digest  # noqa: E402
 
 PY3 = sys.version_info[0] >= 3
-RESULTS = os.path.join(HERE, "results3.md" if PY3 else "results.md")
-TITLE = "## The report command on every core"
+RESULTS = output.path("cores")
+TITLE = "The report command on every core"
 SAMPLE_INTERVAL = 0.05
 
 
@@ -159,47 +160,27 @@ def targets(jobs, speedups, ratios):
 
 
 def section(path, jobs, rounds, log):
+    """The text under the file's header: what ran, then the tables."""
     lines, loads = table(path, jobs, rounds, log)
-    cores = os.sysconf("SC_NPROCESSORS_ONLN")
-    return [TITLE, "",
-            "Produced by `python -m bench.cores` on %s (Python %d.%d, %d logical cores, "
-            "commit %s): the report's analyses on the big dump (%s), loaded first, by "
+    return ["The report's analyses on the big dump (%s), loaded first, by "
             "`analyze_data` and by the command's engine (`forumreport/local/engine.py`, what "
             "`forumstat-report --jobs N` runs for N above 1) with N worker processes, "
             "each run a process of its own, %d rounds.  Memory: the peak over the run "
             "of the summed Pss of the process and its workers.  Report: the digest of "
-            "each run's report against `analyze_data`'s.  The machine is shared: the "
-            "load average (1, 5, 15 min) before the runs went from %s to %s." % (
-                time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
-                cores, _commit(), os.path.basename(path), rounds, loads[0], loads[-1]),
+            "each run's report against `analyze_data`'s.  The load average (1, 5, 15 "
+            "min) before the first run was %s, before the last %s." % (
+                os.path.basename(path), rounds, loads[0], loads[-1]),
             ""] + lines
 
 
-def _commit():
-    try:
-        return subprocess.check_output(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT
-                                       ).decode("ascii").strip()
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
-
-
-def replace_section(path, lines, title=TITLE):
-    """Puts `lines` in place of the file's section `title`, or after its end
-    when it has none."""
-    text = u""
-    if os.path.exists(path):
-        with io.open(path, encoding="utf-8") as f:
-            text = f.read()
-    start = text.find(title)
-    if start == -1:
-        before, after = text.rstrip("\n") + "\n\n" if text else "", ""
-    else:
-        end = text.find("\n## ", start + len(title))
-        before = text[:start]
-        after = text[end + 1:] if end != -1 else ""
-    body = u"\n".join(lines) + u"\n"
-    with io.open(path, "w", encoding="utf-8") as f:
-        f.write(before + body + (u"\n" + after if after else u""))
+def write(lines, title, started, arguments, destination, script="cores",
+          make_target=None, load_before=None):
+    """The file of one run: the header (bench/output.py), then `lines`."""
+    text = u"\n".join(output.header(script, title, started, arguments, make_target,
+                                    load_before) + [""] + lines) + u"\n"
+    print(text)
+    output.write(destination, text)
+    log("wrote %s" % os.path.relpath(destination, ROOT))
 
 
 def log(message):
@@ -213,15 +194,16 @@ def main(argv=None):
     parser.add_argument("--jobs", type=lambda text: [int(n) for n in text.split(",")],
                         default=None, help="worker counts (default 1,2,4,8 and all cores)")
     parser.add_argument("--output", default=RESULTS)
-    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    arguments = sys.argv[1:] if argv is None else argv
+    options = parser.parse_args(arguments)
     if options.one:
         return one(*options.one)
     from forumreport.backend import usable_cores
+    started, load_before = time.time(), output.load_average()
     jobs = options.jobs or sorted(set([1, 2, 4, 8, usable_cores()]))
     lines = section(datasets.big_dump(log), jobs, options.rounds, log)
-    replace_section(options.output, lines)
-    print("\n".join(lines))
-    log("wrote %s" % os.path.relpath(options.output, ROOT))
+    write(lines, TITLE, started, arguments, options.output, "cores", "make bench-cores",
+          load_before)
 
 
 if __name__ == "__main__":

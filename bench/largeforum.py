@@ -1,7 +1,7 @@
 """The report of a synthetic forum of two million questions, written as
 partitions, on a Dask LocalCluster of every core; with the big dump's rows
-(analyze_data, the engine, the cluster) beside it.  Writes its section of
-bench/results3.md (Python 3 only).
+(analyze_data, the engine, the cluster) beside it.  Writes
+bench/results/largeforum-X.Y.md (Python 3 only; bench/output.py).
 
     python -m bench.largeforum [--questions N] [--workers N] [--folder DIR]
 
@@ -34,8 +34,9 @@ if ROOT not in sys.path:
 from bench import cluster as bench_cluster  # noqa: E402
 from bench import cores  # noqa: E402
 from bench import data as datasets  # noqa: E402
+from bench import output  # noqa: E402
 
-TITLE = "## A large synthetic forum on a Dask cluster"
+TITLE = "A large synthetic forum on a Dask cluster"
 QUESTIONS = 2000000
 PARTITION_SIZE = 5000
 # Every VARY-th word of a question's body is varied in each copy.
@@ -192,8 +193,10 @@ def main(argv=None):
                         help="where to write the forum (default: a temporary folder)")
     parser.add_argument("--no-big-dump", action="store_true",
                         help="leave out the big dump's rows")
-    parser.add_argument("--output", default=bench_cluster.RESULTS)
-    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    parser.add_argument("--output", default=output.path("largeforum"))
+    arguments = sys.argv[1:] if argv is None else argv
+    options = parser.parse_args(arguments)
+    started, load_before = time.time(), output.load_average()
     from forumreport.backend import usable_cores
     workers = options.workers or usable_cores()
     parent = tempfile.mkdtemp(prefix="forum-large-") if options.folder is None else None
@@ -209,24 +212,19 @@ def main(argv=None):
             measured[6]))
     finally:
         shutil.rmtree(parent or folder, ignore_errors=True)
-    lines = [TITLE, "",
-             "Produced by `python -m bench.largeforum` on %s (Python %d.%d, commit %s): a "
-             "synthetic forum of the real dumps' questions copied, the words of each copy "
-             "varied (see bench/largeforum.py), written as partitions of %d questions "
+    lines = ["A synthetic forum of the real dumps' questions copied, the words of each "
+             "copy varied (see bench/largeforum.py), written as partitions of %d questions "
              "to a temporary folder, reported by a LocalCluster of %d workers (one "
              "run); the time is the report's, the cluster's start apart.  Memory "
-             "sampled every 0.5 s over the whole run." % (
-                 time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0], sys.version_info[1],
-                 cores._commit(), PARTITION_SIZE, workers), ""]
+             "sampled every 0.5 s over the whole run." % (PARTITION_SIZE, workers), ""]
     lines += rows(options.questions, partitions, size, measured, workers, loads)
     if not options.no_big_dump:
         path = datasets.big_dump(log)
         big = bench_cluster.partitioned(path, bench_cluster.PARTITION_SIZE, log)
-        lines += ["", "The big dump in the same run (one round each):", ""]
-        lines += bench_cluster.section(path, big, workers, 1, log)[4:]
-    cores.replace_section(options.output, lines, TITLE)
-    print("\n".join(lines))
-    log("wrote %s" % os.path.relpath(options.output, ROOT))
+        lines += ["", "## The big dump in the same run", ""]
+        lines += bench_cluster.section(path, big, workers, 1, log)
+    cores.write(lines, TITLE, started, arguments, options.output, "largeforum",
+                load_before=load_before)
 
 
 if __name__ == "__main__":

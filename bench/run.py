@@ -1,13 +1,15 @@
 """Times every public function of forumstat and geodist against the
 pure-Python baseline (forumtwins/reference.py), in one run on the same data, and
-writes the table to bench/results.md.
+writes the tables to bench/results/run-X.Y.md (X.Y the interpreter's
+version; bench/output.py).
 
     make bench                       # everything, about half an hour
     python -m bench.run [--quick] [--only NAME,...] [--no-memory] [--output FILE]
 
 --quick runs the real dumps, the two smallest synthetic forums and the
-cases of bench/spill.py at 200,000 records only, with fewer repetitions,
-and writes bench/data/results-quick.md unless --output says otherwise.
+cases of bench/spill.py at 200,000 records only, with fewer repetitions.
+A run with --quick or --only writes bench/data/run-X.Y-quick.md unless
+--output says otherwise.
 Functions that the built modules do not have (or that fail) are shown as
 not available; their baseline is timed all the same.
 """
@@ -16,10 +18,8 @@ from __future__ import print_function
 import argparse
 import collections
 import itertools
-import io
 import json
 import os
-import platform
 import subprocess
 import sys
 import time
@@ -31,23 +31,18 @@ if ROOT not in sys.path:
 
 from bench import data as datasets  # noqa: E402
 from bench import nltklimit  # noqa: E402
+from bench import output  # noqa: E402
 from forumtwins import reference  # noqa: E402
 from bench import spill  # noqa: E402
 from bench import targets3  # noqa: E402
 from bench import timing  # noqa: E402
 
-# On Python 3 the module and the Python 3 baseline: their own files, beside
-# the 2.7 ones: results3 for 3.11, results312 and results313 for the others.
+# Each interpreter's tables in a file of their own (on Python 3 against the
+# Python 3 baseline).
 PY3 = sys.version_info[0] >= 3
-if not PY3:
-    SUFFIX = ""
-elif sys.version_info[:2] == (3, 11):
-    SUFFIX = "3"
-else:
-    SUFFIX = "%d%d" % sys.version_info[:2]
-RESULTS = os.path.join(HERE, "results%s.md" % SUFFIX)
-QUICK_RESULTS = os.path.join(datasets.DATA, "results%s-quick.md" % SUFFIX)
-INTERPRETER = "%d.%d" % sys.version_info[:2]
+RESULTS = output.path("run")
+QUICK_RESULTS = os.path.join(datasets.DATA, "run-%s-quick.md" % output.INTERPRETER)
+INTERPRETER = output.INTERPRETER
 
 # The forum functions with the arguments that follow the forum data (the
 # driver's limits), and whether NLTK bounds them.
@@ -386,74 +381,10 @@ def targets_table(rows, memory):
     return lines
 
 
-def command_text():
-    arguments = sys.argv[1:]
-    if os.environ.get("MAKELEVEL"):
-        return "make bench" + (" BENCH_ARGS='%s'" % " ".join(arguments) if arguments else "")
-    venv = ".venv" + ("" if not PY3 else "3" if SUFFIX == "3" else SUFFIX)
-    return venv + "/bin/python -m bench.run" + "".join(" " + a for a in arguments)
-
-
-def read_first(path, prefix):
-    try:
-        with io.open(path, encoding="utf-8") as f:
-            for line in f:
-                if line.startswith(prefix):
-                    return line[len(prefix):].strip().strip('"')
-    except IOError:
-        pass
-    return None
-
-
-def output_of(command):
-    try:
-        return subprocess.check_output(command, cwd=ROOT, stderr=subprocess.STDOUT
-                                       ).decode("utf-8", "replace").strip()
-    except (OSError, subprocess.CalledProcessError):
-        return None
-
-
-def cache_text():
-    """The sizes of the first processor's level 2 and 3 caches."""
-    found = []
-    for index in range(8):
-        folder = "/sys/devices/system/cpu/cpu0/cache/index%d" % index
-        level = read_first(os.path.join(folder, "level"), "")
-        size = read_first(os.path.join(folder, "size"), "")
-        if level in ("2", "3") and size:
-            found.append("L%s %s" % (level, size))
-    return ", ".join(found) or "unknown"
-
-
-def machine_lines():
-    cpu = read_first("/proc/cpuinfo", "model name") or platform.processor() or "unknown"
-    cpu = cpu.lstrip(": ").strip()
-    memory = read_first("/proc/meminfo", "MemTotal:")
-    memory = "%.1f GiB" % (int(memory.split()[0]) / 1024.0 ** 2) if memory else "unknown"
-    system = read_first("/etc/os-release", "PRETTY_NAME=") or platform.system()
-    import nltk
-    compiler = output_of(["g++", "--version"])
-    commit = output_of(["git", "rev-parse", "--short", "HEAD"])
-    dirty = output_of(["git", "status", "--porcelain", "--untracked-files=no"])
-    return [
-        "- CPU: %s, %d logical cores" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN")),
-        "- caches: %s" % cache_text(),
-        "- memory: %s" % memory,
-        "- OS: %s, kernel %s" % (system, platform.release()),
-        "- interpreter: Python %s (%s), NLTK %s" % (
-            platform.python_version(), sys.executable, nltk.__version__),
-        "- compiler: %s" % (compiler.splitlines()[0] if compiler else "unknown"),
-        "- code: commit %s%s" % (commit or "unknown", " with local changes" if dirty else ""),
-    ]
-
-
 def report(bench, memory, options):
-    seconds = time.time() - STARTED
-    lines = ["# Benchmarks: the native modules against the pure-Python baseline", "",
-             "Produced by `%s` on %s, in %d min %02d s." % (
-                 command_text(), time.strftime("%Y-%m-%d %H:%M"), seconds // 60, seconds % 60),
-             ""]
-    lines += machine_lines()
+    lines = output.header("run", "Benchmarks: the native modules against the pure-Python "
+                          "baseline", STARTED, options.arguments, "make bench",
+                          options.load_before)
     lines += ["", "The baseline is `forumtwins/reference.py`: the same functions in plain "
               "Python %s, following the same steps.  For each function and data set the "
               "module and the baseline ran in turns in the same process, each run after "
@@ -480,10 +411,11 @@ def report(bench, memory, options):
               "str keys, one of which is an int: at the last record, halfway, or none "
               "(`bench/spill.py`)." % datasets.BIG_REPEATS, ""]
     if getattr(bench, "nltk_limit_lifted", False):
-        lines += ["NLTK's limit of 5 s on one regular-expression match "
-                  "(`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "
-                  "(`bench/nltklimit.py`): splitting the big dump's joined bodies into "
-                  "sentences is one match that takes longer, and would fail on both.", ""]
+        lines += ["NLTK's limit of 5 s of processor time on one regular-expression "
+                  "match (`nltk.redos.DEFAULT_TIMEOUT`) is lifted for both sides "
+                  "(`bench/nltklimit.py`), so that both are timed alike: the baseline "
+                  "splits the big dump's joined bodies into sentences in one match, "
+                  "which can take longer (the module splits a long text in pieces).", ""]
     lines += ["## Time per call and per record", ""]
     lines += main_table(bench.rows)
     scaling = scaling_table(bench.rows)
@@ -524,6 +456,8 @@ def parse(argv):
     if unknown:
         parser.error("unknown function: %s" % ", ".join(sorted(unknown)))
     options.cap = 2 if options.quick else None
+    options.arguments = argv
+    options.load_before = output.load_average()
     if options.output is None:
         options.output = QUICK_RESULTS if options.quick or options.only else RESULTS
     return options
@@ -533,12 +467,9 @@ def main(argv=None):
     options = parse(sys.argv[1:] if argv is None else argv)
     bench, memory = run(options)
     text = report(bench, memory, options)
-    directory = os.path.dirname(os.path.abspath(options.output))
-    if not os.path.isdir(directory):
-        os.makedirs(directory)
-    with io.open(options.output, "w", encoding="utf-8") as f:
-        f.write(text.decode("utf-8") if isinstance(text, bytes) else text)
     sys.stdout.write(text)
+    sys.stdout.flush()
+    output.write(options.output, text)
     log("wrote %s" % os.path.relpath(options.output, ROOT))
 
 

@@ -132,12 +132,13 @@ def _counted(count, unit):
         else grouped(count)
 
 
-def series_chart(key, title, label, series, rows):
+def series_chart(key, title, label, series, rows, figures=None):
     """A line per series over the periods of `rows`, as steps: `label`
     names the periods ("month"), `series` is [(name, unit)] of the lines
     ("questions", "question"), `rows` is [(period, [value of each
     series])]; the figures of each period are its column's hover title and
-    a table under the chart."""
+    a table under the chart: `figures`, (the titles of its columns, the
+    text of each row's cells), or by default the period and the series."""
     periods = [period for period, _ in rows]
     step, end = axis(max(value or 0 for _, values in rows for value in values))
     width = len(periods)
@@ -161,16 +162,19 @@ def series_chart(key, title, label, series, rows):
                     for place, text, minor in _marks(periods))
     legend = " ".join('<span class="key s%d"></span>%s' % (number, escape(name))
                       for number, (name, _) in enumerate(series))
-    table = "\n".join("<tr><th>%s</th>%s</tr>" % (escape(period), "".join(
-        "<td>%s</td>" % ("-" if value is None else grouped(value)) for value in values))
-        for period, values in rows)
+    if figures is None:
+        figures = ([label] + [name for name, _ in series],
+                   [[period] + ["-" if value is None else grouped(value) for value in values]
+                    for period, values in rows])
+    heads, cells = figures
+    table = "\n".join("<tr><th>%s</th>%s</tr>" % (escape(line[0]), "".join(
+        "<td>%s</td>" % escape(text) for text in line[1:])) for line in cells)
     return ('<figure class="chart series" id="chart-%s">\n'
             '<p class="legend">%s</p>\n'
             '<div class="plot">%s<div class="drawing">%s</div>'
             '<div class="years" aria-hidden="true">%s</div></div>\n'
             '<details><summary>The figures by %s</summary>\n<table>\n'
-            '<tr><th>%s</th>%s</tr>\n%s\n'
+            '<tr>%s</tr>\n%s\n'
             '</table></details>\n</figure>'
             % (key, legend, _ticks(step, end, "levels"), svg, years, escape(label),
-               escape(label), "".join("<th>%s</th>" % escape(name) for name, _ in series),
-               table))
+               "".join("<th>%s</th>" % escape(name) for name in heads), table))

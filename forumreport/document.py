@@ -47,26 +47,25 @@ TOP_TAGS_SPEC = tables.spec(
     "top_tags", "Top tags", "The tags on the most questions, and on how many each is.",
     [column("rank", WHOLE), column("tag", TEXT), column("questions", WHOLE, unit="question")],
     BARS, "tag", ["questions"], needs=["tags"])
-PER_MONTH_SPEC = tables.spec(
-    "per_month", "Questions and answers per month",
-    "The questions asked and the answers given in each month, from the first post "
-    "to the last, months without posts included.",
-    [column("month", PERIOD), column("questions", WHOLE, unit="question"),
-     column("answers", WHOLE, unit="answer")],
-    SERIES, "month", ["questions", "answers"], needs=["date"])
+# The periods of the posts table, by the key the overview gives it under:
+# the table's key is the same ("per_month" unless the periods are others).
+PERIODS = collections.OrderedDict([("per_month", "month"), ("per_quarter", "quarter"),
+                                   ("per_year", "year")])
 
 
-def posts_spec(period):
-    """The spec of the posts per `period` (month, quarter, year: --by)."""
-    if period == "month":
-        return PER_MONTH_SPEC
+def posts_spec(key="per_month"):
+    """The spec of the overview's posts table under `key` (of PERIODS)."""
+    period = PERIODS[key]
     return tables.spec(
-        "per_%s" % period, "Questions and answers per %s" % period,
-        "The questions asked and the answers given in each %s, from the first post to "
-        "the last, %ss without posts included." % (period, period),
+        key, "Questions and answers per %s" % period,
+        "The questions asked and the answers given in each %s, from the first post "
+        "to the last, %ss without posts included." % (period, period),
         [column(period, PERIOD), column("questions", WHOLE, unit="question"),
          column("answers", WHOLE, unit="answer")],
         SERIES, period, ["questions", "answers"], needs=["date"])
+
+
+PER_MONTH_SPEC = posts_spec()
 
 
 class Document(collections.namedtuple("Document",
@@ -118,11 +117,12 @@ def make(result, settings, source, now=None):
     if settings.since is not None or settings.until is not None:
         heading += ", asked %s" % window_text(settings.since, settings.until)
     title = report_title(settings, source)
+    # the periods of --by, whether or not the dump has the dates to count them
+    posts = "per_%s" % settings.period
     sections = [tables.ran(OVERVIEW_SPEC, [overview_row(title, figures)]),
                 _table(TOP_TAGS_SPEC, present, lambda: tables.ranking_rows(
                     figures.get("top_tags", []))),
-                _table(posts_spec(settings.period), present,
-                       lambda: figures.get("per_%s" % settings.period, []))]
+                _table(posts_spec(posts), present, lambda: figures.get(posts, []))]
     values = collections.OrderedDict()
     for analysis in analyses.ANALYSES:
         value = result.report.get(analysis.key)
@@ -184,6 +184,8 @@ def overview_row(title, figures):
     """The overview's figures as the row of OVERVIEW_SPEC."""
     row = {"report_title": title}
     for key, value in figures.items():
+        if key in PERIODS:
+            continue
         if key == "answers_per_question":
             for name, figure in value.items():
                 row["%s_%s" % (key, name)] = figure

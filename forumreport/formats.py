@@ -45,7 +45,7 @@ def size_text(size):
     if size is None:
         return "size unknown"
     if size < 1000:
-        return "%d bytes" % size
+        return tables.plural(size, "byte")
     for unit in ("kB", "MB", "GB"):
         size /= 1000
         if round(size, 1) < 1000 or unit == "GB":
@@ -162,8 +162,14 @@ def _bars(lines, table):
 
 
 def _series(lines, table):
+    """A period a line with its counts, or, when the table has more columns
+    than the chart draws, the whole table."""
     spec = table.spec
     counted = [spec.column(name) for name in spec.values]
+    if [found for found in _shown_columns(table) if found.name != spec.label
+            and found.name not in spec.values]:
+        _rows(lines, table)
+        return
     for row in table.rows:
         parts = ["  %s" % shorten(row[spec.label])]
         for at, found in enumerate(counted):
@@ -194,13 +200,20 @@ def _figures(lines, table):
             _pairs(lines, pairs)
 
 
-def _rows(lines, table):
-    columns = [found for found in table.columns if found.type != ID and not (
+def _shown_columns(table):
+    """The columns that a table in the text shows: not the ids, nor an
+    address column without addresses."""
+    return [found for found in table.columns if found.type != ID and not (
         found.type == URL and all(row[found.name] is None for row in table.rows))]
+
+
+def _rows(lines, table):
+    columns = _shown_columns(table)
     cells = [[found.title for found in columns]]
     for row in table.rows:
-        cells.append([shown(found, row[found.name]) if found.type == URL
-                      else shorten(shown(found, row[found.name]), 40)
+        # Counts without their unit: the column's title says it.
+        cells.append([row[found.name] or "-" if found.type == URL
+                      else shorten(shown(found._replace(unit=None), row[found.name]), 40)
                       for found in columns])
     widths = [max(len(line[at]) for line in cells) for at in range(len(columns))]
     for line in cells:

@@ -25,8 +25,8 @@ STYLE = """
 body { font-family: system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue",
   Arial, "Liberation Sans", "DejaVu Sans", sans-serif; font-size: 16px; line-height: 1.45;
   color: var(--ink); margin: 0 auto; max-width: 68rem; padding: 1.5rem 1.25rem 3rem; }
-h1 { font-size: 1.7rem; margin: 0 0 .2rem; }
-h2 { font-size: 1.2rem; margin: 0 0 .75rem; }
+h1 { font-size: 1.7rem; margin: 0 0 .2rem; overflow-wrap: anywhere; }
+h2 { font-size: 1.2rem; margin: 0 0 .75rem; overflow-wrap: anywhere; }
 .meta { color: var(--muted); margin: 0 0 1.5rem; overflow-wrap: anywhere; }
 section { margin-bottom: 2.5rem; }
 figure { margin: 0; }
@@ -36,12 +36,12 @@ figure { margin: 0; }
 .card dt { color: var(--muted); font-size: .9rem; }
 .card dd { margin: 0; font-size: 1.6rem; font-weight: 600; font-variant-numeric: tabular-nums; }
 .card dd small { display: block; font-size: .85rem; font-weight: 400; color: var(--muted); }
-.bars ol { list-style: none; margin: 0; padding: 0; }
+.bars ol, .bars ul { list-style: none; margin: 0; padding: 0; }
 .bars li, .scale { display: grid; grid-template-columns: var(--label) 1fr 3.5rem;
   align-items: center; column-gap: .75rem; }
 .bars li { min-height: 2rem; }
 .label { overflow: hidden; white-space: nowrap; text-overflow: ellipsis; text-align: right; }
-a.label { color: #0a5c7a; }
+a { color: #0a5c7a; }
 .track { grid-column: 2; position: relative; height: 1.4rem;
   border-left: 1px solid var(--muted); border-right: 1px solid var(--line);
   background: linear-gradient(to right, var(--line) 1px, transparent 1px) 0 0 / var(--grid) 100%; }
@@ -90,6 +90,7 @@ th, td { padding: .1rem .8rem .1rem 0; text-align: right; }
 .empty.failed { color: #a0111f; font-style: normal; }
 @media (max-width: 40em) {
   body { padding: 1rem .9rem 2rem; }
+  h1 { font-size: 1.45rem; }
   .bars li { grid-template-columns: 1fr 2.5em; row-gap: .15rem; margin-bottom: .55rem; }
   .scale { grid-template-columns: 1fr 2.5em; }
   .label { grid-column: 1 / -1; text-align: left; }
@@ -172,11 +173,22 @@ def _bars(table):
 def _series(table):
     spec = table.spec
     counted = [spec.column(name) for name in spec.values]
+    visible = _visible(table)
+    figures = ([found.title for found in visible],
+               [[_figure(found, row[found.name]) for found in visible] for row in table.rows])
     return charts.series_chart(
         table.key, spec.title, spec.column(spec.label).title,
         [(found.title, found.unit) for found in counted],
         [(shown(spec.column(spec.label), row[spec.label]),
-          [row[found.name] for found in counted]) for row in table.rows])
+          [row[found.name] for found in counted]) for row in table.rows], figures)
+
+
+def _figure(found, value):
+    """A value in a table of figures: whole numbers grouped, without their
+    unit (the column's title says it)."""
+    if found.type == WHOLE and value is not None:
+        return grouped(value)
+    return shown(found._replace(unit=None), value)
 
 
 def _visible(table):

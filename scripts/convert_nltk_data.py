@@ -4,23 +4,37 @@ Recent NLTK reads only its newer model formats: the Punkt sentence model as
 the tables of `tokenizers/punkt_tab/english/`, and the averaged perceptron
 tagger as the JSON files of `taggers/averaged_perceptron_tagger_eng/`.  This
 script reads the two pickled models of an NLTK data directory made for NLTK
-3.4.5 on Python 2.7 (`../shared/nltk_data`), writes them in the new formats
-with NLTK's own save functions (`save_punkt_params`,
-`PerceptronTagger.save_to_json`), reads them back with NLTK's loaders to make
-sure nothing was lost, and checks every file written against the checked-in
-manifest `scripts/nltk-data3.sha256`.
+3.4.5 on Python 2.7 (`../shared/nltk_data`, or one of NLTK's own downloader),
+writes them in the new formats with NLTK's own save functions
+(`save_punkt_params`, `PerceptronTagger.save_to_json`), reads them back with
+NLTK's loaders to make sure nothing was lost, and checks every file written
+against the checked-in manifest `scripts/nltk-data3.sha256`: only then are
+they moved into DEST, so that DEST never holds another model.
 
 Usage (with the Python 3 environment's interpreter, .venv3/bin/python):
     convert_nltk_data.py SOURCE DEST   convert, unless DEST already holds
                                        exactly the files of the manifest
     convert_nltk_data.py --check DEST  only check DEST against the manifest
+    convert_nltk_data.py --find SOURCE exit 0 when SOURCE holds both pickled
+                                       models, else 1, saying nothing
     convert_nltk_data.py --print-manifest SOURCE DEST
                                        convert and print the manifest lines of
                                        what was written (for a new NLTK pin)
 
+SOURCE is an NLTK data directory, or several joined by ":" as in NLTK_DATA.
+The pickles are found where NLTK 3.4.5 finds them: the first directory that
+holds `tokenizers/punkt/english.pickle` (and
+`taggers/averaged_perceptron_tagger/averaged_perceptron_tagger.pickle`)
+gives it, else the first whose package zip (`tokenizers/punkt.zip`,
+`taggers/averaged_perceptron_tagger.zip`) holds it.
+
 The pickles are read with an unpickler that builds only plain data (sets,
 dicts, numbers, strings) and records in place of the few NLTK classes they
-name: no code from them runs.  Their own sha256 is checked first as well.
+name: no code from them runs, and a pickle must end where its data ends.
+Their bytes may differ from those of ../shared/nltk_data (NLTK's downloader
+gives a Punkt model pickled otherwise, with the same parameters): the
+manifest decides, on what the conversion writes, and the conversion runs
+again for any pickles but those of ../shared/nltk_data.
 
 To keep the output byte for byte the same from run to run, the sets and
 dicts are handed to NLTK's save functions in sorted order (NLTK writes them
@@ -40,13 +54,17 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = os.path.join(HERE, "nltk-data3.sha256")
 
-PUNKT_PICKLE = "tokenizers/punkt/english.pickle"
-TAGGER_ZIP = "taggers/averaged_perceptron_tagger.zip"
-TAGGER_MEMBER = "averaged_perceptron_tagger/averaged_perceptron_tagger.pickle"
-# The inputs, as ../shared/nltk_data's README lists them.
-SOURCES = {
+# The pickled models: (folder, package, file), the resource
+# "folder/package/file" of NLTK 3.4.5's data path.
+PUNKT_PICKLE = ("tokenizers", "punkt", "english.pickle")
+TAGGER_PICKLE = ("taggers", "averaged_perceptron_tagger", "averaged_perceptron_tagger.pickle")
+# The sha256 of the pickles of ../shared/nltk_data (its README; the tagger's
+# inside its zip), which give the files of the manifest: with these, a DEST
+# that holds those files is left as it is.  Other pickles are converted each
+# time (under a second) and must give the same files.
+KNOWN = {
     PUNKT_PICKLE: "955ba3350874c48f4501d4f7d2b8ff659822b4f8c231b81630fc4a7544599b4e",
-    TAGGER_ZIP: "e1f13cf2532daadfd6f3bc481a49859f0b8ea6432ccdcd83e6a49a5f19008de9",
+    TAGGER_PICKLE: "25a5a19c7ced7b2bac3831da5bc0afcc2c34e5dd01cd4f361bb799949a696238",
 }
 
 PUNKT_DIR = "tokenizers/punkt_tab/english"
@@ -94,44 +112,98 @@ class _Record(object):
         self.state = state
 
 
+def _reconstructed(cls, base, state):
+    """copy_reg._reconstructor, which pickles of protocols 0 and 1 name for
+    an instance of a new-style class: here for records only."""
+    if not (isinstance(cls, type) and issubclass(cls, _Record)) or base is not object \
+            or state is not None:
+        raise ConversionError("unexpected object in a pickled model: %r" % (cls,))
+    return cls.__new__(cls)
+
+
 class _PlainUnpickler(pickle.Unpickler):
     """Builds plain data, and records for the classes of the Punkt pickle."""
 
-    BUILTINS = {
-        ("__builtin__", "set"): set,
-        ("__builtin__", "int"): int,
+    BUILTINS = {"set": set, "int": int, "object": object}
+    OTHERS = {
         ("collections", "defaultdict"): collections.defaultdict,
+        ("copy_reg", "_reconstructor"): _reconstructed,
+        ("copyreg", "_reconstructor"): _reconstructed,
     }
     RECORDS = ("PunktSentenceTokenizer", "PunktParameters", "PunktLanguageVars",
                "PunktToken")
 
     def find_class(self, module, name):
-        if (module, name) in self.BUILTINS:
-            return self.BUILTINS[(module, name)]
+        if module in ("__builtin__", "builtins") and name in self.BUILTINS:
+            return self.BUILTINS[name]
+        if (module, name) in self.OTHERS:
+            return self.OTHERS[(module, name)]
         if module == "nltk.tokenize.punkt" and name in self.RECORDS:
             return type(str(name), (_Record,), {})
         raise ConversionError("unexpected object in a pickled model: %s.%s" % (module, name))
 
 
-def _unpickle(f):
-    # Python 2's byte strings in these models are all ASCII.
-    return _PlainUnpickler(f, encoding="ascii").load()
+def _unpickle(found):
+    """The data of a pickle found by find_pickle: (where, bytes)."""
+    where, data = found
+    f = io.BytesIO(data)
+    try:
+        # Python 2's byte strings in these models are all ASCII.
+        loaded = _PlainUnpickler(f, encoding="ascii").load()
+    except ConversionError as e:
+        raise ConversionError("%s: %s" % (where, e))
+    except Exception as e:
+        raise ConversionError("%s is not a pickled model (%s: %s)" % (where, type(e).__name__, e))
+    if f.read(1):
+        raise ConversionError("%s holds more than one pickle" % where)
+    return loaded
 
 
-def check_sources(source):
-    for name, digest in sorted(SOURCES.items()):
-        path = os.path.join(source, name)
-        if not os.path.isfile(path):
-            raise ConversionError("%s not found" % path)
-        if sha256_of(path) != digest:
-            raise ConversionError("%s is not the expected model (sha256 %s, expected %s)"
-                                  % (path, sha256_of(path), digest))
+def roots_of(source):
+    """The directories of SOURCE (one, or several joined as in NLTK_DATA)."""
+    return [root for root in source.split(os.pathsep) if root]
+
+
+def find_pickle(source, resource):
+    """(where, bytes) of the pickle `resource` (folder, package, file) in
+    SOURCE, found as NLTK 3.4.5 finds it (see the top of this file)."""
+    folder, package, name = resource
+    roots = roots_of(source)
+    for root in roots:
+        path = os.path.join(root, folder, package, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                return path, f.read()
+    member = "%s/%s" % (package, name)
+    for root in roots:
+        path = os.path.join(root, folder, package + ".zip")
+        if os.path.isfile(path):
+            try:
+                with zipfile.ZipFile(path) as z:
+                    if member in z.namelist():
+                        return "%s (%s)" % (path, member), z.read(member)
+            except (zipfile.BadZipfile, IOError, OSError) as e:
+                raise ConversionError("%s: %s" % (path, e))
+    if len(roots) == 1:
+        raise ConversionError("%s not found, nor %s in %s" % (
+            os.path.join(roots[0], folder, package, name), member,
+            os.path.join(roots[0], folder, package + ".zip")))
+    raise ConversionError("%s/%s/%s not found in %s, nor %s in their %s/%s.zip" % (
+        folder, package, name, ", ".join(roots) or "an empty path", member, folder, package))
+
+
+def known(source):
+    """Whether SOURCE's pickles are those of KNOWN."""
+    try:
+        return all(hashlib.sha256(find_pickle(source, resource)[1]).hexdigest() == digest
+                   for resource, digest in KNOWN.items())
+    except ConversionError:
+        return False
 
 
 def read_punkt(source):
     """The Punkt parameters of the pickled tokenizer, as {field: set or dict}."""
-    with open(os.path.join(source, PUNKT_PICKLE), "rb") as f:
-        tokenizer = _unpickle(f)
+    tokenizer = _unpickle(find_pickle(source, PUNKT_PICKLE))
     state = tokenizer.state
     # NLTK's PunktLanguageVars pickles as 1 when it holds the default rules,
     # which are the ones NLTK's Python 3 tokenizer uses.
@@ -145,10 +217,11 @@ def read_punkt(source):
 
 def read_tagger(source):
     """The pickled tagger's (weights, tagdict, classes)."""
-    with zipfile.ZipFile(os.path.join(source, TAGGER_ZIP)) as z:
-        with z.open(TAGGER_MEMBER) as f:
-            weights, tagdict, classes = _unpickle(f)
-    return weights, tagdict, classes
+    found = find_pickle(source, TAGGER_PICKLE)
+    model = _unpickle(found)
+    if not (isinstance(model, tuple) and len(model) == 3):
+        raise ConversionError("%s is not a pickled tagger" % found[0])
+    return model
 
 
 def write_punkt(params, dest):
@@ -207,7 +280,8 @@ def written_files(dest):
 
 
 def convert(source, dest):
-    check_sources(source)
+    """Writes the models of SOURCE converted into dest; the manifest lines of
+    what it wrote."""
     punkt = read_punkt(source)
     tagger_model = read_tagger(source)
 
@@ -230,8 +304,52 @@ def convert(source, dest):
             for name in written_files(dest)]
 
 
+def install(source, dest):
+    """Converts the models of SOURCE in a folder of its own beside dest and,
+    when they are those of the manifest, moves them into dest, unless dest
+    holds those files already (which are then left alone: another process
+    may be reading them)."""
+    dest = os.path.abspath(dest)
+    work = "%s.converting-%d" % (dest, os.getpid())
+    shutil.rmtree(work, ignore_errors=True)
+    try:
+        lines = convert(source, work)
+        expected = sorted("%s  %s" % (digest, name) for name, digest in read_manifest().items())
+        if sorted(lines) != expected:
+            differ = sorted(set(line.split()[1] for line in set(lines) ^ set(expected)))
+            raise ConversionError("the models of %s are not those this project was made with: "
+                                  "converted, %s differ from %s"
+                                  % (source, ", ".join(differ), MANIFEST))
+        if not check(dest):
+            return
+        print("convert_nltk_data: converting the models of %s into %s" % (source, dest),
+              file=sys.stderr)
+        for sub in (PUNKT_DIR, TAGGER_DIR):
+            target = os.path.join(dest, sub)
+            if not os.path.isdir(os.path.dirname(target)):
+                os.makedirs(os.path.dirname(target))
+            shutil.rmtree(target, ignore_errors=True)
+            try:
+                os.rename(os.path.join(work, sub), target)
+            except OSError:
+                pass  # another conversion put its own there: checked below
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    wrong = check(dest)
+    if wrong:
+        raise ConversionError("%s differ from %s after the conversion"
+                              % (", ".join(os.path.join(dest, name) for name in wrong), MANIFEST))
+
+
 def main(argv):
     try:
+        if len(argv) == 2 and argv[0] == "--find":
+            try:
+                for resource in (PUNKT_PICKLE, TAGGER_PICKLE):
+                    find_pickle(argv[1], resource)
+            except ConversionError:
+                return 1
+            return 0
         if len(argv) == 2 and argv[0] == "--check":
             wrong = check(argv[1])
             for name in wrong:
@@ -246,15 +364,9 @@ def main(argv):
             print(__doc__.split("\n\n")[2], file=sys.stderr)
             return 2
         source, dest = argv
-        if not check(dest):
+        if not check(dest) and known(source):
             return 0
-        print("convert_nltk_data: converting the models of %s into %s" % (source, dest),
-              file=sys.stderr)
-        lines = convert(source, dest)
-        expected = sorted("%s  %s" % (digest, name) for name, digest in read_manifest().items())
-        if sorted(lines) != expected:
-            raise ConversionError("the converted files differ from %s:\n%s"
-                                  % (MANIFEST, "\n".join(sorted(lines))))
+        install(source, dest)
         return 0
     except ConversionError as e:
         print("convert_nltk_data: %s" % e, file=sys.stderr)

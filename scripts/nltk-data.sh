@@ -8,7 +8,10 @@
 #
 # With PYTHON naming a Python 3 interpreter (PYTHON=.venv3/bin/python), the
 # same for the NLTK of Python 3, which reads only the newer model formats:
-#   1. $NLTK_DATA, when it is set;
+#   1. $NLTK_DATA, when it is set; where it lacks those models but holds the
+#      pickled ones of 2.7 (as NLTK 3.4.5 finds them), these are converted by
+#      convert_nltk_data.py into .nltk_data3/, which then comes first in it
+#      (this says so);
 #   2. else .nltk_data3/, made from ../shared/nltk_data's pickled models by
 #      convert_nltk_data.py (when missing, or not as its manifest records),
 #      when ../shared/nltk_data exists;
@@ -18,6 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+caller=$(pwd)
 
 python=.venv/bin/python
 major=2
@@ -37,6 +41,24 @@ cd "$root"
 
 if [ -n "${NLTK_DATA:-}" ]; then
     dir=$NLTK_DATA
+    if [ "$major" = 3 ] && ! NLTK_DATA=$dir "$python" scripts/check_nltk_data.py >/dev/null 2>&1; then
+        # The directories of NLTK_DATA, relative ones from the caller's.
+        IFS=: read -r -a entries <<<"$dir"
+        source=
+        for entry in "${entries[@]}"; do
+            [ -n "$entry" ] || continue
+            [[ $entry == /* ]] || entry=$caller/$entry
+            source=${source:+$source:}$entry
+        done
+        if [ -n "$source" ] && "$python" scripts/convert_nltk_data.py --find "$source"; then
+            converted=$(pwd)/.nltk_data3
+            echo "nltk-data: NLTK_DATA ($NLTK_DATA) holds the pickled models of NLTK 3.4.5" \
+                "for Python 2.7, which the NLTK of Python 3 cannot read: Python 3 gets them" \
+                "converted, in $converted (put first in NLTK_DATA)" >&2
+            "$python" scripts/convert_nltk_data.py "$source" "$converted"
+            dir=$converted:$source
+        fi
+    fi
 elif [ -d ../shared/nltk_data ] && [ "$major" = 2 ]; then
     dir=$(cd ../shared/nltk_data && pwd)
 elif [ -d ../shared/nltk_data ]; then

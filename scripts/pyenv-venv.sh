@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Makes the environment of another Python 3 minor version, VENV (.venv312,
-# .venv313), from pyenv's build of that version (newest patch release under
-# $PYENV_ROOT/versions, default ~/.pyenv), with requirements3-pyenv.txt.
+# Makes the environment of another Python 3 minor version, VENV (.venv310,
+# .venv312, .venv313), from pyenv's build of that version (newest patch
+# release under $PYENV_ROOT/versions, default ~/.pyenv), with the version's
+# own pins where it has a file of them (requirements310.txt: 3.10 cannot
+# install all of 3.11's), else with those of requirements3.txt and
+# requirements3-pyenv.txt.
 #   scripts/pyenv-venv.sh 3.12 .venv312
 # Where that interpreter (or its headers, which the build needs) is missing,
 # says so and how to get it, leaves VENV absent and succeeds: the build and
@@ -23,6 +26,11 @@ done
 if [ -z "$python" ]; then
     echo "skipped: no Python $version with its headers under $root/versions" \
          "(get it with 'pyenv install $version'; the suite on $version runs once it is there)" >&2
+    exit 0
+fi
+own=requirements3${version#3.}.txt
+if [ -f "$own" ]; then
+    PYTHON3=$python VENV=$venv REQUIREMENTS=$own bash scripts/make-venv.sh
     exit 0
 fi
 # One file of both lists, so that a change of either remakes the environment

@@ -47,45 +47,69 @@ assert "libubsan" in open("/proc/self/maps").read() or "libasan" in open("/proc/
 TOOL_TESTS=()
 for name in report_command report_html report_input report_output report_overview \
         report_partitions report_processes report_cluster \
-        import import_bodies import_input import_memory nltk_data3; do
+        import import_bodies import_input import_memory nltk_data3 suites; do
     TOOL_TESTS+=(--ignore="tests/test_$name.py")
 done
 
-failed=0
+# build PYTHON VERSION SANITIZER: the instrumented modules in
+# build/sanitize-VERSION-SANITIZER/, and beside them `python`, the interpreter
+# as the suite runs it: those modules first on the path, the runtime preloaded
+# for AddressSanitizer, every report to a file.  Its children (the tests'
+# subprocesses, pytest-xdist's workers) inherit all of it.  PYTHON makes
+# nltk-data.sh choose this interpreter's NLTK data.
+build() {
+    local python=$1 version=$2 sanitizer=$3
+    local modules=$PWD/build/sanitize-$version-$sanitizer
+    local flags="-fsanitize=$sanitizer -fno-omit-frame-pointer -g -O1"
+    local log=$PWD/build/sanitize-$version-$sanitizer-build.log
+    echo "sanitize: building the modules for Python $version with -fsanitize=$sanitizer into $modules/" >&2
+    # distutils adds CFLAGS to every compile and LDFLAGS to the link.
+    if ! CFLAGS="$flags" LDFLAGS="$flags" "$python" setup.py --quiet build_ext --force \
+            --build-lib "$modules" --build-temp "build/sanitize-$version-$sanitizer-temp" \
+            >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "sanitize: the build for Python $version with -fsanitize=$sanitizer failed" >&2
+        return 1
+    fi
+    local preload=
+    if [ "$sanitizer" = address ]; then
+        preload=$asan_runtime
+    fi
+    {
+        echo '#!/usr/bin/env bash'
+        printf 'export FORUMSTAT_MODULE_DIR=%q LD_PRELOAD=%q PYTHON=%q\n' \
+            "$modules" "$preload" "$modules/python"
+        printf 'export ASAN_OPTIONS=%q UBSAN_OPTIONS=%q\n' \
+            "detect_leaks=0:log_path=$reports/address" \
+            "print_stacktrace=1:log_path=$reports/undefined"
+        printf 'exec %q "$@"\n' "$PWD/$python"
+    } >"$modules/python"
+    chmod +x "$modules/python"
+    "$modules/python" -c "$CHECK_BUILD"
+}
+
+# The four builds side by side, then the four suites side by side.
+mkdir -p build
+builds=()
+suites=()
 for python in .venv/bin/python .venv3/bin/python; do
     version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
     for sanitizer in address undefined; do
-        modules=$PWD/build/sanitize-$version-$sanitizer
-        flags="-fsanitize=$sanitizer -fno-omit-frame-pointer -g -O1"
-        echo "sanitize: building the modules for Python $version with -fsanitize=$sanitizer into $modules/" >&2
-        # distutils adds CFLAGS to every compile and LDFLAGS to the link.
-        CFLAGS="$flags" LDFLAGS="$flags" "$python" setup.py --quiet build_ext --force \
-            --build-lib "$modules" --build-temp "build/sanitize-$version-$sanitizer-temp"
-
-        preload=
-        if [ "$sanitizer" = address ]; then
-            preload=$asan_runtime
-        fi
-        # PYTHON makes nltk-data.sh choose this interpreter's NLTK data.
-        run() {
-            env FORUMSTAT_MODULE_DIR="$modules" LD_PRELOAD="$preload" PYTHON="$python" \
-                ASAN_OPTIONS="detect_leaks=0:log_path=$reports/address" \
-                UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/undefined" \
-                "$@"
-        }
-
-        run "$python" -c "$CHECK_BUILD"
-        status=0
-        run scripts/with-nltk-data.sh "$python" -m pytest tests "${TOOL_TESTS[@]}" \
-            -p no:cacheprovider "$@" \
-            || status=$?
-        if [ "$status" -ne 0 ]; then
-            echo "sanitize: the test suite failed on Python $version" \
-                 "under -fsanitize=$sanitizer (status $status)" >&2
-            failed=1
-        fi
+        build "$python" "$version" "$sanitizer" & builds+=($!)
+        suites+=("$version-$sanitizer=build/sanitize-$version-$sanitizer/python")
     done
 done
+# Every build waited for, so that none outlives a failed one.
+failed=0
+for pid in "${builds[@]}"; do
+    wait "$pid" || failed=1
+done
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+
+python3 scripts/suites.py --logs build/sanitize-logs "${suites[@]}" \
+    -- "${TOOL_TESTS[@]}" -p no:cacheprovider "$@" || failed=1
 
 found=$(find "$reports" -type f | wc -l)
 if [ "$found" -ne 0 ]; then

@@ -44,6 +44,12 @@ in_place_only = pytest.mark.skipif(
 
 
 def pytest_configure(config):
+    # scripts/suites.py (make test) runs the tests marked so after the
+    # others, one at a time in a process of their own, not in pytest-xdist's
+    # worker processes.
+    config.addinivalue_line(
+        "markers", "serial: measures its process's memory or references, or signals "
+                   "processes that it times; runs one at a time, outside xdist's workers")
     if not INSTALLED:
         return
     import forumstat

@@ -30,6 +30,7 @@ DICT_KINDS_VERSIONS = [(3, 11), (3, 12), (3, 13)]
 READER = "forumstat::records::keys_are_all_str(_object*)"
 COPY = re.compile(r"\bmov\s+%(\w+),%(\w+)$")
 LOAD = re.compile(r"\bmov\s+(0x[0-9a-f]+)?\(%(\w+)\),%(\w+)$")
+PADDING = re.compile(r"(?:(?:data16|cs)\s+)*nop")
 BYTE_READ = re.compile(r"\b(?:cmpb\s+\$0x0,|movzbl\s+|movzbw\s+|movb\s+)(0x[0-9a-f]+)?\(%(\w+)\)")
 
 pytestmark = [
@@ -89,7 +90,10 @@ def test_the_dict_kinds_mark_is_read_where_expected(reader):
     offsets = offsets_read(reader)
     if not active:
         assert offsets is None, reader
+        # The no-operations that pad the function to its end name memory
+        # too ("nopl (%rax)"), without reading it.
         assert not any(re.search(r"\(%r\w+\)", line) and "rsp" not in line and "rbp" not in line
+                       and not PADDING.match(line)
                        for line in reader), reader
         return
     assert offsets is not None, "the dict-keys mark is not read on %s: %s" % (
@@ -140,6 +144,9 @@ print(instructions() != compiled)
 """
 
 
+@pytest.mark.skipif(sys.version_info[:2] < (3, 11),
+                    reason="3.10 does not specialise the instructions that it runs, "
+                           "which is what shows here whether re.sub's code ran")
 def test_the_titles_re_sub_is_done_by_the_module(tmpdir):
     nltk = tmpdir.mkdir("nltk")
     nltk.join("__init__.py").write("")

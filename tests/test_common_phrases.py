@@ -408,9 +408,10 @@ def test_real_dump(forumstat, coffee):
 
 @pytest.mark.skipif(not PY3, reason="NLTK 3.4.5 on 2.7 has no time limit on its matches")
 def test_nltks_time_limit_on_a_match_arrives_as_its_timeout(forumstat, monkeypatch):
-    # NLTK 3.10 limits each regular-expression match (5 s by default); the
-    # sentence splitting of a very large forum's joined bodies exceeds it.
-    # Here the limit is made too short for any text.
+    # NLTK 3.10 limits each regular-expression match (5 s by default); a
+    # long text is split in pieces that each take a small part of it
+    # (test_long_texts.py), but a match that runs past the limit all the same
+    # fails the analysis.  Here the limit is made too short for any text.
     redos = pytest.importorskip("nltk.redos")
     monkeypatch.setattr(redos, "DEFAULT_TIMEOUT", 1e-9)
     data = [{"body": u"The first sentence. The second one! And a third?"}] * 50

@@ -7,6 +7,7 @@ import itertools
 import math
 import random
 import struct
+import sys
 import types
 
 import pytest
@@ -19,12 +20,23 @@ SPECIAL = [0.0, -0.0, 90.0, -78.0, 1e-310, -1e300, float("nan"), float("inf"),
            float("-inf")]
 
 
+# Python 3 before 3.11 does each float operation of plain Python code with
+# the float type's own C function, and which of two NaN operands that hands
+# on, and so the sign of the NaN that results, is up to the compiler that
+# built the interpreter: pyenv's 3.10 hands on the right one, where the
+# module's code and the operations of 2.7 and 3.11 to 3.13 hand on the left.
+# There a NaN distance is compared as a NaN, whatever its sign.
+NAN_SIGN_OF_THE_BUILD = (3,) <= sys.version_info[:2] < (3, 11)
+
+
 def outcome(function, args):
     """The distance's bits, or the exception's type and arguments."""
     try:
         distance = function(*args)
     except Exception as e:
         return type(e), e.args
+    if NAN_SIGN_OF_THE_BUILD and distance != distance:
+        distance = abs(distance)
     return type(distance), struct.pack("<d", distance)
 
 

@@ -690,6 +690,12 @@ def test_very_long_strings(forumstat, write_json):
 MILLION = 10 ** 6
 
 
+# 3's debug collector walks its whole lists on every collection, which makes
+# this test take minutes there (loading and sorting a million dicts).  It runs
+# on 2.7's debug interpreter (make leaks), and on 3 in make test and under
+# both sanitizers.
+@pytest.mark.skipif(PY3 and hasattr(sys, "gettotalrefcount"),
+                    reason="minutes under 3's debug interpreter; runs on 2.7's")
 def test_a_million_records(forumstat, tmpdir):
     path = str(tmpdir.join("million.json"))
     with open(path, "w") as f:

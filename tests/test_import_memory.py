@@ -16,9 +16,11 @@ COPIES = 6
 # The importer is pure Python; under the sanitizer run, AddressSanitizer's
 # preloaded allocator (its shadow memory and quarantine) would be measured
 # instead of it.
-pytestmark = pytest.mark.skipif(
+pytestmark = [pytest.mark.skipif(
     "asan" in os.environ.get("LD_PRELOAD", ""),
-    reason="peak memory under AddressSanitizer's allocator says nothing of the importer's")
+    reason="peak memory under AddressSanitizer's allocator says nothing of the importer's"),
+    # peak memory, measured: not beside the other tests
+    pytest.mark.serial]
 
 
 def peak_kib(arguments):

@@ -27,6 +27,11 @@ from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generato
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
+# The counts are the whole process's: a second thread (pytest-xdist's link to
+# its controller) would change them between the measurement's reads.  So
+# these tests run alone, in a process of their own.
+pytestmark = pytest.mark.serial
+
 
 # (function, [(parameter, value, conversion)], first line)
 ARGUMENTS = {"data": (FORUM, None), "d": (FORUM, None), "limit": (3, "int")}

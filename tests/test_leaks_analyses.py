@@ -17,6 +17,11 @@ import signatures
 pytest.register_assert_rewrite("leakcases")
 from leakcases import *  # noqa: E402,F401,F403 (the cases' objects and generators)
 
+# The counts are the whole process's: a second thread (pytest-xdist's link to
+# its controller) would change them between the measurement's reads.  So
+# these tests run alone, in a process of their own.
+pytestmark = pytest.mark.serial
+
 
 def nltk_with(**replaced):
     """The NLTK functions that the analyses call, some of them replaced."""
@@ -195,6 +200,52 @@ GREAT_CIRCLE_NAMES = [
      Halfway, [12]),
 ]
 
+
+def long_forum(refused=False):
+    """Questions whose joined bodies and titles are long enough for the
+    split to go in pieces on 3, at little cost to NLTK: one full stop per
+    thousand characters.  With `refused`, every other cut follows "Mr.",
+    after which Punkt starts no sentence."""
+    texts = ["Start here"] + ["%s %s" % ("Word" * 250, "Mr" if refused and i % 2 else "end")
+                              for i in range(250)]
+    return [{"title": text, "body": text, "author": u"a", "answers": []} for text in texts]
+
+
+def failing_after_the_first_piece(tokenize):
+    def replaced(text, *args):
+        if not text.startswith("Start"):
+            raise Halfway("a later piece")
+        return tokenize(text, *args)
+    return replaced
+
+
+def as_tuple(tokenize):
+    return lambda text, *args: tuple(tokenize(text, *args))
+
+
+def long_text_cases(function, call, line):
+    """The split in pieces of `function`'s text (long_forum), the steps
+    after it cheap; with NLTK's Punkt tokenizer's `tokenize` replaced, a
+    piece fails, or the split gives what NLTK's does not (a tuple), which
+    hands the whole text over."""
+    rows = [
+        ("long text in pieces", long_forum, None, None),
+        ("long text, cuts refused", lambda: long_forum(refused=True), None, None),
+        ("long text, a piece fails", long_forum, failing_after_the_first_piece, Halfway),
+        ("long text, a split not as NLTK's", long_forum, as_tuple, None),
+    ]
+    for path, make, replace, raises in rows:
+        def prepare(rebind, replace=replace):
+            rebind("nltk", nltk_with(word_tokenize=lambda sentence: [],
+                                     pos_tag=lambda words: [(u"a", "DT")]))
+            if replace is not None:
+                from nltk.tokenize import _get_punkt_tokenizer
+                tokenizer = _get_punkt_tokenizer("english")
+                rebind("tokenize", replace(tokenizer.tokenize), module=tokenizer)
+        yield Case(function, path, lambda f, files, make=make: call(f, make()), raises,
+                   [] if raises is None else [line], prepare)
+
+
 CASES = []
 for _function, _parameters, _first_line in KEYWORD_FUNCTIONS:
     CASES += keyword_cases(_function, _parameters, _first_line)
@@ -227,6 +278,9 @@ CASES += data_cases("get_most_active_topics", [
 ])
 CASES += rebinding_cases("get_most_active_topics", TOPICS_NAMES,
                          lambda f, files: f(FORUM, 3))
+if PY3:
+    CASES += long_text_cases("get_most_common_phrases", lambda f, data: f(data, 3, 2), 87)
+    CASES += long_text_cases("get_most_active_topics", lambda f, data: f(data, 3), 27)
 CASES += data_cases("analyze_data", DRIVER, extra=())
 CASES += rebinding_cases("analyze_data", DRIVER_NAMES, lambda f, files: f(FORUM))
 CASES += [

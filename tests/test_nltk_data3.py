@@ -259,8 +259,9 @@ CHOICES = [
     (".venv3/bin/python", None, os.path.join(ROOT, ".nltk_data3"), None),
     (PYTHON3, None, os.path.join(ROOT, ".nltk_data3"), None),
     (".venv3/bin/python", "converted", "converted", None),
-    (".venv3/bin/python", os.path.join(SHARED, "nltk_data"), None,
-     "punkt_tab, averaged_perceptron_tagger_eng"),
+    # 2.7's models only: converted for 3 (see below).
+    (".venv3/bin/python", os.path.join(SHARED, "nltk_data"),
+     os.path.join(ROOT, ".nltk_data3") + os.pathsep + os.path.join(SHARED, "nltk_data"), None),
     (None, "converted", None, "punkt, averaged_perceptron_tagger"),
 ]
 
@@ -279,3 +280,92 @@ def test_nltk_data_sh_chooses_the_data_of_the_interpreter(converted, python, nlt
     else:
         assert status != 0 and out == ""
         assert ("models %s not found" % missing) in err
+
+
+# Python 2.7 with NLTK 3.4.5: the Punkt model of ../shared/nltk_data loaded
+# and pickled again with the protocol given, one abbreviation dropped when
+# asked (another model).
+REPICKLE = """
+import pickle, sys
+source, dest, protocol, change = sys.argv[1:]
+with open(source, "rb") as f:
+    tokenizer = pickle.load(f)
+if change == "drop":
+    tokenizer._params.abbrev_types.discard(sorted(tokenizer._params.abbrev_types)[0])
+with open(dest, "wb") as f:
+    pickle.dump(tokenizer, f, int(protocol))
+"""
+
+
+def make_models_2_7(dest, protocol=2, change="same", punkt_zip=False, tagger_zip=True):
+    """An NLTK data directory of 2.7's two models as NLTK's downloader may
+    leave it: each model as its file or inside its package's zip only."""
+    import zipfile
+    shared = os.path.join(SHARED, "nltk_data")
+    punkt = os.path.join(dest, "tokenizers", "punkt", "english.pickle")
+    os.makedirs(os.path.dirname(punkt))
+    status, _, err = run([PYTHON2, "-c", REPICKLE,
+                          os.path.join(shared, "tokenizers", "punkt", "english.pickle"),
+                          punkt, str(protocol), change])
+    assert status == 0, err
+    if punkt_zip:
+        with zipfile.ZipFile(os.path.join(dest, "tokenizers", "punkt.zip"), "w") as z:
+            z.write(punkt, "punkt/english.pickle")
+        shutil.rmtree(os.path.dirname(punkt))
+    os.makedirs(os.path.join(dest, "taggers"))
+    tagger = os.path.join(shared, "taggers", "averaged_perceptron_tagger.zip")
+    if tagger_zip:
+        shutil.copy(tagger, os.path.join(dest, "taggers"))
+    else:
+        with zipfile.ZipFile(tagger) as z:
+            z.extractall(os.path.join(dest, "taggers"))
+    return dest
+
+
+@pytest.mark.parametrize("protocol, punkt_zip, tagger_zip", [
+    (0, False, True),
+    (2, True, False),
+], ids=["pickled with protocol 0", "punkt in its zip, the tagger extracted"])
+def test_the_same_models_pickled_otherwise_convert_alike(tmpdir, protocol, punkt_zip,
+                                                         tagger_zip):
+    require_environments()
+    require_shared_nltk_data()
+    source = make_models_2_7(str(tmpdir.join("source")), protocol, punkt_zip=punkt_zip,
+                             tagger_zip=tagger_zip)
+    dest = str(tmpdir.join("dest"))
+    status, _, err = run([PYTHON3, CONVERTER, source, dest])
+    assert status == 0, err
+    assert run([PYTHON3, CONVERTER, "--check", dest]) == (0, "", "")
+
+
+@pytest.mark.parametrize("existing", [False, True])
+def test_another_model_is_refused_and_nothing_written(converted, tmpdir, existing):
+    source = make_models_2_7(str(tmpdir.join("source")), change="drop")
+    dest = str(tmpdir.join("dest"))
+    if existing:
+        shutil.copytree(converted, dest)
+    status, _, err = run([PYTHON3, CONVERTER, source, dest])
+    assert status == 1
+    assert ("the models of %s are not those" % source) in err
+    assert "abbrev_types.txt" in err
+    if existing:
+        assert run([PYTHON3, CONVERTER, "--check", dest]) == (0, "", "")
+    else:
+        assert not os.path.exists(dest)
+    assert [name for name in os.listdir(str(tmpdir)) if "converting" in name] == []
+
+
+def test_nltk_data_of_2_7_only_is_converted_for_3(converted, tmpdir):
+    """NLTK_DATA, a path list whose second directory holds 2.7's models as
+    NLTK's downloader leaves them: for Python 3 the models converted into
+    .nltk_data3 come first, and the scripts say so."""
+    empty = str(tmpdir.mkdir("empty"))
+    models = make_models_2_7(str(tmpdir.join("nltk_data")), punkt_zip=True)
+    nltk_data = empty + os.pathsep + models
+    status, out, err = run([os.path.join(ROOT, "scripts", "with-nltk-data.sh"),
+                            "printenv", "NLTK_DATA"],
+                           env=script_env(PYTHON=".venv3/bin/python", NLTK_DATA=nltk_data))
+    dest = os.path.join(ROOT, ".nltk_data3")
+    assert (status, out.strip()) == (0, dest + os.pathsep + nltk_data), err
+    assert "holds the pickled models of NLTK 3.4.5" in err and dest in err
+    assert run([PYTHON3, CONVERTER, "--check", dest]) == (0, "", "")

@@ -132,19 +132,29 @@ class Converts(object):
     def __int__(self):
         return self.result
 
+    def __repr__(self):
+        return "Converts(%r)" % (self.result,)
+
 
 class OnlyLong(object):
     def __long__(self):
         return long(3)
 
+    def __repr__(self):
+        return "OnlyLong()"
+
 
 class OldStyle:
-    pass
+    def __repr__(self):
+        return "OldStyle()"
 
 
 class OldStyleConverts:
     def __int__(self):
         return 2
+
+    def __repr__(self):
+        return "OldStyleConverts()"
 
 
 class Unhashable(object):

@@ -491,6 +491,7 @@ def test_quiet_on_a_terminal():
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
+@pytest.mark.serial
 def test_interrupt(jobs):
     """Ctrl-C during the topics analysis: one line, status 130, workers gone."""
     process_group = []
@@ -542,4 +543,4 @@ def test_installed_console_script(tmpdir):
     assert process.communicate() == (b"", b"") and process.returncode == 0
     with io.open(out, encoding="utf-8") as f:
         assert list(json.load(f, object_pairs_hook=collections.OrderedDict)) == [
-            "overview"] + KEYS
+            "overview"] + KEYS + ["title", "tables"]

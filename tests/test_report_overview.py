@@ -225,7 +225,7 @@ def test_text_overview(tmpdir):
 
 
 @pytest.mark.parametrize("size, shown", [
-    (0, "0 bytes"), (999, "999 bytes"), (1000, "1.0 kB"), (1695, "1.7 kB"),
+    (0, "0 bytes"), (1, "1 byte"), (999, "999 bytes"), (1000, "1.0 kB"), (1695, "1.7 kB"),
     (999960, "1.0 MB"), (2562566, "2.6 MB"), (7 * 10 ** 12, "7000.0 GB")])
 def test_sizes_as_people_read_them(size, shown):
     from forumreport.formats import size_text

@@ -22,6 +22,10 @@ from test_report_command import KEYS, command_env, run_command
 # command counts as hung and is killed.
 HUNG = 60
 
+# Signals sent to a run at a time chosen by the clock (a second and a half
+# into a run of a few seconds): not beside the other tests.
+pytestmark = pytest.mark.serial
+
 
 @pytest.fixture(scope="module")
 def long_dump(tmpdir_factory):

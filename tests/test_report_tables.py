@@ -395,8 +395,15 @@ def kinds_document():
         "first answer.", [column("within", tables.TEXT), column("questions", tables.WHOLE,
                                                                    unit="question")],
         tables.DISTRIBUTION, "within", ["questions"])
+    by_period = tables.spec(
+        "by_quarter", "Response by quarter", "The questions of each quarter.",
+        [column("quarter", tables.PERIOD), column("questions", tables.WHOLE, unit="question"),
+         column("answered_share", tables.SHARE, "answered"),
+         column("median_first_answer", tables.DURATION, "median")],
+        tables.SERIES, "quarter", ["questions"])
     sections = (
         tables.ran(figures, [(5400, 0.5, 1.25)]),
+        tables.ran(by_period, [(u"2014-Q1", 1200, 0.5, 90), (u"2014-Q2", 1, None, None)]),
         tables.fill_urls(tables.ran(rows, [
             (HOSTILE, u"2014-01-21T20:26:05.383Z", -2, [u"tea", u"=cups"], False, 7, None),
             (u"Second", u"2015-03-01T00:00:00Z", 4, [], True, None, None)]), SITE),
@@ -421,6 +428,10 @@ def test_kinds_in_the_text(kinds_document):
             u"  Second                       2015-03-01      4             yes     -\n"
             % (HOSTILE, SITE)) in text
     assert u"\n  an hour     3 questions\n  a day       0 questions\n" in text
+    # A series with more columns than its chart draws: the whole table.
+    assert (u"\n  quarter  questions  answered     median\n"
+            u"  2014-Q1       1200     50.0%  2 minutes\n"
+            u"  2014-Q2          1         -          -\n") in text
     assert u"\nQuestions to act on\n  The oldest questions without an answer.\n" \
         u"  (every question has an answer)\n" in text
 
@@ -436,7 +447,9 @@ def test_kinds_in_the_json_and_the_csv(kinds_document):
         "tags": ["tea", "=cups"], "closed": False, "id": 7, "url": SITE + "/questions/7"}
     assert tables["none_left"]["rows"] == [] and tables["none_left"]["state"] == "ran"
     header, rows = csv_dicts(formats.to_csv(kinds_document))
-    assert rows[1] == {"table": "to_act_on", "question": HOSTILE, "date":
+    assert [row["table"] for row in rows] == ["response"] + ["by_quarter"] * 2 \
+        + ["to_act_on"] * 2 + ["first_answer"] * 3
+    assert rows[3] == {"table": "to_act_on", "question": HOSTILE, "date":
                        "2014-01-21T20:26:05.383Z", "score": "-2", "tags": "tea =cups",
                        "closed": "false", "id": "7", "url": SITE + "/questions/7"}
     assert rows[0] == {"table": "response", "median_first_answer": "5400",
@@ -454,6 +467,11 @@ def test_kinds_in_the_page(kinds_document):
             '<td class="text">2014-01-21</td><td class="number">-2</td>'
             '<td class="text">tea =cups</td><td class="text">no</td></tr>'
             % (SITE, escape(HOSTILE))) in page
+    # A series: its line, and every column in the table under it.
+    assert ('<tr><th>quarter</th><th>questions</th><th>answered</th><th>median</th></tr>\n'
+            '<tr><th>2014-Q1</th><td>1,200</td><td>50.0%</td><td>2 minutes</td></tr>\n'
+            '<tr><th>2014-Q2</th><td>1</td><td>-</td><td>-</td></tr>') in page
+    assert page.count('<path class="line s') == 1
     # A distribution is drawn as bars in its own order, not as a ranking.
     assert re.search(r'<figure class="chart bars" id="chart-first_answer">\n<ul>\n'
                      r'(<li>.*</li>\n){3}</ul>', page)

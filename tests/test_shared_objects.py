@@ -11,8 +11,10 @@ from py23 import PY3
 
 # The C library's own objects: glibc's dynamic loader is listed too, since
 # the statically linked C++ runtime takes its thread-local storage lookup
-# from it.  Anything else (libstdc++, libgcc_s, libm, ...) must not appear.
-C_LIBRARY = {"libc.so.6", "libpthread.so.0", "ld-linux-x86-64.so.2"}
+# from it, and so is libdl, where glibc kept dlsym before 2.34 (the wheels
+# are built against glibc 2.17).  Anything else (libstdc++, libc++,
+# libgcc_s, libm, ...) must not appear.
+C_LIBRARY = {"libc.so.6", "libpthread.so.0", "libdl.so.2", "ld-linux-x86-64.so.2"}
 PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 
 # Whether the module names the Python runtime library as a load-time
@@ -85,6 +87,44 @@ def test_exports_only_start_up_and_marker(module):
     kind, size = symbols[module + "_module_is_main"]
     assert kind in "BD" and size == 4  # a 4-byte data object
 
+
+
+# The oldest glibc that the installed copy is built for, when it is a wheel's
+# (scripts/check-wheel.sh sets it: "2.17", manylinux2014).
+WHEEL_GLIBC = os.environ.get("FORUMSTAT_WHEEL_GLIBC")
+# objdump -T's lines of undefined symbols: the flags ("w" for weak), then
+# the version in parentheses, "Base" (a library without versions) or none.
+UNDEFINED = re.compile(
+    r"^[0-9a-f]+ (.{7}) \*UND\*\s+[0-9a-f]+\s+(?:\(([^)]*)\)|Base)?\s*(\S+)$")
+
+
+def undefined(path):
+    """The undefined dynamic symbols that are not weak: {name: version or None}."""
+    symbols = {}
+    for line in tool("objdump", "-T", path).splitlines():
+        found = UNDEFINED.match(line)
+        if found and "w" not in found.group(1):
+            symbols[found.group(3)] = found.group(2)
+    return symbols
+
+
+@pytest.mark.skipif(not WHEEL_GLIBC, reason="about a wheel's copy (make check-wheel)")
+@pytest.mark.parametrize("module", sorted(MODULES))
+def test_a_wheels_module_needs_only_the_interpreter_and_its_glibc(module):
+    # What auditwheel does not judge: a symbol left undefined without a
+    # version (an unwinder's, a static C++ runtime's glibc variable) would be
+    # looked up in the process, and be missing on an older system.
+    floor = tuple(int(part) for part in WHEEL_GLIBC.split("."))
+    symbols = undefined(shared_object(module))
+    assert any(re.match(r"_?Py", name) for name in symbols)  # the interpreter's
+    wrong = []
+    for name, version in sorted(symbols.items()):
+        if re.match(r"_?Py", name):
+            continue
+        glibc = re.match(r"GLIBC_(\d+)\.(\d+)", version or "")
+        if glibc is None or (int(glibc.group(1)), int(glibc.group(2))) > floor:
+            wrong.append("%s@%s" % (name, version))
+    assert wrong == []
 
 
 def local_symbols(path):

@@ -232,15 +232,22 @@ class Hashing(tuple):
 
 @only_py3
 def test_a_cache_key_compared_by_code_is_compared(forumstat):
-    Hashing.compared = []
     cache = re._cache2 if sys.version_info >= (3, 12) else re._cache
     key = Hashing(("x",))
     cache[key] = None
     try:
+        # How often one lookup of re.sub's compares with the key: once, or
+        # twice where the dict's probe passes the key's slot again (as the
+        # hash seed places it).
+        Hashing.compared = []
+        re.sub(re.compile(BRACKETS), " ", "x")
+        per_lookup = len(Hashing.compared)
+        Hashing.compared = []
         assert forumstat.flatten_questions_titles([{"title": "[A]"}, {"title": "b"}]) == " a . b"
     finally:
         cache.pop(key, None)
-    assert len(Hashing.compared) == 2
+    assert per_lookup >= 1
+    assert len(Hashing.compared) == 2 * per_lookup
     assert all(type(other) is tuple and other[1].pattern == BRACKETS
                for other in Hashing.compared)
 

@@ -25,9 +25,10 @@ SEPARATOR = pieces.SEPARATOR
 # the reducers' tables) and the record tables' reductions.
 URGENT = 1 << 50
 # No piece longer than this (characters): NLTK 3.10 stops a sentence split
-# past 5 s of wall-clock time, and the workers of a cluster may share their
-# cores with other work, which slows a piece of the local engine's longest
-# size past it (docs/performance.md).
+# past 5 s of its process's processor time, every thread's included, and a
+# worker of a cluster runs its event loop's threads beside the counting (and
+# may share its cores with other work), which took a piece of the local
+# engine's longest size past it (docs/performance.md).
 LONGEST_PIECE = tunables.LONGEST_PIECE // 4
 # The characters of a text per reducer of its counts, up to one reducer per
 # worker: each piece sends a bucket to every reducer, a task and a transfer

@@ -58,7 +58,7 @@ PyObject* get_most_common_phrases(PyObject*, PyObject* args, PyObject* kwds) noe
         CountingTable phrases;
 
         trace.at(kSentences);
-        Ref sentence_list = call_nltk(k.sent_tokenize, body.get());
+        Ref sentence_list = sent_tokenize(body.get());
         Iteration sentences(sentence_list.get());
         while (Ref sentence = sentences.next()) {
             trace.at(kWords);

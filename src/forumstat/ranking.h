@@ -19,7 +19,7 @@ struct CountLines {
 };
 
 // A counting table: the dict `t` from key to count that each ranking builds
-// in its plain-Python twin (bench/reference.py), with the operations that
+// in its plain-Python twin (forumtwins/reference.py), with the operations that
 // the twin performs on it (`k in t`, `t[k] += 1`, `t[k] = 1`).
 //
 // On 2.7 it is that dict.  On 3 it starts as a table of our own: while every

@@ -82,7 +82,7 @@ PyObject* get_most_active_topics(PyObject*, PyObject* args, PyObject* kwds) noex
         Ref body = common::call_one(flatten.get(), data);
 
         trace.at(kSentences);
-        Ref sentences = call_nltk(k.sent_tokenize, body.get());
+        Ref sentences = sent_tokenize(body.get());
 
         trace.at(kTokenize);
         sentences = map_nltk(k.word_tokenize, sentences.get());

@@ -31,14 +31,12 @@ namespace forumstat::records {
 // Lists shorter than these get no hints.  The records of a short list are
 // likely still in the caches from the last walk over them or from their
 // loading, and there a hint is work that saves nothing.  The hints of a walk
-// over a record's fields cost a few instructions a record: on every list of
-// 1,000 records and more that was measured, in the caches or not, the walks
-// were as fast as without them or faster.
-// Those for the records of a list in each record (a question's answers) cost
-// several lookups a record: on the real dumps and on up to 6,000 questions
-// (whose records stay in a 32 MiB L3 cache between walks) they made the walks
-// up to 1.25 times slower; from 8,000 questions on they made them faster, up
-// to 3 times.
+// over a record's fields cost a few instructions a record, so they pay from
+// short lists on.  Those for the records of a list in each record (a
+// question's answers) cost several lookups a record, and pay only once the
+// records no longer stay in the last-level cache between walks.  The
+// measurements behind both numbers: docs/performance.md, "The lookahead's
+// thresholds".
 constexpr Py_ssize_t kFieldLookaheadMinimum = 1024;
 constexpr Py_ssize_t kNestedLookaheadMinimum = 8192;
 

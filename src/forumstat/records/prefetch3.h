@@ -95,7 +95,7 @@ struct NoLookahead {
 // fields of the record.  A walk over the records of a list in each record (a
 // question's answers) gets no hints here: the eight levels that such a
 // record is away cost more lookups than they saved, on every size measured
-// (from 10,000 to 100,000 questions, up to 2.9 times slower on 3.11).
+// (docs/performance.md, "The lookahead's thresholds").
 class Lookahead {
   public:
     // record[field].
