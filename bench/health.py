@@ -1,17 +1,21 @@
 """What the report's health analyses cost: the report on the big dump with
 the optional fields (the real sites imported with --with-meta, repeated 20
-times), on every core, by the local engine and by a LocalCluster, against a
-checkout of the report without them (Python 3).
+times), on every core, by the local engine and (on Python 3) by a
+LocalCluster, with each text engine, against a checkout of the report
+without them; writes bench/results/health-X.Y.md (bench/output.py).
 
     python -m bench.health --before DIR [--before-commit C] [--after DIR [--after-commit C]]
-                           [--rounds R] [--workers N] [--output FILE]
+                           [--rounds R] [--workers N] [--text-engines auto,nltk]
+                           [--output FILE]
 
 DIR is another checkout of the project, built in place for this Python (a
-git worktree of the commit before the analyses, say), whose bench.cluster
-runs the "before" side.  Each run is a process of its own, measured as
-bench.cluster measures (wall time of the report alone, loading or the
-cluster's start apart; the peak summed Pss of the process tree); the rounds
-alternate before and after.
+git archive of the commit before the analyses, say), whose forumreport runs
+the "before" side.  Each run is a process of its own (bench/onereport.py,
+run with the side's checkout first on its path), measured as bench.cluster
+measures: the wall time of the report alone (loading the file, or the
+cluster's start, apart) and the peak summed Pss of the process tree, its
+workers included.  The rounds alternate before and after; both sides must
+give the module's six analyses alike.
 """
 from __future__ import print_function
 
@@ -30,6 +34,11 @@ if ROOT not in sys.path:
 
 from bench import cluster, cores  # noqa: E402
 from bench import data as datasets  # noqa: E402
+from bench import output  # noqa: E402
+
+PY3 = sys.version_info[0] >= 3
+RESULTS = output.path("health")
+TITLE = "The report's health analyses on every core"
 
 SITES = [("beer", True), ("coffee", False), ("quantumcomputing", True)]
 REPEATS = datasets.BIG_REPEATS
@@ -62,67 +71,73 @@ def big_meta_dump(log):
     return path
 
 
-def measure(checkout, what, path, environment):
-    """bench.cluster's one measured run of `what` on `path`, from
-    `checkout`: (seconds, peak Pss KiB)."""
-    process = subprocess.Popen([sys.executable, "-m", "bench.cluster", "--one", what, path],
-                               cwd=checkout, stdout=subprocess.PIPE, env=environment)
+def measure(checkout, what, path, text_engine):
+    """One run of `what` on `path` from `checkout` (bench/onereport.py):
+    (seconds, peak Pss KiB, digest of the module's analyses)."""
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = checkout
+    process = subprocess.Popen([sys.executable, os.path.join(HERE, "onereport.py"), what,
+                                path, text_engine], cwd=checkout, stdout=subprocess.PIPE,
+                               env=environment)
     peak = 0
     while process.poll() is None:
         peak = max(peak, cores.pss_kib(cores.tree(process.pid)))
         time.sleep(cores.SAMPLE_INTERVAL)
     out = process.stdout.read()
     if process.returncode != 0:
-        raise SystemExit("the run of %s in %s failed (status %d)"
-                         % (what, checkout, process.returncode))
+        raise SystemExit("the run of %s (text engine %s) in %s failed (status %d)"
+                         % (what, text_engine, checkout, process.returncode))
     line = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-    return line["seconds"], peak
+    return line["seconds"], peak, line["digest"]
 
 
-def _environment(checkout):
-    environment = dict(os.environ)
-    environment["PYTHONPATH"] = checkout
-    return environment
-
-
-def section(before, path, folder, workers, rounds, log, before_commit=None, after=None,
-            after_commit=None):
-    runs = [("engine-%d" % workers, path, "engine (`--jobs %d`), one file" % workers),
-            ("cluster-%d" % workers, folder, "LocalCluster (`--dask-workers %d`), %d "
-             "partitions" % (workers, len(os.listdir(folder))))]
+def section(before, path, folder, workers, rounds, text_engines, log, before_commit=None,
+            after=None, after_commit=None):
+    """The table of the runs, before against after, and the lines that say
+    what was run; `folder` None leaves the cluster out."""
+    runs = [("engine-%d" % workers, path, "engine (`--jobs %d`), one file" % workers)]
+    if folder is not None:
+        runs.append(("cluster-%d" % workers, folder, "LocalCluster (`--dask-workers %d`), "
+                     "%d partitions" % (workers, len(os.listdir(folder)))))
     sides = [("before", before), ("after", after or ROOT)]
-    seen = dict(((what, side), []) for what, _, _ in runs for side, _ in sides)
-    loads = [cores.load_text()]
+    seen = dict(((what, engine, side), []) for what, _, _ in runs for engine in text_engines
+                for side, _ in sides)
+    digests = {}
     for round_ in range(rounds):
         for what, where, _ in runs:
-            for side, checkout in (sides if round_ % 2 == 0 else sides[::-1]):
-                seconds, peak = measure(checkout, what, where, _environment(checkout))
-                log("round %d, %s, %s: %.2f s, %d MiB" % (round_ + 1, what, side, seconds,
-                                                          peak // 1024))
-                seen[what, side].append((seconds, peak))
-    loads.append(cores.load_text())
-    lines = ["| run | wall time before | after | change | peak memory (Pss) before | "
-             "after | change |", "|---|---:|---:|---:|---:|---:|---:|"]
+            for engine in text_engines:
+                for side, checkout in (sides if round_ % 2 == 0 else sides[::-1]):
+                    seconds, peak, digest = measure(checkout, what, where, engine)
+                    log("round %d, %s, text engine %s, %s: %.2f s, %d MiB" % (
+                        round_ + 1, what, engine, side, seconds, peak // 1024))
+                    seen[what, engine, side].append((seconds, peak))
+                    digests.setdefault((what, engine), set()).add(digest)
+    lines = ["| run | text engine | wall time before | after | change | peak memory (Pss) "
+             "before | after | change | module's analyses |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---|"]
     for what, _, name in runs:
-        seconds = [cores.median([s for s, _ in seen[what, side]]) for side, _ in sides]
-        peaks = [cores.median([p for _, p in seen[what, side]]) for side, _ in sides]
-        lines.append("| %s | %.2f s | %.2f s | %+.1f %% | %d MiB | %d MiB | %+.1f %% |" % (
-            name, seconds[0], seconds[1], 100.0 * (seconds[1] / seconds[0] - 1),
-            peaks[0] // 1024, peaks[1] // 1024, 100.0 * (peaks[1] / float(peaks[0]) - 1)))
+        for engine in text_engines:
+            seconds = [cores.median([s for s, _ in seen[what, engine, side]])
+                       for side, _ in sides]
+            peaks = [cores.median([p for _, p in seen[what, engine, side]])
+                     for side, _ in sides]
+            lines.append("| %s | %s | %.2f s | %.2f s | %+.1f %% | %d MiB | %d MiB | "
+                         "%+.1f %% | %s |" % (
+                             name, engine, seconds[0], seconds[1],
+                             100.0 * (seconds[1] / seconds[0] - 1), peaks[0] // 1024,
+                             peaks[1] // 1024, 100.0 * (peaks[1] / float(peaks[0]) - 1),
+                             "alike" if len(digests[what, engine]) == 1 else "DIFFERENT"))
     return [
-        "## The report's health analyses on every core", "",
-        "Produced by `python -m bench.health --before %s --rounds %d` on %s (Python %d.%d, "
-        "%d logical cores, commit %s): the report on the big dump with the optional fields "
-        "(%s: the real sites imported with --with-meta, repeated %d times), before (the "
-        "checkout %s, commit %s) and after (%s, commit %s) the health analyses, each run a "
-        "process of its own (bench.cluster's --one), the rounds alternating the sides; "
-        "medians of %d rounds.  The machine is shared: the load average (1, 5, 15 min) "
-        "went from %s to %s." % (
-            before, rounds, time.strftime("%Y-%m-%d %H:%M"), sys.version_info[0],
-            sys.version_info[1], os.sysconf("SC_NPROCESSORS_ONLN"), _commit(ROOT),
-            os.path.basename(path), REPEATS, before, before_commit or _commit(before),
-            after or "this checkout", after_commit or _commit(after or ROOT), rounds, loads[0],
-            loads[-1]), ""] + lines
+        "The report on the big dump with the optional fields (%s: the real sites "
+        "imported with --with-meta, repeated %d times) on %d workers, before (the "
+        "checkout %s, commit %s) and after (%s, commit %s) the report's health analyses; "
+        "each run a process of its own (bench/onereport.py), the time the report's alone, "
+        "the memory the peak summed Pss of the run's processes; the rounds alternate "
+        "the sides; medians of %d rounds.  \"module's analyses\": whether every run of "
+        "both sides gave analyze_data's six analyses alike." % (
+            os.path.basename(path), REPEATS, workers, before,
+            before_commit or _commit(before), after or "this checkout",
+            after_commit or _commit(after or ROOT), rounds), ""] + lines
 
 
 def _commit(checkout):
@@ -151,21 +166,26 @@ def main(argv=None):
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--workers", type=int, default=None,
                         help="worker processes (default: every core)")
-    parser.add_argument("--output", default=None,
-                        help="also write the section to this file")
-    options = parser.parse_args(sys.argv[1:] if argv is None else argv)
+    parser.add_argument("--text-engines", type=lambda text: text.split(","), default=None,
+                        help="the text engines to run, comma-separated (default: auto,nltk; "
+                             "'default' for checkouts without the choice)")
+    parser.add_argument("--no-cluster", action="store_true",
+                        help="the local engine alone (the cluster runs on Python 3 only)")
+    parser.add_argument("--output", default=RESULTS)
+    arguments = sys.argv[1:] if argv is None else argv
+    options = parser.parse_args(arguments)
     from forumreport.backend import usable_cores
+    started, load_before = time.time(), output.load_average()
     path = big_meta_dump(log)
-    folder = cluster.partitioned(path, cluster.PARTITION_SIZE, log)
+    folder = None
+    if PY3 and not options.no_cluster:
+        folder = cluster.partitioned(path, cluster.PARTITION_SIZE, log)
     lines = section(os.path.abspath(options.before), path, folder,
-                    options.workers or usable_cores(), options.rounds, log,
-                    options.before_commit, options.after and os.path.abspath(options.after),
-                    options.after_commit)
-    print("\n".join(lines))
-    if options.output:
-        with io.open(options.output, "w", encoding="utf-8") as f:
-            f.write(u"\n".join(lines) + u"\n")
-        log("wrote %s" % options.output)
+                    options.workers or usable_cores(), options.rounds,
+                    options.text_engines or ["auto", "nltk"], log, options.before_commit,
+                    options.after and os.path.abspath(options.after), options.after_commit)
+    cores.write(lines, TITLE, started, arguments, options.output, "health",
+                load_before=load_before)
 
 
 if __name__ == "__main__":
