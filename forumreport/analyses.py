@@ -154,9 +154,11 @@ FIGURE_COLUMNS = (
     column("within_hour_share", SHARE, "in an hour"),
     column("within_day_share", SHARE, "in a day"),
     column("within_week_share", SHARE, "in a week"))
+# What the tables show for an author that the dump does not name.
+AUTHOR = "(no author)"
 # The same as the figures of the window, their titles whole.
 WINDOW_FIGURES = (
-    column("questions", WHOLE, unit="question"),
+    column("questions", WHOLE),
     column("answered_share", SHARE, "answered (accepted or upvoted)",
            reference=health.REFERENCE_ANSWERED),
     column("any_answer_share", SHARE, "with any answer"),
@@ -172,12 +174,13 @@ QUESTION_COLUMNS = (
     column("question", TEXT_COLUMN), column("date", DATE), column("score", WHOLE),
     column("tags", LIST), column("id", ID), column("url", URL, "link"))
 LEADER_COLUMNS = (
-    column("period", PERIOD), column("rank", WHOLE), column("user", TEXT_COLUMN, missing=None),
+    column("period", PERIOD), column("rank", WHOLE),
+    column("user", TEXT_COLUMN, missing=AUTHOR),
     column("posts", WHOLE), column("previous", WHOLE, "the period before"),
     column("change", WHOLE))
 HELPER_COLUMNS = (
-    column("user", TEXT_COLUMN), column("accepted", WHOLE, "accepted answers"),
-    column("score", WHOLE, "summed score"), column("answers", WHOLE, unit="answer"))
+    column("user", TEXT_COLUMN, missing=AUTHOR), column("accepted", WHOLE, "accepted answers"),
+    column("score", WHOLE, "summed score"), column("answers", WHOLE))
 
 
 def _phrase_title(settings):
@@ -190,9 +193,6 @@ def _phrase_counts(settings):
                 views.number_word(settings.ngram),
                 ", leaving out those with a token that holds no letter or digit"
                 if settings.words_only else ""))
-
-
-AUTHOR = "(no author)"
 
 
 # In analyze_data's order, which the report keeps.
@@ -240,10 +240,10 @@ ANALYSES = [
             "answers per question, and the time from a question to its first answer, "
             "beside the values the network publishes for young sites.",
             health.RESPONSE, health.response, 6,
-            (column("days", WHOLE, unit="day"),
+            (column("days", WHOLE),
              column("questions_per_day", NUMBER, "questions per day",
                     reference=health.REFERENCE_PER_DAY),
-             ) + WINDOW_FIGURES + (column("dated", WHOLE, "questions with a date", unit="question"),
+             ) + WINDOW_FIGURES + (column("dated", WHOLE, "questions with a date"),
                column("timed", WHOLE, "answered at a known time", unit="question"),
                column("skewed", WHOLE, "first answer dated before the question",
                       unit="question")),

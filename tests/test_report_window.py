@@ -153,6 +153,21 @@ def test_questions_without_a_date_are_left_out_and_said(write_json):
     assert [row["period"] for row in rows(report, "response_by_period")] == ["2015-01"]
 
 
+@pytest.mark.parametrize("fmt", ["text", "html"])
+def test_the_leaders_and_helpers_show_a_missing_author_as_the_rankings_do(write_json, fmt):
+    answer = {"body": "b", "author": None, "date": "2015-01-05T11:00:00Z", "score": 2,
+              "accepted": True}
+    question = {"title": "t", "body": "b", "author": None, "date": "2015-01-05T10:00:00Z",
+                "score": 1, "answers": [answer]}
+    status, out, err = run_command([write_json([question]), "-f", fmt, "-q", "-j", "1"])
+    assert status in (0, 1), err  # 1 without NLTK's models here
+    out = out.decode("utf-8")
+    # the askers, the answerers and the two helpfulness tables
+    sections = out.split("Top askers by")[1]
+    assert sections.count("(no author)") == 4
+    assert "<td class=\"text\">-</td>" not in sections and "\n  2015     1  -" not in sections
+
+
 def test_by_names_the_period_of_the_time_tables(coffee):
     status, out, err = run_command([coffee[0], "--by", "quarter", "-f", "json", "-q",
                                     "-j", "2"])
