@@ -239,9 +239,11 @@ setup(
         'tqdm==4.70.2; python_version >= "3"',
     ],
     # The report on a Dask cluster (forumstat-report --dask-workers,
-    # --scheduler), Python 3 only, as requirements3.txt pins it.
+    # --scheduler), Python 3 only, as requirements3.txt pins it; cryptography
+    # makes the TLS credentials of the command's own LocalCluster.
     extras_require={"dask": ['dask==2026.11.0; python_version >= "3"',
-                             'distributed==2026.11.0; python_version >= "3"']},
+                             'distributed==2026.11.0; python_version >= "3"',
+                             'cryptography==50.0.2; python_version >= "3"']},
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),

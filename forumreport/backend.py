@@ -11,7 +11,8 @@ analyses NLTK's models let run, computes them and the overview in one pass
 with `settings` (a settings.Settings), and returns a Result.  `progress`,
 when given, is called with (name, done, total, state) events: an
 analysis's parts counted so far out of how many, state being "running",
-"done" or "failed"; `say` is given a line for the user (a model that is
+"done" or "failed" (a line that stands for several analyses ends with the
+names of those that failed, when some did and others ran); `say` is given a line for the user (a model that is
 missing, the cluster's dashboard).  It raises CannotRun (a DumpError among
 them) for an input or an option that cannot be used, before any analysis,
 and Stopped when the run had to stop without a report.
@@ -97,7 +98,46 @@ def usable_cores():
     try:
         return max(1, len(os.sched_getaffinity(0)))
     except AttributeError:  # Python 2
+        allowed = _allowed_cores()
+        if allowed:
+            return allowed
         try:
             return multiprocessing.cpu_count()
         except NotImplementedError:
             return 1
+
+
+def _allowed_cores(status="/proc/self/status"):
+    """The number of cores of this process's affinity as Linux lists them
+    ("Cpus_allowed_list:\t0-3,8"), for Python 2, which has no
+    sched_getaffinity; None when it cannot be read."""
+    try:
+        with io.open(status, "rb") as stream:
+            for line in stream:
+                if line.startswith(b"Cpus_allowed_list:"):
+                    count = 0
+                    for span in line.split(b":", 1)[1].strip().split(b","):
+                        first, _, last = span.partition(b"-")
+                        count += int(last or first) - int(first) + 1
+                    return count or None
+    except (IOError, OSError, ValueError):
+        return None
+    return None
+
+
+def worker_processes(asked, option, say=None, alone=None):
+    """The number of worker processes to start for `asked` (the value of
+    the command's `option`): at most one per core that this process may
+    use, since each one more only costs memory (thousands of them filled
+    it); `say`, when given, is told when that is fewer (`alone` is what to
+    tell it when that is one)."""
+    cores = usable_cores()
+    if asked <= cores:
+        return asked
+    if say is not None:
+        if cores == 1 and alone is not None:
+            say("%s %d: this process may use one core: %s" % (option, asked, alone))
+        else:
+            say("%s %d: %d worker process%s, one per core this process may use"
+                % (option, asked, cores, "" if cores == 1 else "es"))
+    return cores

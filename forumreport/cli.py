@@ -109,8 +109,9 @@ def parser(default_jobs):
     # with a cluster option is an error whatever its number.
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", "--jobs", metavar="N", type=_positive,
-                       help="count the topics and phrases in N worker processes "
-                            "(default: every core this process may use, here "
+                       help="count the topics and phrases in N worker processes, "
+                            "at most one per core this process may use and one "
+                            "per piece of the texts (default: every core, here "
                             "%d; 1: analyze_data itself, in this process)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
@@ -133,13 +134,16 @@ def parser(default_jobs):
                         "standard error is not a terminal)")
     where.add_argument("--dask-workers", metavar="N", type=_positive,
                        help="compute the report on a Dask LocalCluster of N "
-                            "worker processes on this machine (127.0.0.1), "
+                            "worker processes on this machine (127.0.0.1, TLS; at "
+                            "most one per core this process may use), "
                             "each loading its own partitions (Python 3, with "
                             "dask and distributed installed)")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="compute the report on the existing Dask cluster "
-                            "whose scheduler is at ADDRESS (tcp://host:8786); "
-                            "its workers read the partitions by their paths")
+                            "whose scheduler is at ADDRESS (tcp://host:8786, or "
+                            "tls://host:8786 with the cluster's credentials in "
+                            "Dask's configuration); its workers read the "
+                            "partitions by their paths")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
@@ -160,9 +164,9 @@ def parser(default_jobs):
 
 
 def _say(message):
-    text = "%s: %s\n" % (PROGRAM, message)
+    from forumreport.output import encoded
     stream = getattr(sys.stderr, "buffer", sys.stderr)
-    stream.write(text.encode("utf-8", "backslashreplace"))
+    stream.write(encoded("%s: %s\n" % (PROGRAM, message)))
     stream.flush()
 
 
@@ -207,7 +211,7 @@ def _run(settings):
         _say(note)
     text = _render(made, settings.format)
     try:
-        out.write(text.encode("utf-8", "backslashreplace"))
+        out.write(output.encoded(text))
     except output.OutputError as e:
         _say("%s" % e)
         return BAD_INPUT
@@ -220,7 +224,7 @@ def _backend(settings):
     local engine."""
     if settings.on_cluster:
         from forumreport import cluster
-        cluster.require()
+        cluster.require(own=settings.dask_workers is not None)
         return cluster
     from forumreport import local
     return local

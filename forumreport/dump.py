@@ -1,9 +1,11 @@
 """Loading a forum dump and checking its shape before any analysis.
 
 Loading goes through forumstat.load_json_data.  When it fails, the file is
-read again as bytes to find the likely cause (empty, byte-order mark, UTF-16,
-not UTF-8, cut short, nested too deep) and where it lies, since the decoder's
-own message rarely says what to do about it.
+read again as bytes to find the likely cause (a site's XML or archive from
+the Stack Exchange data dump, which forumstat-import makes into a forum
+dump; empty, byte-order mark, UTF-16, not UTF-8, cut short, nested too deep)
+and where it lies, since the decoder's own message rarely says what to do
+about it.
 
 A dump is a regular file or a pipe (the standard input, `-`, a named pipe);
 a pipe is first copied to a temporary file, up to a size limit, so that an
@@ -103,7 +105,7 @@ def load(path, max_pipe_size=MAX_PIPE_SIZE):
     except (IOError, OSError) as e:
         raise DumpError("cannot read %s: %s" % (where, strerror(e)))
     if stat.S_ISREG(mode) and not standard_input:
-        return _load_file(path, where)
+        return _load_file(path, where, path)
     if not (stat.S_ISREG(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)):
         raise DumpError("cannot read %s: %s, not a file or a pipe" % (where, _file_kind(mode)))
     copy = _spool(path, where, None if stat.S_ISREG(mode) else max_pipe_size)
@@ -158,16 +160,18 @@ def _copy(descriptor, stream, where, limit):
         stream.write(chunk)
 
 
-def _load_file(path, where):
+def _load_file(path, where, original=None):
     """The checked forum data of the regular file `path`, named `where` in
-    messages."""
+    messages; `original` is `path` itself, or None for the copy of a
+    pipe."""
     depth = _stack_depth()
     try:
         data = forumstat.load_json_data(path)
     except (IOError, OSError) as e:
         raise DumpError("cannot read %s: %s" % (where, strerror(e)))
     except ValueError as e:
-        raise DumpError("%s is not a JSON document: %s" % (where, diagnose(path, e)))
+        raise DumpError(site_dump(path, where, original) or "%s is not a JSON document: %s"
+                        % (where, diagnose(path, e)))
     except RuntimeError as e:  # RecursionError on 3
         if "recursion" not in "%s" % e:
             raise
@@ -247,6 +251,86 @@ def too_deep(path, reach):
     return "nested too deep at line %d, column %d" % _line_column(raw, at)
 
 
+# The tables of a site of the Stack Exchange data dump, each an XML file
+# named after its root element.
+SITE_TABLES = {"posts": "Posts.xml", "users": "Users.xml", "comments": "Comments.xml",
+               "badges": "Badges.xml", "tags": "Tags.xml", "votes": "Votes.xml",
+               "posthistory": "PostHistory.xml", "postlinks": "PostLinks.xml"}
+# The opening of such a file (after a byte-order mark, as the dump has):
+# the XML declaration, then the root element, whose name is kept.
+_XML_ROOT = re.compile(br"\s*(?:<\?xml\b[^>]*\?>\s*)?(?:<!--.*?-->\s*)*<([A-Za-z][\w.-]*)",
+                       re.DOTALL)
+SEVEN_ZIP = b"7z\xbc\xaf\x27\x1c"
+# How much of a file is read to tell what it is.
+HEAD = 4096
+# How the messages show the importer's command.
+IMPORT = "forumstat-import %s -o forum.json"
+
+
+def _importable(path, otherwise="Posts.xml"):
+    """`path` as the importer's argument in a message, quoted for the
+    shell; `otherwise` for a pipe (None), which the importer does not
+    read."""
+    if path is None:
+        return otherwise
+    return _quoted(shown(path))
+
+
+def _quoted(text):
+    if re.match(r"[\w@%+=:,./-]+\Z", text, re.UNICODE):
+        return text
+    return "'%s'" % text.replace("'", "'\"'\"'")
+
+
+def site_dump(path, where, original=None):
+    """What to say of the file at `path` (named `where`; a copy of a pipe
+    when `original`, the path of a regular file, is None) when it is a
+    file of the Stack Exchange data dump (a site's XML table, or a site's
+    7z archive), which forumstat-import makes into a forum dump; None when
+    it is not."""
+    try:
+        with io.open(path, "rb") as stream:
+            head = stream.read(HEAD)
+    except (IOError, OSError):
+        return None
+    if head.startswith(SEVEN_ZIP):
+        return ("%s is a 7z archive, not a forum dump: a site's archive of the Stack "
+                "Exchange data dump is made into one by forumstat-import (%s)"
+                % (where, IMPORT % _importable(original, "SITE.7z")))
+    if head.startswith(codecs.BOM_UTF8):
+        head = head[len(codecs.BOM_UTF8):]
+    found = _XML_ROOT.match(head)
+    if found is None:
+        return None
+    root = found.group(1).decode("ascii").lower()
+    table = SITE_TABLES.get(root)
+    if table is None:
+        return ("%s is an XML document (<%s>), not a forum dump, which is a JSON list "
+                "of question records" % (where, found.group(1).decode("ascii")))
+    made = ("forumstat-import makes the forum dump from it (%s)"
+            % (IMPORT % _importable(original))
+            if table == "Posts.xml" else
+            "forumstat-import makes the forum dump from the site's Posts.xml (%s)"
+            % (IMPORT % "Posts.xml"))
+    return ("%s is a site's %s from the Stack Exchange data dump, not a forum dump: %s"
+            % (where, table, made))
+
+
+def data_dump_folder(folder):
+    """What to say of `folder` when it holds a site of the Stack Exchange
+    data dump (its Posts.xml) rather than partition files; None when it
+    does not."""
+    try:
+        names = os.listdir(folder)
+    except (IOError, OSError):
+        return None
+    if not any(name.lower() == "posts.xml" for name in names):
+        return None
+    return ("%s holds a site of the Stack Exchange data dump (Posts.xml), not partition "
+            "files (%s): forumstat-import makes the forum dump from it (%s)"
+            % (shown(folder), "*.json", IMPORT % _quoted(shown(folder))))
+
+
 def diagnose(path, error):
     """Why the dump at `path` does not decode, in words a user can act on;
     `error` is the decoder's exception."""
@@ -295,6 +379,12 @@ def _rescan(text):
 
 def _kind(value):
     """The JSON name of the kind of `value`."""
+    if isinstance(value, float) and not _is_finite(value):
+        # what the decoder takes besides JSON (NaN, Infinity, -Infinity),
+        # and makes of a number too large for a double
+        if value != value:
+            return "NaN"
+        return "%sInfinity (or a number too large for a double)" % ("-" if value < 0 else "")
     if value is None:
         return "null"
     if isinstance(value, bool):
@@ -310,9 +400,20 @@ def _kind(value):
     return "a %s" % type(value).__name__
 
 
+INFINITY = float("inf")
+
+
+def _is_finite(number):
+    return not (number != number or number in (INFINITY, -INFINITY))
+
+
 def _is_author(value):
     # Authors are counted as dictionary keys: any JSON value but a list or
     # an object will do, null included (the real dumps have null authors).
+    # Not NaN nor an infinity, which the report's JSON could not hold (and
+    # each NaN would count as an author of its own).
+    if isinstance(value, float):
+        return _is_finite(value)
     return not isinstance(value, (list, dict))
 
 

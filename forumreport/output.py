@@ -16,6 +16,7 @@ import binascii
 import errno
 import io
 import os
+import re
 import stat
 import sys
 
@@ -28,6 +29,26 @@ NEW_FILE_MODE = 0o666
 # The temporary file's name keeps this much of the target's name, so that it
 # stays within the length a file name may have.
 NAME_KEPT = 40
+
+
+# A surrogate code point, which UTF-8 cannot hold: the forum data has one
+# where a string of the dump held an escape such as \ud800 that no other
+# escape pairs with.
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def _escaped(found):
+    return "\\u%04x" % ord(found.group())
+
+
+def encoded(text):
+    """`text` (the report, a message) as the UTF-8 bytes written out: a
+    surrogate code point left alone in it, which UTF-8 has no bytes for, is
+    written as the escape \\udXXX, on 2.7 as on 3 (2.7's encoder would
+    write the three bytes of an invalid UTF-8 sequence)."""
+    if sys.version_info[0] < 3:
+        text = _SURROGATE.sub(_escaped, text)
+    return text.encode("utf-8", "backslashreplace")
 
 
 class OutputError(Exception):

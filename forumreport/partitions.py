@@ -38,7 +38,8 @@ def files(arguments):
         names = sorted(name for name in names if fnmatch.fnmatchcase(name, PATTERN)
                        and not os.path.isdir(os.path.join(argument, name)))
         if not names:
-            raise DumpError("%s holds no partition files (%s)" % (shown(argument), PATTERN))
+            raise DumpError(dump.data_dump_folder(argument)
+                            or "%s holds no partition files (%s)" % (shown(argument), PATTERN))
         found += [os.path.join(argument, name) for name in names]
     return found
 

@@ -283,10 +283,13 @@ def test_the_command_on_a_local_cluster(forumstat, tmpdir, source, options):
 
 
 def test_the_command_on_an_existing_cluster(client, tmpdir):
+    from test_report_cluster_access import credentials
     paths = write_partitions(str(tmpdir), tricky_forum()[0] + tricky_forum()[1], 1)
     expected = run_command(paths + ["-f", "json", "--jobs", "1"])
     address = client.scheduler.address
-    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address])
+    # the cluster's credentials, as the README says (it talks TLS)
+    status, out, err = run_command([str(tmpdir), "-f", "json", "--scheduler", address],
+                                   env=credentials(client, str(tmpdir)))
     assert (status, err) == (0, "")
     assert expected[0] == 0 and without_naming(out) == without_naming(expected[1])
 

@@ -331,7 +331,7 @@ def test_one_job_reports_the_others_when_analyze_data_fails(forumstat, tricky, m
     report, failures = result.report, result.failures
     assert dict(failures) == {"most_active_topics": "ValueError: no content"}
     assert len(report) == 5
-    assert events[-1] == (local.ALL, 1, 1, "failed")
+    assert events[-1] == (local.ALL, 1, 1, "most_active_topics failed, the other 5 ran")
 
 
 def test_progress_counts_the_pieces(forumstat, tricky):

@@ -7,6 +7,7 @@ import errno
 import io
 import json
 import os
+import re
 import resource
 import signal
 import stat
@@ -189,18 +190,35 @@ def test_a_closed_standard_output(tmpdir, args):
     assert tmpdir.listdir() == []
 
 
-def test_lone_surrogates_in_the_data(tmpdir):
-    """JSON may spell a lone surrogate, which is no UTF-8: the report shows
-    it escaped (and the JSON report reads back to the same text)."""
+# The UTF-8 form of a surrogate code point (ED A0 80 to ED BF BF), which is
+# no UTF-8 at all: 2.7's decoder takes it back without complaint.
+UTF8_SURROGATE = re.compile(b"\xed[\xa0-\xbf][\x80-\xbf]")
+
+
+@pytest.mark.parametrize("form", ["json", "text", "csv", "html"])
+def test_lone_surrogates_in_the_data(tmpdir, form):
+    """JSON may spell a lone surrogate, which is no UTF-8: every format shows
+    it escaped as \\udXXX, on 2.7 as on 3 (and the JSON report reads back to
+    the same text)."""
     dump = tmpdir.join("dump.json")
     dump.write_binary(b'[{"author": "a\\udc80", "title": "t\\ud800", "body": "Hello there.",'
                       b' "answers": [{"author": "b", "body": "x\\udfff"}]}]')
-    status, out, err = run_command([str(dump), "-f", "json", "-j", "1"])
+    status, out, err = run_command([str(dump), "-f", form, "-j", "1"])
     assert (status, err) == (0, "")
-    report = json.loads(out.decode("utf-8"))
-    assert report["most_active_users"] == [[u"a\udc80", 1]]
-    assert report["shortest_answer"]["body"] == u"x\udfff"
-    for form in ("text", "csv", "html"):
-        status, out, err = run_command([str(dump), "-f", form, "-j", "1"])
-        assert (status, err) == (0, "")
-        assert u"\\udc80" in out.decode("utf-8") if PY3 else u"\udc80" in out.decode("utf-8")
+    assert UTF8_SURROGATE.search(out) is None
+    text = out.decode("utf-8")
+    for escape in ("\\udc80", "\\ud800"):
+        assert escape in text
+    if form == "json":
+        report = json.loads(text)
+        assert report["most_active_users"] == [[u"a\udc80", 1]]
+        assert report["shortest_answer"]["body"] == u"x\udfff"
+
+
+def test_a_lone_surrogate_in_a_message(tmpdir):
+    dump = tmpdir.join("dump.json")
+    dump.write_binary(b'[{"author": [], "title": "t\\ud800", "body": "", "answers": []}]')
+    status, out, err = run_command([str(dump), "-j", "1"])
+    assert (status, out) == (2, b"")
+    assert err.endswith('record 0 ("t\\ud800"): "author" is a list, not a string, a number, '
+                        'true, false or null\n')

@@ -103,8 +103,10 @@ def test_a_killed_worker_ends_the_run(long_dump):
 
 
 def test_sigterm_stops_the_workers(long_dump):
+    from forumreport.backend import usable_cores
     run = Run([long_dump, "-f", "json", "-j", "3"])
-    run.workers(3)
+    # as many as the command may use, on a machine of two cores
+    run.workers(min(3, usable_cores()))
     os.kill(run.process.pid, signal.SIGTERM)
     status, out, err = run.finish()
     assert (status, out, err) == (143, b"", "forumstat-report: terminated\n")

@@ -39,14 +39,19 @@ def _nothing(*arguments):
 def run(source, settings, progress=None, say=None):
     """The backend call (see forumreport.backend): the partitions of
     `source` reported on the cluster that `settings` name (a new
-    LocalCluster of settings.dask_workers, or the scheduler at
-    settings.scheduler); on a terminal (with `progress`), `say` is given
-    the link to the scheduler's dashboard."""
+    LocalCluster of settings.dask_workers, at most one per usable core, or
+    the scheduler at settings.scheduler); on a terminal (with `progress`),
+    `say` is given the link to the scheduler's dashboard and told when
+    fewer workers than asked are started."""
     say = say or _nothing
     paths = source.files()
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say)
+    workers = settings.dask_workers
+    if workers is not None:
+        workers = backend.worker_processes(workers, "--dask-workers",
+                                           say if progress is not None else None)
     try:
-        with connect(settings.dask_workers, settings.scheduler) as client:
+        with connect(workers, settings.scheduler) as client:
             if progress is not None:
                 say(dashboard(client))
             return analyze(client, paths, settings, runnable, progress, skipped=skipped,

@@ -1,5 +1,15 @@
 """The Dask cluster that the report runs on (Python 3 only): a new
-LocalCluster on the loopback interface, or an existing cluster's scheduler."""
+LocalCluster on the loopback interface, or an existing cluster's scheduler.
+
+The command's own LocalCluster talks TLS with credentials made for the run
+(distributed's Security.temporary(), in this process's memory only), so
+that no other user of the machine can connect to its scheduler, nannies or
+workers and run code with the command's rights.  An existing cluster's
+credentials come from Dask's configuration (distributed.comm.tls.*, as the
+README shows), and its scheduler is first asked for Dask's handshake within
+the connect time-out (distributed.comm.timeouts.connect, 30 s by default):
+a listener that never answers, or answers something else, ends the run
+with a message instead of a hang or a decoder's error."""
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import contextlib
@@ -7,13 +17,17 @@ import copy
 import logging
 import sys
 
-from forumreport.backend import CannotRun, Stopped
+from forumreport.backend import CannotRun, Stopped, describe
 from forumreport.cluster import tasks
 
 INSTALL = ("pip install dask==2026.11.0 distributed==2026.11.0 (or, from the "
            "source tree, pip install '.[dask]')")
-# Seconds to wait for an existing scheduler to answer.
-CONNECT_TIMEOUT = 30
+INSTALL_CRYPTOGRAPHY = ("pip install cryptography==50.0.2 (or, from the source tree, "
+                        "pip install '.[dask]')")
+# Where the README says how to give an existing cluster's credentials.
+CREDENTIALS = ("give the cluster's credentials in Dask's configuration "
+               "(distributed.comm.tls.ca-file, .client.cert, .client.key; the README "
+               "shows how)")
 # The settings of a LocalCluster's workers.  They spill to disk by their
 # resident memory only: dask's estimate of a counting table counts each key
 # twice (in the dict and in its entry), and spilled a large forum's tables
@@ -42,8 +56,9 @@ class ClusterFailed(Stopped):
         self.cause = cause
 
 
-def require():
-    """Raises ClusterError unless Dask's distributed scheduler can be used."""
+def require(own=False):
+    """Raises ClusterError unless Dask's distributed scheduler can be used
+    (and, for a LocalCluster of our `own`, its TLS credentials made)."""
     if sys.version_info[0] < 3:
         raise ClusterError("the cluster options need Python 3 (Dask has no release "
                            "for Python 2.7); run the command with Python 3")
@@ -51,20 +66,95 @@ def require():
         import distributed  # noqa: F401
     except ImportError:
         raise ClusterError("the cluster options need dask and distributed: " + INSTALL)
+    if own:
+        try:
+            import cryptography  # noqa: F401
+        except ImportError:
+            raise ClusterError("--dask-workers needs cryptography for the TLS credentials "
+                               "of its cluster: " + INSTALL_CRYPTOGRAPHY)
+
+
+def connect_timeout():
+    """Seconds to wait for an existing scheduler: Dask's own connect
+    time-out (distributed.comm.timeouts.connect)."""
+    import dask
+    import distributed  # noqa: F401 (its configuration's defaults)
+    from dask.utils import parse_timedelta
+    return parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"),
+                           default="seconds")
+
+
+def _reach(scheduler, security, timeout):
+    """Raises ClusterError unless a Dask scheduler at the address
+    `scheduler` answers Dask's handshake within `timeout` seconds, spoken
+    with `security`'s credentials."""
+    import asyncio
+    from distributed.comm import CommClosedError, connect as open_comm
+    from distributed.comm.addressing import parse_address, parse_host_port
+    from distributed.comm.registry import get_backend
+    try:
+        scheme, location = parse_address(scheduler)
+        get_backend(scheme)
+        if scheme in ("tcp", "tls"):
+            parse_host_port(location)
+    except ValueError as e:
+        raise ClusterError("%s is no address of a scheduler (tcp://HOST:PORT or "
+                           "tls://HOST:PORT): %s" % (scheduler, e))
+    arguments = security.get_connection_args("client")
+    if scheme == "tls" and arguments.get("ssl_context") is None:
+        raise ClusterError("the scheduler at %s takes TLS connections: %s"
+                           % (scheduler, CREDENTIALS))
+    if scheme != "tls" and arguments.get("require_encryption"):
+        raise ClusterError("Dask's configuration requires encryption "
+                           "(distributed.comm.require-encryption): give the scheduler's "
+                           "address as tls://..., not %s" % scheduler)
+
+    loop = asyncio.new_event_loop()
+    # What the decoder logs of an answer it cannot read is said below, once.
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    logger.setLevel(logging.CRITICAL + 1)
+    try:
+        # the handshake itself has no time-out of its own
+        loop.run_until_complete(asyncio.wait_for(
+            open_comm(scheduler, timeout=timeout, **arguments), timeout)).abort()
+    except asyncio.TimeoutError:
+        raise ClusterError("no Dask scheduler answered at %s within %g s (Dask's "
+                           "distributed.comm.timeouts.connect)" % (scheduler, timeout))
+    except CommClosedError as e:
+        hint = ""
+        if scheme != "tls":
+            hint = ("; a scheduler that takes TLS connections is given as tls://... and "
+                    "the cluster's credentials in Dask's configuration (see the README)")
+        raise ClusterError("the scheduler at %s closed the connection: %s%s"
+                           % (scheduler, e, hint))
+    except (OSError, IOError) as e:
+        raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
+    except Exception as e:  # what a Dask scheduler never sends
+        raise ClusterError("what answers at %s is no Dask scheduler: its answer could not "
+                           "be read (%s)" % (scheduler, describe(e) if "%s" % e
+                                             else type(e).__name__))
+    finally:
+        logger.setLevel(level)
+        loop.close()
 
 
 @contextlib.contextmanager
 def connect(workers=None, scheduler=None):
     """A client of the scheduler at `scheduler`, or of a new LocalCluster of
     `workers` processes on the loopback interface, closed on leaving."""
-    require()
+    require(own=scheduler is None)
     import dask
     from distributed import Client, LocalCluster
+    from distributed.security import Security
     cluster = None
     try:
         if scheduler is not None:
+            timeout = connect_timeout()
+            security = Security()  # from Dask's configuration
+            _reach(scheduler, security, timeout)
             try:
-                client = Client(scheduler, timeout=CONNECT_TIMEOUT)
+                client = Client(scheduler, timeout=timeout, security=security)
             except (OSError, IOError) as e:
                 raise ClusterError("cannot reach the scheduler at %s: %s" % (scheduler, e))
         else:
@@ -75,7 +165,7 @@ def connect(workers=None, scheduler=None):
                 # and its GIL, take the event loop's settings too (their
                 # ticks kept it busy while idle).
                 cluster = LocalCluster(n_workers=workers, threads_per_worker=1,
-                                       processes=True,
+                                       processes=True, security=Security.temporary(),
                                        # failures are reported by the command,
                                        # not logged by the workers
                                        host="127.0.0.1", silence_logs=logging.CRITICAL,

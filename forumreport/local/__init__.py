@@ -27,10 +27,12 @@ def _nothing(*arguments):
 def run(source, settings, progress=None, say=None):
     """The backend call (see forumreport.backend): the forum of `source`
     loaded here, the analyses that NLTK's models let run computed with
-    `settings`."""
+    `settings`.  On a terminal (with `progress`), `say` is told when fewer
+    worker processes than settings.jobs are started."""
     data, span = windowed(source.load(), settings, source.name(), say)
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
-    return analyze(data, settings, runnable, progress, skipped=skipped, span=span)
+    noted = say if progress is not None else None
+    return analyze(data, settings, runnable, progress, skipped=skipped, span=span, say=noted)
 
 
 def windowed(data, settings, name="the forum", say=None):
@@ -50,26 +52,30 @@ def windowed(data, settings, name="the forum", say=None):
 
 
 def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=(), span=None):
+            skipped=(), span=None, say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) on the forum `data` with `settings` (its jobs: the number of
-    worker processes, 1 for none; its window: the questions that every
-    analysis counts); `pieces` is the number of pieces the engine aims for.
-    `span`, when given, is the Span of the forum whose questions in the
-    window are `data` (see windowed); else `data` is the whole forum, and a
-    window on it without dates raises CannotRun."""
+    worker processes, 1 for none; at most one per usable core and one per
+    piece of the texts; its window: the questions that every analysis
+    counts); `pieces` is the number of pieces the engine aims for.  `span`,
+    when given, is the Span of the forum whose questions in the window are
+    `data` (see windowed); else `data` is the whole forum, and a window on
+    it without dates raises CannotRun.  `say`, when given, is told when
+    fewer workers than settings.jobs are started."""
     progress = progress or _nothing
     counts = []
     if span is None:
         data, span = windowed(data, settings)
     lacking = {}
     spans = [span]
+    jobs = backend.worker_processes(settings.jobs, "-j", say,
+                                    "the analyses run in it, as with -j 1")
 
     def records_and_overview():
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
 
-    if settings.jobs <= 1:
+    if jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
         spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
@@ -79,8 +85,8 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         # hands out the pieces and adds up their counts.
         aside = _Walks(data, chosen, settings, span) if walks.rows(chosen) else None
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
-                                         settings, settings.jobs, progress, pieces,
-                                         records_and_overview, aside)
+                                         settings, jobs, progress, pieces,
+                                         records_and_overview, say, aside)
         results.update(found)
         failures.update(lost)
         if aside is not None:
@@ -138,8 +144,23 @@ def _in_process(data, chosen, settings, progress):
             results[analysis.key] = analyses.call(analysis, data, settings)
         except Exception as e:
             failures[analysis.key] = backend.describe(e)
-    progress(ALL, 1, 1, "failed" if failures else "done")
+    progress(ALL, 1, 1, outcome([analysis.key for analysis in chosen], failures))
     return results, failures
+
+
+def outcome(keys, failures):
+    """The last state of the one line that stands for the analyses `keys`:
+    "done", "failed" when all of them failed, else which ones failed and
+    that the others ran ("most_active_topics failed, the other 5 ran")."""
+    failed = [key for key in keys if key in failures]
+    others = len(keys) - len(failed)
+    if not failed:
+        return "done"
+    if not others:
+        return "failed"
+    named = failed[0] if len(failed) == 1 else "%s and %s" % (", ".join(failed[:-1]),
+                                                                failed[-1])
+    return "%s failed, the other %s ran" % (named, "one" if others == 1 else others)
 
 
 def _records(data, chosen, settings, results, failures, progress):

@@ -74,19 +74,21 @@ class Text(object):
         return (self.key, start, following[1])
 
 
-def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None,
+def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None, say=None,
                 aside=None):
     """The text analyses `texts` (rows of the table) on `data` with `jobs`
-    worker processes and `settings` (their rankings' limits and the phrase
-    length): (results, failures), dictionaries from key to the analysis's
-    ranking or to the cause of its failure.  `count` is the number of
-    pieces to aim for (by default PIECES_PER_WORKER per worker); `progress`
-    is called with (key, done, total, state) events; `meanwhile`, when
-    given, is called once the workers have started, and runs in this
-    process while they count.  `aside`, when given, is work for a worker
-    besides the pieces (see Aside), handed out before them; without workers
-    (no text analysis to count) this process does it.  Raises WorkerDied
-    when a worker ends on its own."""
+    worker processes at most (one per piece, when there are fewer pieces;
+    `say`, when given, is told so) and `settings` (their rankings' limits
+    and the phrase length): (results, failures), dictionaries from key to
+    the analysis's ranking or to the cause of its failure.  `count` is the
+    number of pieces to aim for (by default PIECES_PER_WORKER per worker);
+    `progress` is called with (key, done, total, state) events;
+    `meanwhile`, when given, is called once the workers have started, and
+    runs in this process while they count.  `aside`, when given, is work
+    for a worker besides the pieces (see Aside), handed out before them (it
+    takes no worker of its own, but one at least); without workers (no
+    text analysis to count) this process does it.  Raises WorkerDied when a
+    worker ends on its own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
     except Exception as e:
@@ -94,6 +96,13 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     made = _texts(data, texts, count or jobs * PIECES_PER_WORKER, tokenizer)
     for text in made:
         text.failure = text.failure or failure
+    # A worker without a piece would only cost its memory.
+    cut = sum(len(text.pieces) for text in made if text.failure is None)
+    if 0 < cut < jobs:
+        jobs = cut
+        if say is not None:
+            say("%d worker process%s, one per piece of the texts"
+                % (jobs, "" if jobs == 1 else "es"))
     for text in made:
         progress(text.key, 0, len(text.pieces), "running")
     workers = None
@@ -103,6 +112,7 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer,
                   aside)
             tasks = _largest_first([text for text in made if text.failure is None])
+            jobs = min(jobs, len(tasks) or (1 if aside is not None else 0))
             if aside is not None:
                 tasks.insert(0, (ASIDE, 0, 0))
             busy = dict((index, []) for index in range(jobs))
