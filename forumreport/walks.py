@@ -91,88 +91,94 @@ def finish(chosen, reduced, options, span, window, results, failures, lacking):
             failures[analysis.key] = describe(e)
 
 
-# The questions counted in one step of the local engine (see steps).
+# The questions counted in one step of whole (see steps).
 STEP = 1000
 # Where count() gives the Span of the dates it read.
 DATES = "dates"
 
 
-def whole(records, chosen, settings, span, results, failures, lacking):
-    """The HEALTH rows of `chosen` over `records` (the local engine's
-    forum, all of it in this process); the Span (see steps)."""
-    found = steps(records, chosen, settings, span, results, failures, lacking)
-    for _ in found:
-        pass
-    return found.span
+class Tables(object):
+    """The local engine's tables of the HEALTH rows of `chosen` over
+    `records` (the forum, or the questions of its window, all of it in this
+    process): counted part by part (`count`, where the part's records may
+    be read, as in a forked worker), the parts' tables merged into one of
+    each counter as they come, in any order (`add`; the parts merge exactly,
+    as the cluster's partitions do), then the rows finished (`finish`).
+    Without a Span (a forum without a window) the dates are read from the
+    questions as they are counted."""
 
+    def __init__(self, records, chosen, settings, span):
+        self.records, self.chosen, self.settings = records, chosen, settings
+        self.options = analyses.options(settings)
+        self.dated = span is None
+        self.span = span or health.carried(records)
+        self.used = counters([analysis for analysis in rows(chosen)
+                              if not analyses.lacking(analysis, self.span)])
+        self.tables = dict((counter.__name__, {}) for counter in self.used)
+        self.dates = health.NO_SPAN
 
-class steps(object):
-    """whole, as an iterator of steps (each a part of `size` questions
-    counted and merged into the tables of the parts before it), so that the
-    engine's parent process can hand out pieces to its workers between
-    them: the parts merge exactly, as the cluster's partitions do, and only
-    one table of each counter is held.  Without a Span (a forum without a
-    window) it reads the dates from the questions as it counts them; once
-    it is done, `span` is the forum's Span."""
+    def parts(self, size):
+        """The (start, end) of the parts of at most `size` questions; none
+        when no row can be counted."""
+        if not self.used:
+            return []
+        return [(start, min(start + size, len(self.records)))
+                for start in range(0, len(self.records), size)]
 
-    def __init__(self, records, chosen, settings, span, results, failures, lacking,
-                 size=None):
-        self.span = span
-        self._steps = self._run(records, chosen, settings, results, failures, lacking,
-                                size or STEP)
+    def count(self, index, start, end):
+        """The tables of part number `index`, records[start:end] (see
+        count)."""
+        return count(self.records[start:end], index, self.used, self.options, 1,
+                     health.NO_SPAN if self.dated else None)
 
-    def __iter__(self):
-        return self
-
-    def __next__(self):
-        return next(self._steps)
-
-    next = __next__  # Python 2
-
-    def _run(self, records, chosen, settings, results, failures, lacking, size):
-        span = self.span
-        for step in _steps(records, chosen, settings, span or health.carried(records),
-                           span is None, results, failures, lacking, size):
-            if isinstance(step, health.Span):
-                self.span = step
-            else:
-                yield step
-
-
-def _steps(records, chosen, settings, span, dated, results, failures, lacking, size):
-    """The steps of `steps`; with `dated`, the dates of `span` are read from
-    the records counted, and the last step is the Span."""
-    options = analyses.options(settings)
-    used = counters([analysis for analysis in rows(chosen)
-                     if not analyses.lacking(analysis, span)])
-    tables = dict((counter.__name__, {}) for counter in used)
-    dates = health.NO_SPAN if dated else None
-    for index, start in enumerate(range(0, len(records), size) if used else ()):
-        part = count(records[start:start + size], index, used, options, 1, dates)
-        dates = part.pop(DATES, dates)
-        for counter in used:
+    def add(self, part):
+        """Merges the tables `part` (of count) into the tables."""
+        if DATES in part:
+            self.dates = self.dates.merge(part[DATES])
+        for counter in self.used:
             name = counter.__name__
-            found = part[name]
-            if not isinstance(tables[name], dict):
+            found, table = part[name], self.tables[name]
+            if not isinstance(table, dict):
                 continue  # failed already
             if not isinstance(found, list):
-                tables[name] = found
+                self.tables[name] = found
                 continue
             try:
-                tables[name] = merging.merge_keyed(counter, tables[name], found[0])
+                self.tables[name] = merging.merge_keyed(counter, table, found[0])
             except Exception as e:
-                tables[name] = describe(e)
-        yield
-    if dated:
-        span = span._replace(first=dates.first, last=dates.last, kept_first=dates.first,
-                             kept_last=dates.last, undated=dates.undated)
-    reduced = [dict((counter.__name__, table if not isinstance(table, dict) else
-                     _select(counter, table, options))
-                    for counter, table in ((counter, tables[counter.__name__])
-                                           for counter in used))]
-    finish(chosen, reduced, options, span, settings.window, results, failures, lacking)
-    if dated:
-        yield span
+                self.tables[name] = describe(e)
+
+    def fail(self, cause):
+        """Every counter failed for `cause` (a part that gave no tables)."""
+        for counter in self.used:
+            self.tables[counter.__name__] = cause
+
+    def finish(self, results, failures, lacking):
+        """The rows finished into `results`, `failures` and `lacking` (see
+        finish), once every part is added; returns the forum's Span."""
+        span = self.span
+        if self.dated:
+            dates = self.dates
+            span = span._replace(first=dates.first, last=dates.last, kept_first=dates.first,
+                                 kept_last=dates.last, undated=dates.undated)
+        reduced = [dict((counter.__name__, table if not isinstance(table, dict) else
+                         _select(counter, table, self.options))
+                        for counter, table in ((counter, self.tables[counter.__name__])
+                                               for counter in self.used))]
+        finish(self.chosen, reduced, self.options, span, self.settings.window, results,
+               failures, lacking)
+        return span
+
+
+def whole(records, chosen, settings, span, results, failures, lacking):
+    """The HEALTH rows of `chosen` over `records` (the local engine's
+    forum, all of it in this process), counted in steps of STEP questions
+    (only one table of each counter is held); the forum's Span (see
+    Tables)."""
+    tables = Tables(records, chosen, settings, span)
+    for index, (start, end) in enumerate(tables.parts(STEP)):
+        tables.add(tables.count(index, start, end))
+    return tables.finish(results, failures, lacking)
 
 
 def _select(counter, table, options):

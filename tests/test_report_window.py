@@ -66,24 +66,54 @@ def check_result(forumstat, data, settings, result):
 @pytest.mark.parametrize("values", WINDOWS)
 def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, monkeypatch):
     from forumreport import walks
-    # the engine's parent counts the report's own analyses in steps of
-    # this many questions, between handing out pieces
+    # in this process the report's own analyses are counted in steps of
+    # this many questions; by the engine's workers in parts of at least
+    # this many, one part to a worker
     monkeypatch.setattr(walks, "STEP", 17)
+    monkeypatch.setattr(local, "HEALTH_PART", 17)
     settings = make_settings(jobs=jobs, **values)
     check_result(forumstat, coffee[1], settings, local.analyze(coffee[1], settings))
 
 
-def test_the_engine_counts_them_in_a_worker_and_says_when_it_fails(coffee, monkeypatch):
+def test_the_engine_counts_them_in_its_workers_and_says_when_one_part_fails(coffee,
+                                                                           monkeypatch):
     from forumreport import walks
+    real = walks.Tables.count
 
-    def boom(*arguments):
-        raise RuntimeError("boom")
-    # the worker is forked from this process: it runs the broken walk
-    monkeypatch.setattr(walks, "whole", boom)
-    result = local.analyze(coffee[1], make_settings(jobs=2))
+    def boom(tables, index, start, end):
+        if index == 1:
+            raise RuntimeError("boom")
+        return real(tables, index, start, end)
+    # the workers are forked from this process: the second part fails there
+    monkeypatch.setattr(walks.Tables, "count", boom)
+    monkeypatch.setattr(local, "HEALTH_PART", 17)
+    result = local.analyze(coffee[1], make_settings(jobs=3))
     assert set(result.failures) == set(HEALTH_KEYS)
     assert all(cause == "RuntimeError: boom" for cause in result.failures.values())
     assert set(result.report) == set(KEYS)
+
+
+class Sent(object):
+    """The engine's workers, as far as handing out tasks goes."""
+
+    def __init__(self):
+        self.sent = []
+
+    def send(self, index, task):
+        self.sent.append((index, task[0]))
+
+
+def test_the_asides_parts_go_one_to_a_worker_at_a_time():
+    from forumreport.local import engine
+    from forumreport.local.workers import ASIDE
+    tasks = [(ASIDE, 0, 0), (ASIDE, 1, 0), (ASIDE, 2, 0)] + [("text", n, n + 1)
+                                                            for n in range(6)]
+    busy, workers = {0: [], 1: []}, Sent()
+    engine._hand_out(workers, busy, tasks, {0: "text", 1: "text"})
+    assert workers.sent == [(0, ASIDE), (0, "text"), (1, ASIDE), (1, "text")]
+    busy[0].pop(0)  # the first worker's part is done: it takes the last one
+    engine._hand_out(workers, busy, tasks, {0: "text", 1: "text"})
+    assert workers.sent[4:] == [(0, ASIDE)] and len(tasks) == 4
 
 
 # -- the cluster ----------------------------------------------------------

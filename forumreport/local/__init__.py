@@ -13,6 +13,7 @@ import forumstat
 
 from forumreport import analyses, backend, nltkdata, overview, walks, window
 from forumreport.local import engine
+from forumreport.tunables import HEALTH_PART
 from forumreport.values import as_text, is_id
 from forumtwins import health
 
@@ -83,7 +84,7 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         results, failures = {}, {}
         # The report's own analyses, a worker's first task: this process
         # hands out the pieces and adds up their counts.
-        aside = _Walks(data, chosen, settings, span) if walks.rows(chosen) else None
+        aside = _Walks(data, chosen, settings, span, jobs) if walks.rows(chosen) else None
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
                                          settings, jobs, progress, pieces,
                                          records_and_overview, say, aside)
@@ -103,25 +104,36 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
 
 class _Walks(engine.Aside):
     """The report's own analyses (forumreport.walks) as the engine's aside:
-    its value is (results, failures, lacking, the forum's Span)."""
+    the forum cut into `parts` parts of consecutive questions, each counted
+    by a worker, their tables merged here as they come back; its value,
+    once every part is in, is (results, failures, lacking, the forum's
+    Span)."""
 
-    def __init__(self, data, chosen, settings, span):
-        self.data, self.chosen, self.settings, self.span = data, chosen, settings, span
+    def __init__(self, data, chosen, settings, span, workers):
+        self.tables = walks.Tables(data, chosen, settings, span)
+        size = max(HEALTH_PART, -(-len(data) // max(1, workers)))
+        self.cuts = self.tables.parts(size) or [(0, 0)]
+        self.parts = len(self.cuts)
+        self.left = self.parts
         self.value = None
 
-    def run(self):
-        results, failures, lacking = {}, {}, {}
-        found = walks.whole(self.data, self.chosen, self.settings, self.span, results,
-                            failures, lacking)
-        return results, failures, lacking, found
+    def run(self, part):
+        return self.tables.count(part, *self.cuts[part])
 
-    def done(self, value):
-        self.value = value
+    def done(self, part, value):
+        self.tables.add(value)
+        self._one_less()
 
-    def failed(self, cause):
-        self.value = (
-            {}, dict((analysis.key, cause) for analysis in walks.rows(self.chosen)), {},
-            self.span)
+    def failed(self, part, cause):
+        self.tables.fail(cause)
+        self._one_less()
+
+    def _one_less(self):
+        self.left -= 1
+        if self.left == 0:
+            results, failures, lacking = {}, {}, {}
+            span = self.tables.finish(results, failures, lacking)
+            self.value = results, failures, lacking, span
 
 
 def _in_process(data, chosen, settings, progress):

@@ -85,10 +85,10 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     `progress` is called with (key, done, total, state) events;
     `meanwhile`, when given, is called once the workers have started, and
     runs in this process while they count.  `aside`, when given, is work
-    for a worker besides the pieces (see Aside), handed out before them (it
-    takes no worker of its own, but one at least); without workers (no
-    text analysis to count) this process does it.  Raises WorkerDied when a
-    worker ends on its own."""
+    for the workers besides the pieces (see Aside), its parts handed out
+    before them, one to a worker at a time (it takes no worker of its own,
+    but one at least); without workers (no text analysis to count) this
+    process does it.  Raises WorkerDied when a worker ends on its own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
     except Exception as e:
@@ -114,7 +114,7 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             tasks = _largest_first([text for text in made if text.failure is None])
             jobs = min(jobs, len(tasks) or (1 if aside is not None else 0))
             if aside is not None:
-                tasks.insert(0, (ASIDE, 0, 0))
+                tasks[:0] = [(ASIDE, part, 0) for part in range(aside.parts)]
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(made, jobs)
             # Each worker gets its tasks before the next one is forked (they
@@ -123,14 +123,14 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
                 workers, index, busy[index], tasks, kinds))
         if meanwhile is not None:
             meanwhile()
-        waiting = aside is not None and workers is not None
+        waiting = aside.parts if aside is not None and workers is not None else 0
         while workers is not None and (waiting or not all(text.finished() for text in made)):
             for index in workers.ready([index for index in busy if busy[index]], TICK):
                 outcome = workers.receive(index)
                 busy[index].pop(0)
                 _hand_out(workers, busy, tasks, kinds)
                 if outcome[1] == ASIDE:
-                    waiting = False
+                    waiting -= 1
                     _aside_done(aside, outcome)
                 else:
                     _take(outcome, made, tasks)
@@ -139,7 +139,8 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             for text in made:
                 progress(text.key, text.counted(), len(text.pieces), "running")
         if aside is not None and workers is None:
-            aside.done(aside.run())
+            for part in range(aside.parts):
+                aside.done(part, aside.run(part))
         finished = True
     finally:
         if workers is not None:
@@ -158,28 +159,29 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
 
 
 class Aside(object):
-    """Work that a worker does besides counting pieces, the first of its
-    tasks: `run()`, called in the worker (which reads the parent's copy of
-    what it needs), gives a value that is pickled back to this process and
-    handed to `done(value)`; `failed(cause)` is called instead when it
-    raises."""
+    """Work that the workers do besides counting pieces, in `parts` parts,
+    the first of their tasks: `run(part)`, called in a worker (which reads
+    the parent's copy of what it needs), gives a value that is pickled back
+    to this process and handed to `done(part, value)`; `failed(part,
+    cause)` is called instead when it raises."""
+    parts = 1
 
-    def run(self):
+    def run(self, part):
         raise NotImplementedError
 
-    def done(self, value):
+    def done(self, part, value):
         raise NotImplementedError
 
-    def failed(self, cause):
+    def failed(self, part, cause):
         raise NotImplementedError
 
 
 def _aside_done(aside, outcome):
-    kind, _, _, _, value = outcome
+    kind, _, part, _, value = outcome
     if kind == "aside":
-        aside.done(unpickled(value))
+        aside.done(part, unpickled(value))
     else:
-        aside.failed(value)
+        aside.failed(part, value)
 
 
 def _text(texts, key):
@@ -259,10 +261,15 @@ def _hand_out(workers, busy, tasks, kinds):
 
 def _top_up(workers, index, in_hand, tasks, kinds):
     """Tops up the worker `index`'s tasks `in_hand`: see _hand_out (the
-    aside first, to the first worker)."""
+    aside's parts first, one to a worker at a time)."""
     while tasks and len(in_hand) < IN_HAND:
-        preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
-        task = tasks.pop(0 if tasks[0][0] == ASIDE or not preferred else preferred[0])
+        holds_aside = any(task[0] == ASIDE for task in in_hand)
+        open_ = [n for n, task in enumerate(tasks) if not (holds_aside and task[0] == ASIDE)]
+        if not open_:
+            break
+        preferred = [n for n in open_ if tasks[n][0] == kinds[index]]
+        first = open_[0]
+        task = tasks.pop(first if tasks[first][0] == ASIDE or not preferred else preferred[0])
         workers.send(index, task)
         in_hand.append(task)
 

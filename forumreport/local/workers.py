@@ -92,7 +92,7 @@ def _work(key, start, end):
     task, ("aside", ...) with its value, pickled."""
     if key == ASIDE:
         try:
-            return ("aside", key, start, end, pickled(_SHARED["aside"].run()))
+            return ("aside", key, start, end, pickled(_SHARED["aside"].run(start)))
         except Exception as e:
             return ("failed", key, start, end, describe(e))
     try:
