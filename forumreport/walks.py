@@ -9,6 +9,9 @@ cluster counts each partition as it is read and reduces in REDUCERS tasks.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
+import contextlib
+import gc
+
 from forumreport import analyses, merging
 from forumreport.backend import describe
 from forumtwins import health
@@ -170,14 +173,30 @@ class Tables(object):
         return span
 
 
+@contextlib.contextmanager
+def uncollected():
+    """The cyclic garbage collector paused (in the local engine's processes
+    alone: on a cluster's worker, threads share it): the walks make no
+    cycles, and a collection would visit every object of the forum, which
+    in a forked worker copies their pages."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def whole(records, chosen, settings, span, results, failures, lacking):
     """The HEALTH rows of `chosen` over `records` (the local engine's
     forum, all of it in this process), counted in steps of STEP questions
     (only one table of each counter is held); the forum's Span (see
     Tables)."""
     tables = Tables(records, chosen, settings, span)
-    for index, (start, end) in enumerate(tables.parts(STEP)):
-        tables.add(tables.count(index, start, end))
+    with uncollected():
+        for index, (start, end) in enumerate(tables.parts(STEP)):
+            tables.add(tables.count(index, start, end))
     return tables.finish(results, failures, lacking)
 
 

@@ -118,7 +118,8 @@ class _Walks(engine.Aside):
         self.value = None
 
     def run(self, part):
-        return self.tables.count(part, *self.cuts[part])
+        with walks.uncollected():
+            return self.tables.count(part, *self.cuts[part])
 
     def done(self, part, value):
         self.tables.add(value)
