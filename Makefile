@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 BENCH_ARGS ?=
 
 .PHONY: all help env env3 build build3 builds system test test-quick bench bench-cores \
-	bench-cluster bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
+	bench-text bench-cluster bench-import report browser sevenzip clean wheel sdist check-wheel tools-env
 
 all: build ## the modules built in place for 2.7 (the default target)
 
@@ -46,7 +46,7 @@ env3: ## .venv3/: Debian's Python 3.11, requirements3.txt
 DEBUG_PYTHON := .venv-dbg/bin/python
 DEBUG_PYTHON3 := .venv3-dbg/bin/python
 LEAK_TESTS := tests/test_leaks.py tests/test_leaks_analyses.py tests/test_hostile.py \
-	tests/test_legacy_text.py
+	tests/test_legacy_text.py tests/test_leaks_textengine.py
 
 .PHONY: check debug-env debug-build debug-env3 debug-build3 leaks sanitize
 
@@ -90,7 +90,7 @@ sanitize: system ## the suite against AddressSanitizer and UBSan builds, on 2.7 
 	@$(MAKE) --no-print-directory -j 2 build build3
 	@bash scripts/sanitize.sh $(PYTEST_ARGS)
 
-build: env ## forumstat.so and geodist.so here, for 2.7
+build: env ## forumstat.so, geodist.so and forumtext.so here, for 2.7
 	@$(PYTHON) setup.py --quiet build_ext --inplace
 
 # The same sources built for Python 3: forumstat.cpython-311-x86_64-linux-gnu.so
@@ -229,6 +229,14 @@ bench: build build3 ## the module against plain Python, then the engine on every
 bench-cores: build build3 ## the report's engine at 1, 2, 4, 8 and all cores (bench/results/cores-*)
 	$(WITH_NLTK) $(PYTHON) -m bench.cores
 	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.cores
+
+# The native text engine against NLTK on the big dump, on 2.7 and on 3.11:
+# the text analyses' CPU and the report at 1, 2 and all cores with either
+# text engine (bench/results/textengine-*).  Not part of `bench`: about ten
+# minutes on each interpreter.
+bench-text: build build3 ## the native text engine against NLTK (bench/results/textengine-*)
+	$(WITH_NLTK) $(PYTHON) -m bench.textengine $(BENCH_ARGS)
+	PYTHON=$(PYTHON3) $(WITH_NLTK) $(PYTHON3) -m bench.textengine $(BENCH_ARGS)
 
 # The report on a Dask LocalCluster of every core against the engine and
 # analyze_data on the big dump as partitions (Python 3 only).  Not part of

@@ -247,6 +247,8 @@ setup(
     ext_modules=[
         extension("forumstat", FORUMSTAT_LIBRARIES),
         extension("geodist", []),
+        # The report command's native text engine (forumreport/textengine.py).
+        extension("forumtext", []),
     ],
     # The report command, a pure-Python user of the modules (with its two
     # backends), the analyses' plain-Python twins that it counts with, and

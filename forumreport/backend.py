@@ -73,6 +73,16 @@ def result(analyses, results, failures, skipped, overview, ids, distinct=None,
                        if key in results), ordered(lacking or {}), span)
 
 
+def start_text_engine(mode):
+    """Starts the text engine `mode` in this process (forumreport.textengine:
+    whether it is native); CannotRun where "native" cannot run here."""
+    from forumreport import textengine
+    try:
+        return textengine.start(mode)
+    except textengine.Unavailable as e:
+        raise CannotRun("--text-engine native cannot run: %s" % e)
+
+
 def describe(error):
     """A line describing the exception `error`: its type and message."""
     return "%s: %s" % (type(error).__name__, error)

@@ -112,7 +112,8 @@ def parser(default_jobs):
                        help="count the topics and phrases in N worker processes, "
                             "at most one per core this process may use and one "
                             "per piece of the texts (default: every core, here "
-                            "%d; 1: analyze_data itself, in this process)" % default_jobs)
+                            "%d; 1: in this process, analyze_data itself with "
+                            "--text-engine nltk)" % default_jobs)
     p.add_argument("--top", metavar="N", type=_positive, default=10,
                    help="the length of every ranking (default: %(default)s)")
     p.add_argument("--ngram", metavar="N", type=_positive, default=4,
@@ -144,6 +145,13 @@ def parser(default_jobs):
                             "tls://host:8786 with the cluster's credentials in "
                             "Dask's configuration); its workers read the "
                             "partitions by their paths")
+    p.add_argument("--text-engine", choices=("auto", "native", "nltk"), default="auto",
+                   help="who splits, tokenizes, tags and counts the text "
+                        "analyses: the native engine, which gives NLTK's "
+                        "results where it was verified against this NLTK and "
+                        "its models, NLTK itself, or auto, the native engine "
+                        "where it can run (the default); native stops the "
+                        "command where it cannot run")
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")

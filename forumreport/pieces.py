@@ -23,6 +23,8 @@ import nltk
 
 import forumstat
 
+from forumreport import textengine
+
 PY2 = sys.version_info[0] == 2
 # The record separator of the module's flattened texts (a native str, as
 # the module's literals are).
@@ -43,17 +45,27 @@ def text_of(analysis, data):
 def count(analysis, sentences, length):
     """The counts of one piece's `sentences` for the text `analysis`, the
     phrases `length` words long: (keys in the order they first appeared,
-    their numbers).  Both backends count every piece through here."""
-    return analysis.count(sentences, length)
+    their numbers).  Both backends count every piece through here: the
+    native text engine while it runs in this process (forumreport.textengine,
+    whose counts unpack as that pair), else the analysis's own counting."""
+    counted = textengine.count(analysis, sentences, length)
+    return counted if counted is not None else analysis.count(sentences, length)
 
 
-def sentence_tokenizer():
+def nltk_sentence_tokenizer():
     """The Punkt object that nltk.sent_tokenize splits English text with:
     both NLTK releases keep it, so this is that same object."""
     if PY2:
         return nltk.data.load("tokenizers/punkt/english.pickle")
     from nltk.tokenize import _get_punkt_tokenizer
     return _get_punkt_tokenizer("english")
+
+
+def sentence_tokenizer():
+    """What splits the texts into sentences: NLTK's Punkt object, or while
+    the native text engine runs in this process an object whose
+    span_tokenize gives the same spans (forumreport.textengine)."""
+    return textengine.sentence_tokenizer(nltk_sentence_tokenizer())
 
 
 def word_end(text, start):

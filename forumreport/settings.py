@@ -15,7 +15,7 @@ from forumtwins import meta
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
              "quiet", "dask_workers", "scheduler", "max_input_size", "title", "since", "until",
-             "by"]
+             "by", "text_engine"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -28,8 +28,10 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     input read from a pipe, the report's title (None: the site's name or
     the dump's, see document.report_title), the window (since, until: dates
     YYYY-MM-DD, the first day in it and the first after it; None for no
-    bound) and the period of --by (month, quarter or year; None when not
-    given, see period and leaders_period)."""
+    bound), the period of --by (month, quarter or year; None when not
+    given, see period and leaders_period) and who splits and counts the
+    text analyses (text_engine: "auto", "native" or "nltk";
+    forumreport.textengine)."""
     __slots__ = ()
 
     @classmethod
@@ -75,7 +77,7 @@ def settings(**values):
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
                     scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None, since=None,
-                    until=None, by=None)
+                    until=None, by=None, text_engine="auto")
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

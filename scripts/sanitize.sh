@@ -46,7 +46,7 @@ assert "libubsan" in open("/proc/self/maps").read() or "libasan" in open("/proc/
 
 TOOL_TESTS=()
 for name in report_command report_html report_input report_output report_overview \
-        report_partitions report_processes report_cluster \
+        report_partitions report_processes report_cluster report_cluster_access \
         import import_bodies import_input import_memory nltk_data3 suites; do
     TOOL_TESTS+=(--ignore="tests/test_$name.py")
 done

@@ -53,8 +53,9 @@ def pytest_configure(config):
     if not INSTALLED:
         return
     import forumstat
+    import forumtext
     import geodist
-    for module in (forumstat, geodist):
+    for module in (forumstat, geodist, forumtext):
         if (os.path.realpath(os.path.dirname(module.__file__))
                 != os.path.realpath(MODULE_DIR)):
             raise pytest.UsageError("%s comes from %s, not from the installed "

@@ -198,6 +198,8 @@ def nltk_phrases(text, length):
 # single match, under a limit of 0.25 s.)
 PARENTHESES = ["(" * 150000, "Next one is here", "Then the last one is there."]
 SHORT_LIMIT = 0.25
+# One word of a million brackets: Punkt's split of it runs past the short limit.
+MILLION_BRACKETS = ["(" * 1000000, "Next one is here"]
 
 
 @only_py3
@@ -264,12 +266,16 @@ def run_report(args, tmpdir, name):
 
 
 @only_py3
+@pytest.mark.parametrize("engine", ["nltk", "native"])
 def test_every_job_count_reports_the_same_on_a_text_over_the_limit(forumstat, tmpdir,
-                                                                   write_json, no_limit):
+                                                                   write_json, no_limit, engine):
+    """With NLTK (one job: the module's split in pieces) and with the native
+    text engine."""
     data = questions(PARENTHESES)
     expected = nltk_phrases(forumstat.flatten_questions_body(data), 4)[:10]
     path = write_json(data)
-    runs = [run_report([path, "-f", "json", "-j", jobs], tmpdir, "report-%s.json" % jobs)
+    runs = [run_report([path, "-f", "json", "-j", jobs, "--text-engine", engine], tmpdir,
+                       "report-%s.json" % jobs)
             for jobs in ("1", "2")]
     assert runs[0] == runs[1]
     status, report, err = runs[0]
@@ -283,8 +289,9 @@ def test_every_job_count_fails_alike_where_one_match_is_over_the_limit(tmpdir, w
     """A million brackets before a full stop: Punkt's word split of that one
     decision's context runs past the limit on any piece, and the phrases
     fail with NLTK's TimeoutError whatever the number of jobs."""
-    path = write_json(questions(["(" * 1000000, "Next one is here"]))
-    runs = [run_report([path, "-f", "json", "-j", jobs], tmpdir, "report-%s.json" % jobs)
+    path = write_json(questions(MILLION_BRACKETS))
+    runs = [run_report([path, "-f", "json", "-j", jobs, "--text-engine", "nltk"], tmpdir,
+                       "report-%s.json" % jobs)
             for jobs in ("1", "2")]
     assert runs[0] == runs[1]
     status, report, err = runs[0]
@@ -293,6 +300,25 @@ def test_every_job_count_fails_alike_where_one_match_is_over_the_limit(tmpdir, w
                           "TimeoutError: regular-expression match exceeded its %ss time limit"
                           % SHORT_LIMIT)
     assert "most_common_phrases" not in json.loads(report.decode("utf-8"))
+
+
+@only_py3
+def test_the_native_text_engine_counts_where_nltk_is_over_the_limit(forumstat, tmpdir,
+                                                                     write_json, no_limit):
+    """The same text with the native text engine, which has no time limit:
+    every number of jobs reports NLTK's phrases of it without the limit."""
+    data = questions(MILLION_BRACKETS)
+    expected = nltk_phrases(forumstat.flatten_questions_body(data), 4)[:10]
+    assert expected == [("Next one is here", 1)]
+    path = write_json(data)
+    runs = [run_report([path, "-f", "json", "-j", jobs, "--text-engine", "native"], tmpdir,
+                       "report-%s.json" % jobs)
+            for jobs in ("1", "2")]
+    assert runs[0] == runs[1]
+    status, report, err = runs[0]
+    assert (status, err) == (0, "")
+    phrases = json.loads(report.decode("utf-8"))["most_common_phrases"]
+    assert phrases == [list(pair) for pair in expected]
 
 
 @only_py3

@@ -462,18 +462,19 @@ def test_screen_applies_the_controls():
     assert screen("a\r\nb\r\n\x1b[2A\rcc\x1b[K\r\n\rd\x1b[K\r\n") == ["cc", "d", ""]
 
 
-@pytest.mark.parametrize("jobs", ["1", "2"])
-def test_progress_on_a_terminal(jobs):
-    """One line per analysis (with one job, one for analyze_data), redrawn
-    in place: the last screen holds each line once, finished, and the
-    cursor on an empty line below them."""
+@pytest.mark.parametrize("jobs, text_engine", [("1", "nltk"), ("1", "auto"), ("2", "auto")])
+def test_progress_on_a_terminal(jobs, text_engine):
+    """One line per analysis (with one job and NLTK, one for analyze_data),
+    redrawn in place: the last screen holds each line once, finished, and
+    the cursor on an empty line below them."""
     status, out, shown = run_on_terminal([realdata_path("quantumcomputing-forum.json"),
-                                          "-f", "json", "-j", jobs])
+                                          "-f", "json", "-j", jobs,
+                                          "--text-engine", text_engine])
     assert status == 0 and json.loads(out.decode("utf-8"))
     lines = screen(shown)
     assert lines[-1] == ""
     lines = lines[:-1]
-    names = ["all analyses"] if jobs == "1" else KEYS
+    names = ["all analyses"] if text_engine == "nltk" else KEYS
     assert sorted(line.split()[0] for line in lines) == sorted(
         name.split()[0] for name in names)
     assert all(re.search(r" done in \d+:\d\d$", line) for line in lines)
@@ -495,8 +496,10 @@ def test_quiet_on_a_terminal():
 def test_interrupt(jobs):
     """Ctrl-C during the topics analysis: one line, status 130, workers gone."""
     process_group = []
+    # With one job, analyze_data's own call (NLTK's: the native engine
+    # would be done before the interrupt).
     status, out, shown = run_on_terminal(
-        [realdata_path("quantumcomputing-forum.json"), "-j", jobs],
+        [realdata_path("quantumcomputing-forum.json"), "-j", jobs, "--text-engine", "nltk"],
         until="all analyses" if jobs == "1" else "most_common_phrases", interrupt=True,
         started=process_group.append)
     assert status == 130 and out == b""

@@ -1,5 +1,7 @@
 """forumstat-report's engine: the report computed by worker processes over
-pieces of the texts, identical to analyze_data's (values, types, order)."""
+pieces of the texts, identical to analyze_data's (values, types, order).
+The tests that take the `text_engine` fixture run with either text engine
+(forumreport.textengine): NLTK, and the native engine."""
 from __future__ import print_function
 
 import os
@@ -61,11 +63,24 @@ def reference(forumstat, data, limit=10, length=4):
             "most_common_phrases": forumstat.get_most_common_phrases(data, limit, length)}
 
 
+# The text engine of engine_result: the command's default, or the one that
+# the `text_engine` fixture sets.
+TEXT_ENGINE = ["auto"]
+
+
+@pytest.fixture(params=["nltk", "native"])
+def text_engine(request):
+    TEXT_ENGINE[0] = request.param
+    yield request.param
+    TEXT_ENGINE[0] = "auto"
+
+
 def engine_result(data, jobs=3, pieces=None, progress=None, **options):
     """The local engine's Result of `data` with `jobs` and the settings
-    `options` (top, ngram, words_only)."""
+    `options` (top, ngram, words_only, text_engine)."""
     from forumreport import local
     from forumreport.settings import settings
+    options.setdefault("text_engine", TEXT_ENGINE[0])
     return local.analyze(data, settings(jobs=jobs, **options), pieces=pieces,
                          progress=progress)
 
@@ -138,7 +153,7 @@ def test_few_cut_points_where_the_text_has_none():
 
 @pytest.mark.parametrize("name", ["sample", "beer-forum.json", "coffee-forum.json",
                                   "quantumcomputing-forum.json"])
-def test_real_dumps_give_the_whole_tables_in_order(forumstat, name):
+def test_real_dumps_give_the_whole_tables_in_order(forumstat, name, text_engine):
     """The rankings cut to a limit above the tables' sizes: every key, its
     count and the tie order, with many pieces per text."""
     data = forumstat.load_json_data(SAMPLE if name == "sample" else realdata_path(name))
@@ -146,18 +161,18 @@ def test_real_dumps_give_the_whole_tables_in_order(forumstat, name):
 
 
 @pytest.mark.parametrize("jobs, pieces", [(2, None), (3, 40), (5, 400)])
-def test_tricky_cuts_give_analyze_data_report(forumstat, tricky, jobs, pieces):
+def test_tricky_cuts_give_analyze_data_report(forumstat, tricky, jobs, pieces, text_engine):
     assert identical(forumstat, tricky, jobs=jobs, pieces=pieces)
     assert identical(forumstat, tricky, jobs=jobs, limit=WHOLE, pieces=pieces)
 
 
 @pytest.mark.parametrize("limit, length", [(3, 4), (0, 4), (-2, 4), (WHOLE, 2), (10, 6),
                                            (WHOLE, 1), (WHOLE, 0)])
-def test_limit_and_phrase_length(forumstat, tricky, limit, length):
+def test_limit_and_phrase_length(forumstat, tricky, limit, length, text_engine):
     assert identical(forumstat, tricky, jobs=2, limit=limit, length=length, pieces=30)
 
 
-def test_a_phrase_limit_of_its_own(forumstat, tricky):
+def test_a_phrase_limit_of_its_own(forumstat, tricky, text_engine):
     # --words-only: the phrases' whole ranking, for the view to cut
     report = engine_report(tricky, jobs=2, top=3, words_only=True, pieces=30)
     expected = reference(forumstat, tricky, 3)
@@ -168,7 +183,7 @@ def test_a_phrase_limit_of_its_own(forumstat, tricky):
         assert same(report[key], expected[key]), key
 
 
-def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky):
+def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky, text_engine):
     words = " ".join("w%d" % (n % 37) for n in range(270000))
     data = tricky[:40] + [{"title": "long", "body": words, "author": "x", "answers": []}] \
         + tricky[40:80]
@@ -178,7 +193,7 @@ def test_a_body_of_one_sentence_of_a_million_characters(forumstat, tricky):
 
 @pytest.mark.parametrize("data", [[], [{"title": "", "body": "", "author": None,
                                         "answers": []}]])
-def test_empty_texts(forumstat, data):
+def test_empty_texts(forumstat, data, text_engine):
     assert identical(forumstat, data, jobs=2, pieces=10)
 
 
@@ -214,7 +229,7 @@ def joined(monkeypatch):
 
 
 def test_cuts_that_are_no_break_are_joined_and_redone(forumstat, tricky, monkeypatch,
-                                                      joined):
+                                                      joined, text_engine):
     """Cut points taken without the cheap test: the workers' check rejects
     some, their pieces are joined to the next, and the report is the same."""
     from forumreport import pieces
@@ -223,7 +238,7 @@ def test_cuts_that_are_no_break_are_joined_and_redone(forumstat, tricky, monkeyp
     assert set(joined) == set(["most_common_phrases", "most_active_topics"])
 
 
-def test_the_cheap_cut_test_spares_the_joins(forumstat, tricky, joined):
+def test_the_cheap_cut_test_spares_the_joins(forumstat, tricky, joined, text_engine):
     assert identical(forumstat, tricky, jobs=3, limit=WHOLE, pieces=400)
     assert joined == []
 
@@ -255,7 +270,8 @@ import sys
 sys.path.insert(0, %r)
 import forumstat
 from conftest import same
-from test_report_engine import identical, tricky_forum
+from test_report_engine import TEXT_ENGINE, identical, tricky_forum
+TEXT_ENGINE[0] = %r
 data = forumstat.load_json_data(%r) + tricky_forum(4)
 print(identical(forumstat, data, jobs=3, pieces=50)
       and identical(forumstat, data, jobs=2, limit=10 ** 6, pieces=80))
@@ -263,11 +279,11 @@ print(identical(forumstat, data, jobs=3, pieces=50)
 
 
 @pytest.mark.parametrize("seed", ["0", "1", "4242"])
-def test_hash_seeds(seed):
+def test_hash_seeds(seed, text_engine):
     """String hashes, and so set orders inside NLTK and (on 2.7) the tables'
     order, change with the seed: the report stays analyze_data's."""
     here = os.path.dirname(os.path.abspath(__file__))
-    code = HASH_SEED_CHECK % (here, realdata_path("coffee-forum.json"))
+    code = HASH_SEED_CHECK % (here, text_engine, realdata_path("coffee-forum.json"))
     status, out, err = run_python(code, env={"PYTHONHASHSEED": seed})
     assert (status, out.strip()) == (0, "True"), err
 
@@ -287,7 +303,7 @@ def test_a_failing_analysis_leaves_the_others(forumstat, tricky, monkeypatch):
     assert all(same(report[key], expected[key]) for key in report)
 
 
-def test_a_failing_flattening_fails_its_analysis(forumstat):
+def test_a_failing_flattening_fails_its_analysis(forumstat, text_engine):
     data = [{"title": None, "body": "Fine. Body.", "author": "a", "answers": []}]
     result = engine_result(data, jobs=2)
     report, failures = result.report, result.failures
@@ -296,7 +312,7 @@ def test_a_failing_flattening_fails_its_analysis(forumstat):
     assert same(report["most_common_phrases"], forumstat.get_most_common_phrases(data, 10, 4))
 
 
-def test_a_model_that_does_not_load_fails_the_text_analyses(tricky, monkeypatch):
+def test_a_model_that_does_not_load_fails_the_text_analyses(tricky, monkeypatch, text_engine):
     from forumreport import pieces
 
     def missing():
@@ -334,7 +350,7 @@ def test_one_job_reports_the_others_when_analyze_data_fails(forumstat, tricky, m
     assert events[-1] == (local.ALL, 1, 1, "most_active_topics failed, the other 5 ran")
 
 
-def test_progress_counts_the_pieces(forumstat, tricky):
+def test_progress_counts_the_pieces(forumstat, tricky, text_engine):
     """Each analysis reports its pieces done out of the total, ending done;
     NLTK's functions are never replaced."""
     import nltk

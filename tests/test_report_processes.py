@@ -113,7 +113,8 @@ def test_sigterm_stops_the_workers(long_dump):
 
 
 def test_sigterm_with_one_job(long_dump):
-    run = Run([long_dump, "-f", "json", "-j", "1"])
+    # analyze_data's own call (the native engine would be done before).
+    run = Run([long_dump, "-f", "json", "-j", "1", "--text-engine", "nltk"])
     time.sleep(1.5)
     os.kill(run.process.pid, signal.SIGTERM)
     status, out, err = run.finish()

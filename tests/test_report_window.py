@@ -62,16 +62,18 @@ def check_result(forumstat, data, settings, result):
     assert result.report["response"]["questions"] == len(kept)
 
 
+@pytest.mark.parametrize("text_engine", ["auto", "nltk"])
 @pytest.mark.parametrize("jobs", [1, 3])
 @pytest.mark.parametrize("values", WINDOWS)
-def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, monkeypatch):
+def test_the_local_engine_counts_the_window(forumstat, coffee, jobs, values, text_engine,
+                                            monkeypatch):
     from forumreport import walks
     # in this process the report's own analyses are counted in steps of
     # this many questions; by the engine's workers in parts of at least
     # this many, one part to a worker
     monkeypatch.setattr(walks, "STEP", 17)
     monkeypatch.setattr(local, "HEALTH_PART", 17)
-    settings = make_settings(jobs=jobs, **values)
+    settings = make_settings(jobs=jobs, text_engine=text_engine, **values)
     check_result(forumstat, coffee[1], settings, local.analyze(coffee[1], settings))
 
 

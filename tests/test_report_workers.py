@@ -207,7 +207,7 @@ def test_at_most_one_cluster_worker_per_core(monkeypatch, asked, cores, given, s
     connected = []
 
     @contextlib.contextmanager
-    def connect(workers, scheduler):
+    def connect(workers, scheduler, text_engine="auto"):
         connected.append(workers)
         raise cluster.ClusterError("stopped here")
         yield

@@ -27,7 +27,13 @@ PYTHON_RUNTIME = re.compile(r"^libpython2\.7(_d)?\.so(\.[0-9.]+)?$")
 MODULES = {
     "forumstat": {"python": not INSTALLED and not PY3},
     "geodist": {"python": False},
+    "forumtext": {"python": False},
 }
+# glibc's math library, allowed to the text engine alone: the wheels' C++
+# runtime (libc++) sizes the buckets of its hash tables with ceilf, which
+# libm.so.6 defines (glibc's own, which manylinux2014 allows); the in-place
+# build, with GCC's runtime, needs none.
+MATH_LIBRARY = {"forumtext": {"libm.so.6"}}
 # The start-up function that the interpreter looks up.
 STARTUP = "PyInit_" if PY3 else "init"
 PYTHON_RUNTIME = re.compile(r"^libpython[0-9.]+(d|_d)?\.so(\.[0-9.]+)?$") if PY3 \
@@ -76,7 +82,8 @@ def test_load_time_dependencies(module):
         # Its interpreter functions come from the process that loads it.
         assert python == []
     assert "libc.so.6" in others
-    assert others <= C_LIBRARY, "unexpected: %s" % sorted(others - C_LIBRARY)
+    allowed = C_LIBRARY | MATH_LIBRARY.get(module, set())
+    assert others <= allowed, "unexpected: %s" % sorted(others - allowed)
 
 
 @pytest.mark.parametrize("module", sorted(MODULES))

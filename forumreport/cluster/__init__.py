@@ -44,6 +44,7 @@ def run(source, settings, progress=None, say=None):
     `say` is given the link to the scheduler's dashboard and told when
     fewer workers than asked are started."""
     say = say or _nothing
+    backend.start_text_engine(settings.text_engine)  # here, for the cuts
     paths = source.files()
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say)
     workers = settings.dask_workers
@@ -51,7 +52,7 @@ def run(source, settings, progress=None, say=None):
         workers = backend.worker_processes(workers, "--dask-workers",
                                            say if progress is not None else None)
     try:
-        with connect(workers, settings.scheduler) as client:
+        with connect(workers, settings.scheduler, settings.text_engine) as client:
             if progress is not None:
                 say(dashboard(client))
             return analyze(client, paths, settings, runnable, progress, skipped=skipped,

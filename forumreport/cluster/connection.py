@@ -140,9 +140,11 @@ def _reach(scheduler, security, timeout):
 
 
 @contextlib.contextmanager
-def connect(workers=None, scheduler=None):
+def connect(workers=None, scheduler=None, text_engine="auto"):
     """A client of the scheduler at `scheduler`, or of a new LocalCluster of
-    `workers` processes on the loopback interface, closed on leaving."""
+    `workers` processes on the loopback interface, closed on leaving; the
+    text engine `text_engine` started in every worker (ClusterError where
+    "native" cannot run on one)."""
     require(own=scheduler is None)
     import dask
     from distributed import Client, LocalCluster
@@ -176,7 +178,11 @@ def connect(workers=None, scheduler=None):
         # and the sentence tokenizer here (the cuts at the partitions'
         # starts are tried here; in a LocalCluster, loading it later would
         # hold up the scheduler, which shares this process).
-        client.run(tasks.prepare)
+        refused = [(worker, why) for worker, why in
+                   sorted(client.run(tasks.prepare, text_engine).items()) if why]
+        if refused:
+            raise ClusterError("--text-engine native cannot run on the worker %s: %s"
+                               % refused[0])
         tokenizer()
         try:
             yield client

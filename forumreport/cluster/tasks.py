@@ -241,9 +241,16 @@ def tokenizer():
     return _TOKENIZER[0]
 
 
-def prepare():
-    """Loads the sentence tokenizer and the models of the text analyses in
-    this process."""
+def prepare(text_engine="auto"):
+    """Starts the text engine `text_engine` (forumreport.textengine) and
+    loads the sentence tokenizer and the models of the text analyses in
+    this process.  Returns None, or why "native" cannot run here."""
+    from forumreport import textengine
+    try:
+        textengine.start(text_engine)
+    except textengine.Unavailable as e:
+        return "%s" % e
+    del _TOKENIZER[:]  # made anew for the engine chosen
     tokenizer()
     for analysis in analyses.of_kind(analyses.TEXT):
         for model in analysis.needs:
@@ -251,6 +258,7 @@ def prepare():
                 nltkdata.load(model)
             except LookupError:  # the analysis that needs it reports it
                 pass
+    return None
 
 
 def count_piece(key, parts, cut, start, length=4, reducers=REDUCERS):

@@ -1,19 +1,22 @@
 """The local engine: the report computed on this machine, the forum loaded
 into this process.
 
-With one job it is analyze_data's own call (or, with other settings, the
-module's functions one by one).  With more, the text analyses are counted
-by forked worker processes (forumreport.local.engine), value for value,
-type for type and in the same order, while this process runs the record
-analyses through the module and counts the overview.
+With one job it is computed in this process: with the native text engine
+(forumreport.textengine) the record analyses through the module and the
+text analyses by the engine; with NLTK analyze_data's own call (or, with
+other settings, the module's functions one by one).  With more, the text
+analyses are counted by forked worker processes (forumreport.local.engine),
+value for value, type for type and in the same order, while this process
+runs the record analyses through the module and counts the overview.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 import forumstat
 
-from forumreport import analyses, backend, nltkdata, overview, walks, window
+from forumreport import (analyses, backend, merging, nltkdata, overview, pieces, textengine,
+                         walks, window)
 from forumreport.local import engine
-from forumreport.tunables import HEALTH_PART
+from forumreport.tunables import HEALTH_PART, LONGEST_PIECE
 from forumreport.values import as_text, is_id
 from forumtwins import health
 
@@ -30,6 +33,7 @@ def run(source, settings, progress=None, say=None):
     loaded here, the analyses that NLTK's models let run computed with
     `settings`.  On a terminal (with `progress`), `say` is told when fewer
     worker processes than settings.jobs are started."""
+    backend.start_text_engine(settings.text_engine)  # before the dump is read
     data, span = windowed(source.load(), settings, source.name(), say)
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
     noted = say if progress is not None else None
@@ -65,6 +69,7 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
     fewer workers than settings.jobs are started."""
     progress = progress or _nothing
     counts = []
+    backend.start_text_engine(settings.text_engine)
     if span is None:
         data, span = windowed(data, settings)
     lacking = {}
@@ -76,13 +81,19 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         _records(data, chosen, settings, results, failures, progress)
         counts.append(overview.of_forum(data, settings.top))
 
-    if jobs <= 1:
+    if jobs <= 1 and textengine.native():
+        results, failures = {}, {}
+        _texts_in_process(data, chosen, settings, results, failures, progress)
+        _records(data, chosen, settings, results, failures, progress)
+        spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
+        counts.append(overview.of_forum(data, settings.top))
+    elif jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
         spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
-        # The report's own analyses, a worker's first task: this process
+        # The report's own analyses, the workers' first tasks: this process
         # hands out the pieces and adds up their counts.
         aside = _Walks(data, chosen, settings, span, jobs) if walks.rows(chosen) else None
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
@@ -159,6 +170,52 @@ def _in_process(data, chosen, settings, progress):
             failures[analysis.key] = backend.describe(e)
     progress(ALL, 1, 1, outcome([analysis.key for analysis in chosen], failures))
     return results, failures
+
+
+def _texts_in_process(data, chosen, settings, results, failures, progress):
+    """The text analyses among `chosen`, counted in this process by the
+    native text engine: each text cut into pieces of at most the engine's
+    longest (forumreport.textengine), counted one after the other and added
+    up in text order (a cut that is no sentence break joins its piece to
+    the next), so that this process holds one piece's sentences at a time."""
+    try:
+        tokenizer, failure = pieces.sentence_tokenizer(), None
+    except Exception as e:
+        tokenizer, failure = None, backend.describe(e)
+    for analysis in analyses.of_kind(analyses.TEXT, chosen):
+        progress(analysis.key, 0, 1, "running")
+        try:
+            if failure is not None:
+                raise _Failed(failure)
+            for model in analysis.needs:
+                nltkdata.load(model)
+            text = pieces.text_of(analysis, data)
+            longest = textengine.longest_piece(LONGEST_PIECE)
+            points = pieces.cut_points(text, max(1, -(-len(text) // longest)), tokenizer)
+            table = textengine.Table()
+            at = 0
+            while at < len(points) - 1:
+                accepted, sentences = pieces.split(text, points[at], points[at + 1], tokenizer)
+                if not accepted:
+                    del points[at + 1]
+                    continue
+                table.add(pieces.count(analysis, sentences, settings.ngram))
+                at += 1
+                progress(analysis.key, at, len(points) - 1, "running")
+            results[analysis.key] = merging.table_ranking(
+                table.dict(), analyses.limit(analysis, settings))
+        except _Failed as e:
+            failures[analysis.key] = e.args[0]
+            progress(analysis.key, 0, 1, "failed")
+        except Exception as e:
+            failures[analysis.key] = backend.describe(e)
+            progress(analysis.key, 0, 1, "failed")
+        else:
+            progress(analysis.key, len(points) - 1, len(points) - 1, "done")
+
+
+class _Failed(Exception):
+    """An analysis that failed for a cause already described."""
 
 
 def outcome(keys, failures):

@@ -10,7 +10,7 @@ raises fails its analysis alone (the others are still reported).
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
 
-from forumreport import analyses, merging, nltkdata, pieces
+from forumreport import analyses, merging, nltkdata, pieces, textengine
 from forumreport.backend import describe, unpickled
 from forumreport.local.workers import ASIDE, Workers, share, unshare
 from forumreport.tunables import IN_HAND, LONGEST_PIECE, PIECES_PER_WORKER
@@ -29,7 +29,7 @@ class Text(object):
         self.analysis, self.key, self.text = analysis, analysis.key, text
         points = pieces.cut_points(text, count, tokenizer)
         self.pieces = [[start, end, None] for start, end in zip(points, points[1:])]
-        self.table = {}
+        self.table = textengine.Table()
         self.added = 0
         self.failure = None
 
@@ -37,7 +37,7 @@ class Text(object):
         return [(self.key, start, end) for start, end, _ in self.pieces]
 
     def cost(self, task):
-        return (task[2] - task[1]) * self.analysis.cost
+        return (task[2] - task[1]) * textengine.cost(self.analysis)
 
     def _find(self, start, end):
         for index, piece in enumerate(self.pieces):
@@ -59,7 +59,7 @@ class Text(object):
             return  # a piece since joined to the next: its counts are stale
         self.pieces[index][2] = counts
         while self.added < len(self.pieces) and self.pieces[self.added][2] is not None:
-            merging.add(self.table, unpickled(self.pieces[self.added][2]))
+            self.table.add(unpickled(self.pieces[self.added][2]))
             self.pieces[self.added][2] = ()
             self.added += 1
 
@@ -153,7 +153,7 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
             progress(text.key, text.counted(), len(text.pieces), "failed")
         else:
             results[text.key] = merging.table_ranking(
-                text.table, analyses.limit(text.analysis, settings))
+                textengine.table_dict(text.table), analyses.limit(text.analysis, settings))
             progress(text.key, text.counted(), len(text.pieces), "done")
     return results, failures
 
@@ -203,7 +203,8 @@ def _texts(data, texts, count, tokenizer=None):
         except Exception as e:
             made.append((analysis, "", describe(e)))
     shares = pieces.shares([len(text) for _, text, _ in made],
-                           [analysis.cost for analysis, _, _ in made], count, LONGEST_PIECE)
+                           [textengine.cost(analysis) for analysis, _, _ in made], count,
+                           textengine.longest_piece(LONGEST_PIECE))
     found = []
     for (analysis, text, failure), share in zip(made, shares):
         found.append(Text(analysis, text, share, tokenizer))
