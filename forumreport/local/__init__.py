@@ -116,16 +116,21 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
 class _Walks(engine.Aside):
     """The report's own analyses (forumreport.walks) as the engine's aside:
     the forum cut into `parts` parts of consecutive questions, each counted
-    by a worker, their tables merged here as they come back; its value,
-    once every part is in, is (results, failures, lacking, the forum's
-    Span)."""
+    by a worker; its value, once every part is in, is (results, failures,
+    lacking, the forum's Span).  The parts' tables are kept pickled as they
+    come back and merged here all at once, with the cyclic collector
+    paused, and dropped before it runs again: tables that lived on among
+    this process's objects would be promoted to its oldest generation, and
+    enough of them start a collection of the whole forum (50-60 ms on the
+    big dump)."""
 
     def __init__(self, data, chosen, settings, span, workers):
         self.tables = walks.Tables(data, chosen, settings, span)
         size = max(HEALTH_PART, -(-len(data) // max(1, workers)))
         self.cuts = self.tables.parts(size) or [(0, 0)]
         self.parts = len(self.cuts)
-        self.left = self.parts
+        self.came = []
+        self.failure = None
         self.value = None
 
     def run(self, part):
@@ -133,19 +138,29 @@ class _Walks(engine.Aside):
             return self.tables.count(part, *self.cuts[part])
 
     def done(self, part, value):
-        self.tables.add(value)
-        self._one_less()
+        self.came.append(value)
+        self._one_more()
 
     def failed(self, part, cause):
-        self.tables.fail(cause)
-        self._one_less()
+        self.came.append(None)
+        self.failure = self.failure or cause
+        self._one_more()
 
-    def _one_less(self):
-        self.left -= 1
-        if self.left == 0:
-            results, failures, lacking = {}, {}, {}
-            span = self.tables.finish(results, failures, lacking)
-            self.value = results, failures, lacking, span
+    def _one_more(self):
+        if len(self.came) < self.parts:
+            return
+        results, failures, lacking = {}, {}, {}
+        with walks.uncollected():
+            tables, self.tables = self.tables, None
+            if self.failure is not None:
+                tables.fail(self.failure)
+            else:
+                for value in self.came:
+                    tables.add(backend.unpickled(value))
+            del self.came[:]
+            span = tables.finish(results, failures, lacking)
+            del tables
+        self.value = results, failures, lacking, span
 
 
 def _in_process(data, chosen, settings, progress):

@@ -11,7 +11,7 @@ raises fails its analysis alone (the others are still reported).
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 from forumreport import analyses, merging, nltkdata, pieces, textengine
-from forumreport.backend import describe, unpickled
+from forumreport.backend import describe, pickled, unpickled
 from forumreport.local.workers import ASIDE, Workers, share, unshare
 from forumreport.tunables import IN_HAND, LONGEST_PIECE, PIECES_PER_WORKER
 
@@ -140,7 +140,7 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
                 progress(text.key, text.counted(), len(text.pieces), "running")
         if aside is not None and workers is None:
             for part in range(aside.parts):
-                aside.done(part, aside.run(part))
+                aside.done(part, pickled(aside.run(part)))
         finished = True
     finally:
         if workers is not None:
@@ -162,8 +162,9 @@ class Aside(object):
     """Work that the workers do besides counting pieces, in `parts` parts,
     the first of their tasks: `run(part)`, called in a worker (which reads
     the parent's copy of what it needs), gives a value that is pickled back
-    to this process and handed to `done(part, value)`; `failed(part,
-    cause)` is called instead when it raises."""
+    to this process and handed to `done(part, value)` as it came, pickled
+    (backend.unpickled reads it: when it likes); `failed(part, cause)` is
+    called instead when it raises."""
     parts = 1
 
     def run(self, part):
@@ -179,7 +180,7 @@ class Aside(object):
 def _aside_done(aside, outcome):
     kind, _, part, _, value = outcome
     if kind == "aside":
-        aside.done(part, unpickled(value))
+        aside.done(part, value)
     else:
         aside.failed(part, value)
 
