@@ -3,7 +3,8 @@ CSV or an HTML page with a chart per ranking.
 
     forumstat-report DUMP [-o OUT] [--format text|json|csv|html] [--jobs N] [--quiet]
                      [--max-input-size SIZE] [--top N] [--ngram N] [--words-only]
-                     [--site URL]
+                     [--site URL] [--title TEXT] [--since DATE] [--until DATE]
+                     [--by month|quarter|year]
     python -m forumreport DUMP ...
 
 From Python, report(forum, **settings) gives the report as a Document, its
@@ -25,7 +26,7 @@ def report(forum, **settings):
     partitions or a list of partition files, or the forum data itself, a
     list of question records) with the command's `settings` by name (top,
     ngram, words_only, site, title, jobs, dask_workers, scheduler,
-    max_input_size), as a forumreport.document.Document: its overview and
+    max_input_size, since, until, by), as a forumreport.document.Document: its overview and
     every table as rows with named fields, Document.tables[key].  See
     forumreport.reporting.report and docs/api.md."""
     from forumreport.reporting import report as made

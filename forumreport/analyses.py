@@ -10,14 +10,18 @@ it, and how the report computes it in parts:
 - counts: a sentence saying what it counts;
 - kind: RECORDS, a walk over the records, or TEXT, an analysis of a text
   that the module flattens from the records (`text`: the function that does);
+  or HEALTH, a walk over the records that the report makes itself (no
+  module function: forumtwins.health counts and merges it);
 - function, settings: the forumstat function and the names of the settings
   it takes after the forum data (see arguments);
 - count: how a part is counted: for RECORDS a function of (a partition's
   records, its number) giving its table with the first positions of its keys
   (forumtwins.records); for TEXT a function of (a piece's sentences, the
-  phrase length) giving the piece's counts (forumtwins.text);
+  phrase length) giving the piece's counts (forumtwins.text); for HEALTH a
+  forumtwins.health.Counter, which rows may share (it is counted once);
 - merge: how the parts' counts merge (SUM, LAST, LEAST; see
-  forumreport.merging);
+  forumreport.merging; KEYED for HEALTH: by key, with the counter's own
+  combine and select);
 - shape: RANKING, a list of (key, count), or ANSWER, the shortest-answer
   record;
 - place: its place among the tables of the formats (the report keeps the
@@ -40,7 +44,11 @@ it, and how the report computes it in parts:
   and table_rows;
 - details: for a LEAST analysis, a function of the parts' candidates
   giving what the table shows beside the module's result (the shortest
-  answer's question: its title and id), None for none.
+  answer's question: its title and id), None for none;
+- finish: for HEALTH, the function of (the counter's candidates, the
+  Options, the Span of the forum's dates, the window's bounds) giving the
+  result (forumtwins.health); without the `fields` it needs in the dump
+  (forumtwins.health.Span) it is not counted at all.
 
 Adding an analysis is one row here, its counting function and its test.
 """
@@ -51,21 +59,23 @@ import sys
 
 import forumstat
 
-from forumtwins import records, text
+from forumtwins import health, records, text
 from forumreport import merging, tables, views
 from forumreport.nltkdata import PUNKT, TAGGER
-from forumreport.tables import BARS, ID, RECORD, TEXT as TEXT_COLUMN, URL, WHOLE, column
+from forumreport.tables import (
+    BARS, DATE, DISTRIBUTION, DURATION, FIGURES, ID, LIST, NUMBER, PERIOD, RECORD, ROWS,
+    SERIES, SHARE, TEXT as TEXT_COLUMN, URL, WHOLE, column)
 from forumreport.values import as_text
 
-RECORDS, TEXT = "records", "text"
-SUM, LAST, LEAST = "sum", "last", "least"
-RANKING, ANSWER = "ranking", "answer"
+RECORDS, TEXT, HEALTH = "records", "text", "health"
+SUM, LAST, LEAST, KEYED = "sum", "last", "least", "keyed"
+RANKING, ANSWER, TABLE = "ranking", "answer", "table"
 PY3 = sys.version_info[0] >= 3
 
 Analysis = collections.namedtuple("Analysis", [
     "key", "title", "unit", "counts", "kind", "function", "settings", "count", "merge",
     "shape", "place", "text", "cost", "needs", "links", "view",
-    "columns", "shows", "label", "values", "empty", "fields", "rows", "details"])
+    "columns", "shows", "label", "values", "empty", "fields", "rows", "details", "finish"])
 
 # What an analysis's `rows` function is given besides the value shown:
 # `ids`, {question title: id} of the titles that the ranking links (see
@@ -102,12 +112,75 @@ def _ranking_columns(label, count, unit, missing=None):
 def _row(key, title, unit, counts, kind, function, settings, count, merge, place,
          shape=RANKING, text=None, cost=None, needs=(), links=False, view=None,
          columns=(), shows=BARS, label=None, values=(), empty=None, fields=(),
-         rows=_ranking_rows, details=None):
+         rows=_ranking_rows, details=None, finish=None):
     if shows == BARS and not label:
         label, values = columns[1].name, (columns[2].name,)
     return Analysis(key, title, unit, counts, kind, function, tuple(settings), count, merge,
                     shape, place, text, cost, tuple(needs), links, view, tuple(columns),
-                    shows, label, tuple(values), empty, tuple(fields), rows, details)
+                    shows, label, tuple(values), empty, tuple(fields), rows, details, finish)
+
+
+def _as_rows(value, found):
+    return value
+
+
+def _one_row(value, found):
+    return [value]
+
+
+def _health(key, title, counts, count, finish, place, columns, shows=ROWS, label=None,
+            values=(), fields=("date",), rows=_as_rows, empty=None):
+    """A row of the report's own analyses: its result is already its rows
+    (dicts of the column names; `_one_row` for one dict)."""
+    return _row(key, title, None, counts, HEALTH, None, (), count, KEYED, place, shape=TABLE,
+                columns=columns, shows=shows, label=label, values=values, empty=empty,
+                fields=fields, rows=rows, finish=finish)
+
+
+def _by(title, period):
+    return lambda settings: title % getattr(settings, period)
+
+
+# The response figures of a group of questions (a period's, a tag's), as
+# the columns of a table, their titles short.
+FIGURE_COLUMNS = (
+    column("questions", WHOLE),
+    column("answered_share", SHARE, "answered"),
+    column("any_answer_share", SHARE, "any answer"),
+    column("accepted_share", SHARE, "accepted"),
+    column("answers_per_question", NUMBER, "answers each"),
+    column("median_first_answer", DURATION, "median first answer"),
+    column("p90_first_answer", DURATION, "90th percentile"),
+    column("within_hour_share", SHARE, "in an hour"),
+    column("within_day_share", SHARE, "in a day"),
+    column("within_week_share", SHARE, "in a week"))
+# What the tables show for an author that the dump does not name.
+AUTHOR = "(no author)"
+# The same as the figures of the window, their titles whole.
+WINDOW_FIGURES = (
+    column("questions", WHOLE),
+    column("answered_share", SHARE, "answered (accepted or upvoted)",
+           reference=health.REFERENCE_ANSWERED),
+    column("any_answer_share", SHARE, "with any answer"),
+    column("accepted_share", SHARE, "with an accepted answer"),
+    column("answers_per_question", NUMBER, "answers per question",
+           reference=health.REFERENCE_ANSWERS),
+    column("median_first_answer", DURATION, "median time to first answer"),
+    column("p90_first_answer", DURATION, "90th percentile of it"),
+    column("within_hour_share", SHARE, "answered within an hour"),
+    column("within_day_share", SHARE, "answered within a day"),
+    column("within_week_share", SHARE, "answered within a week"))
+QUESTION_COLUMNS = (
+    column("question", TEXT_COLUMN), column("date", DATE), column("score", WHOLE),
+    column("tags", LIST), column("id", ID), column("url", URL, "link"))
+LEADER_COLUMNS = (
+    column("period", PERIOD), column("rank", WHOLE),
+    column("user", TEXT_COLUMN, missing=AUTHOR),
+    column("posts", WHOLE), column("previous", WHOLE, "the period before"),
+    column("change", WHOLE))
+HELPER_COLUMNS = (
+    column("user", TEXT_COLUMN, missing=AUTHOR), column("accepted", WHOLE, "accepted answers"),
+    column("score", WHOLE, "summed score"), column("answers", WHOLE))
 
 
 def _phrase_title(settings):
@@ -120,9 +193,6 @@ def _phrase_counts(settings):
                 views.number_word(settings.ngram),
                 ", leaving out those with a token that holds no letter or digit"
                 if settings.words_only else ""))
-
-
-AUTHOR = "(no author)"
 
 
 # In analyze_data's order, which the report keeps.
@@ -163,6 +233,79 @@ ANALYSES = [
          SUM, 5, text="flatten_questions_body", cost=1.0, needs=(PUNKT,),
          view=views.words_only_view,
          columns=_ranking_columns("phrase", "count", "time")),
+    # The report's own: the forum's health, on the questions of the window.
+    _health("response", "Response",
+            "The window's questions: how many a day, how many were answered (with an "
+            "accepted answer or one scored above zero, and with any answer), accepted, "
+            "answers per question, and the time from a question to its first answer, "
+            "beside the values the network publishes for young sites.",
+            health.RESPONSE, health.response, 6,
+            (column("days", WHOLE),
+             column("questions_per_day", NUMBER, "questions per day",
+                    reference=health.REFERENCE_PER_DAY),
+             ) + WINDOW_FIGURES + (column("dated", WHOLE, "questions with a date"),
+               column("timed", WHOLE, "answered at a known time", unit="question"),
+               column("skewed", WHOLE, "first answer dated before the question",
+                      unit="question")),
+            shows=FIGURES, rows=_one_row),
+    _health("response_by_period", _by("Response by %s", "period"),
+            "The same figures for the questions asked in each period (UTC), periods "
+            "without questions included.",
+            health.RESPONSE, health.response_by_period, 7,
+            (column("period", PERIOD),) + FIGURE_COLUMNS),
+    _health("response_times", "Time to first answer",
+            "The questions with a date by the time from the question to its earliest-dated "
+            "answer, then those without an answer and those answered at no known time.",
+            health.RESPONSE, health.response_times, 8,
+            (column("time", TEXT_COLUMN), column("from", DURATION), column("to", DURATION),
+             column("questions", WHOLE, unit="question"), column("share", SHARE)),
+            shows=DISTRIBUTION, label="time", values=("questions",)),
+    _health("unanswered_oldest", "Unanswered questions, oldest first",
+            "The questions without an answer, the oldest first.",
+            health.WAITING, health.waiting(health.UNANSWERED_OLDEST), 9, QUESTION_COLUMNS,
+            empty="every question has an answer"),
+    _health("unanswered_top_scored", "Unanswered questions, highest scored first",
+            "The questions without an answer, the highest scored first.",
+            health.WAITING, health.waiting(health.UNANSWERED_TOP), 10, QUESTION_COLUMNS,
+            fields=("score",), empty="every question has an answer"),
+    _health("unresolved_oldest", "Questions without an accepted or upvoted answer, "
+            "oldest first",
+            "The questions without an accepted answer and without an answer scored above "
+            "zero, the oldest first.",
+            health.WAITING, health.waiting(health.UNRESOLVED_OLDEST), 11, QUESTION_COLUMNS,
+            fields=("date", "score"), empty="every question has such an answer"),
+    _health("unresolved_top_scored", "Questions without an accepted or upvoted answer, "
+            "highest scored first",
+            "The questions without an accepted answer and without an answer scored above "
+            "zero, the highest scored first.",
+            health.WAITING, health.waiting(health.UNRESOLVED_TOP), 12, QUESTION_COLUMNS,
+            fields=("score",), empty="every question has such an answer"),
+    _health("tags", "Tags",
+            "The tags on the most questions, their response figures, and their questions "
+            "in the window's last twelve months against the twelve before.",
+            health.TAGS, health.tags, 13,
+            (column("tag", TEXT_COLUMN), FIGURE_COLUMNS[0], FIGURE_COLUMNS[1],
+             FIGURE_COLUMNS[3]) + FIGURE_COLUMNS[5:]
+            + (column("last_12_months", WHOLE, "last 12 months"),
+               column("12_months_before", WHOLE, "12 months before")),
+            fields=("tags",)),
+    _health("askers_by_period", _by("Top askers by %s", "leaders_period"),
+            "The authors who asked the most questions in each period, with their questions "
+            "in the period before.",
+            health.ASKERS, health.leaders, 14, LEADER_COLUMNS),
+    _health("answerers_by_period", _by("Top answerers by %s", "leaders_period"),
+            "The authors who gave the most answers in each period (by the answer's date), "
+            "with their answers in the period before.",
+            health.ANSWERERS, health.leaders, 15, LEADER_COLUMNS),
+    _health("helpful_by_accepted", "Most helpful users by accepted answers",
+            "The authors with the most accepted answers, beside the summed score of their "
+            "answers and how many they gave.",
+            health.HELPERS, health.helpful_by_accepted, 16, HELPER_COLUMNS,
+            fields=("score",)),
+    _health("helpful_by_score", "Most helpful users by answer score",
+            "The authors whose answers have the highest summed score, beside their "
+            "accepted answers and how many they gave.",
+            health.HELPERS, health.helpful_by_score, 17, HELPER_COLUMNS, fields=("score",)),
 ]
 KEYS = [analysis.key for analysis in ANALYSES]
 # The keys of analyze_data's report, which the JSON report keeps as its
@@ -232,11 +375,33 @@ def limit(analysis, settings):
 
 
 def is_analyze_data(analyses, settings):
-    """Whether forumstat.analyze_data computes exactly the `analyses` with
-    `settings`: all of them, with its own limit and phrase length."""
-    return ([analysis.key for analysis in analyses] == KEYS and
+    """Whether forumstat.analyze_data computes exactly the module's
+    `analyses` (those of the report's own left aside) with `settings`: all
+    of them, with its own limit and phrase length."""
+    module = [analysis for analysis in analyses if analysis.kind != HEALTH]
+    return ([analysis.key for analysis in module] == REPORT_KEYS and
             all(arguments(analysis, settings) == arguments(analysis, DEFAULTS)
-                for analysis in analyses))
+                for analysis in module))
+
+
+def options(settings):
+    """The forumtwins.health.Options of `settings`."""
+    return health.Options(settings.top, settings.period, settings.leaders_period)
+
+
+def present(span):
+    """The optional fields (tables.FIELDS) that the dump carries, by the
+    forumtwins.health.Span `span` of its records (all of them, whatever the
+    window keeps): a date, a score or an acceptance, tags."""
+    return set(field for field, there in (("date", span.dated), ("score", span.scored),
+                                          ("tags", span.tagged)) if there)
+
+
+def lacking(analysis, span):
+    """The optional fields that `analysis` needs and that no record of the
+    dump carries, by its Span: a tuple, empty when it can run."""
+    found = present(span)
+    return tuple(field for field in analysis.fields if field not in found)
 
 
 # The settings that analyze_data's calls take.

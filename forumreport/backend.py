@@ -50,23 +50,27 @@ class Stopped(Exception):
 # `distinct`, {key: number of distinct keys of its counting table} of the
 # text analyses whose tables the backend merged itself; `details`, {key:
 # what the `details` function of its row gave} of the analyses that have
-# one and ran.
-Result = collections.namedtuple("Result",
-                                "report failures skipped overview ids distinct details")
-Result.__new__.__defaults__ = ({},)
+# one and ran; `lacking`, {key: the optional fields (tables.FIELDS) it needs
+# and no record of the dump carries} of the report's own analyses, which
+# were not counted; `span`, the forumtwins.health.Span of the forum's dates
+# (the dump's and the window's; None when the backend read none).
+Result = collections.namedtuple(
+    "Result", "report failures skipped overview ids distinct details lacking span")
+Result.__new__.__defaults__ = ({}, collections.OrderedDict(), None)
 
 
 def result(analyses, results, failures, skipped, overview, ids, distinct=None,
-           details=None):
+           details=None, lacking=None, span=None):
     """The Result of `analyses` (rows of the table, in its order) from the
-    dictionaries `results` and `failures` (key: result or cause)."""
-    return Result(
-        collections.OrderedDict((analysis.key, results[analysis.key]) for analysis in analyses
-                                if analysis.key in results),
-        collections.OrderedDict((analysis.key, failures[analysis.key])
-                                for analysis in analyses if analysis.key in failures),
-        tuple(skipped), overview, ids, distinct or {},
-        dict((key, value) for key, value in (details or {}).items() if key in results))
+    dictionaries `results`, `failures` and `lacking` (key: result, cause or
+    fields lacking)."""
+    def ordered(found):
+        return collections.OrderedDict((analysis.key, found[analysis.key])
+                                       for analysis in analyses if analysis.key in found)
+    return Result(ordered(results), ordered(failures), tuple(skipped), overview, ids,
+                  distinct or {},
+                  dict((key, value) for key, value in (details or {}).items()
+                       if key in results), ordered(lacking or {}), span)
 
 
 def start_text_engine(mode):

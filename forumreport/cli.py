@@ -60,7 +60,10 @@ EPILOG = """examples:
   %(prog)s forum.json -f json -o report.json  JSON, for scripts
   %(prog)s forum.json -f csv -o report.csv    CSV, for a spreadsheet
   %(prog)s forum.json -f html -o report.html --site https://coffee.stackexchange.com
-      a page for a browser, the question titles linked to their posts"""
+      a page for a browser, the question titles linked to their posts
+  %(prog)s forum.json --since 2015-01 --until 2016-01 --by quarter
+      the questions asked in 2015, the time tables by quarter (the dump
+      imported with forumstat-import --with-meta)"""
 
 
 class _Version(argparse.Action):
@@ -152,6 +155,19 @@ def parser(default_jobs):
     p.add_argument("--max-input-size", metavar="SIZE", type=_size, default="512M",
                    help="read at most SIZE bytes from a pipe (default: "
                         "%(default)s; K, M and G for KiB, MiB and GiB)")
+    from forumreport import window
+    p.add_argument("--since", metavar="DATE", type=window.bound,
+                   help="keep the questions asked on DATE or later (YYYY-MM-DD, or "
+                        "YYYY-MM for the month's first day; UTC); every analysis "
+                        "counts the questions kept (the dump needs the dates of "
+                        "forumstat-import --with-meta)")
+    p.add_argument("--until", metavar="DATE", type=window.bound,
+                   help="keep the questions asked before DATE (not on it: "
+                        "--since 2015-01 --until 2015-03 keeps January and February)")
+    p.add_argument("--by", choices=window.PERIODS,
+                   help="the period of the time tables (default: month) and of "
+                        "the top askers and answerers of each period (default: "
+                        "year)")
     return p
 
 
@@ -285,8 +301,14 @@ def main(argv=None):
         terminate = signal.signal(signal.SIGTERM, _interrupt)
         from forumreport.backend import usable_cores
         from forumreport.settings import Settings
+        from forumreport.window import order_problem
         jobs = usable_cores()
-        return _run(Settings.of(parser(jobs).parse_args(argv), jobs))
+        chosen = parser(jobs)
+        namespace = chosen.parse_args(argv)
+        problem = order_problem(namespace.since, namespace.until)
+        if problem is not None:
+            chosen.error(problem)
+        return _run(Settings.of(namespace, jobs))
     except KeyboardInterrupt as e:
         if hasattr(signal, "setitimer"):
             signal.setitimer(signal.ITIMER_REAL, 0)

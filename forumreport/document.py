@@ -106,12 +106,19 @@ def make(result, settings, source, now=None):
     """The Document of the backend's `result` for the forum `source` and the
     report's `settings`; `now` is the time the report was made (by default
     the current time, see overview.report_time)."""
-    figures = overview.figures(result.overview, source.file_name(), source.size(), now)
+    figures = overview.figures(result.overview, source.file_name(), source.size(), now,
+                               (settings.since, settings.until), settings.period)
     present = result.overview.tally.fields()
+    if result.span is not None:
+        # the dump's fields, whatever the window keeps
+        present = present | analyses.present(result.span)
     heading = "%s: %s, %s" % (source.name(), tables.plural(figures["questions"], "question"),
                               tables.plural(figures["answers"], "answer"))
+    if settings.since is not None or settings.until is not None:
+        heading += ", asked %s" % window_text(settings.since, settings.until)
     title = report_title(settings, source)
-    posts = next((key for key in PERIODS if key in figures), "per_month")
+    # the periods of --by, whether or not the dump has the dates to count them
+    posts = "per_%s" % settings.period
     sections = [tables.ran(OVERVIEW_SPEC, [overview_row(title, figures)]),
                 _table(TOP_TAGS_SPEC, present, lambda: tables.ranking_rows(
                     figures.get("top_tags", []))),
@@ -149,6 +156,9 @@ def analysis_table(analysis, result, value, settings, present):
     missing = [field for field in spec.needs if field not in present]
     if missing:
         return tables.not_run(spec, tables.NEEDS_META, tables.needs_reason(missing))
+    if analysis.key in result.lacking:
+        return tables.not_run(spec, tables.NEEDS_META,
+                              tables.needs_reason(result.lacking[analysis.key]))
     if analysis.key in result.failures:
         return tables.not_run(spec, tables.FAILED, "failed: %s" % result.failures[analysis.key])
     if analysis.key in result.skipped:
@@ -159,6 +169,15 @@ def analysis_table(analysis, result, value, settings, present):
         return tables.not_run(spec, tables.FAILED, "not run")
     found = analyses.Found(result.ids, result.details.get(analysis.key), settings)
     return tables.ran(spec, analyses.table_rows(analysis, value, found))
+
+
+def window_text(since, until):
+    """The window of --since and --until in words."""
+    if until is None:
+        return "from %s" % since
+    if since is None:
+        return "before %s" % until
+    return "from %s, before %s" % (since, until)
 
 
 def overview_row(title, figures):

@@ -85,12 +85,12 @@ th, td { padding: .1rem .8rem .1rem 0; text-align: right; }
 .rows th, .rows td { padding: .25rem .8rem .25rem 0; vertical-align: top; }
 .rows thead th { border-bottom: 1px solid var(--line); }
 .rows .text { text-align: left; }
-.rows td.text { overflow-wrap: anywhere; min-width: 6rem; }
+.rows td.text { overflow-wrap: break-word; min-width: 6rem; }
 .empty { color: var(--muted); font-style: italic; }
 .empty.failed { color: #a0111f; font-style: normal; }
 @media (max-width: 40em) {
   body { padding: 1rem .9rem 2rem; }
-  h1 { font-size: 1.45rem; }
+  h1 { font-size: 1.3rem; }
   .bars li { grid-template-columns: 1fr 2.5em; row-gap: .15rem; margin-bottom: .55rem; }
   .scale { grid-template-columns: 1fr 2.5em; }
   .label { grid-column: 1 / -1; text-align: left; }

@@ -246,3 +246,37 @@ def shortest_question(candidates):
 def _least(candidates):
     found = [candidate for candidate in candidates if candidate is not None]
     return min(found, key=lambda candidate: candidate[:2]) if found else None
+
+
+def keyed_buckets(counter, table, reducers):
+    """A partition's table of a forumtwins.health.Counter shared out into
+    `reducers` buckets, each a list of (key, entry): by the key's author
+    when the counter gives one (so that a reducer holds every key of an
+    author), else by the key."""
+    if reducers == 1:
+        return [list(table.items())]
+    shared = [[] for _ in range(reducers)]
+    author = counter.author
+    for key, entry in table.items():
+        shared[bucket(key if author is None else author(key), reducers)].append((key, entry))
+    return shared
+
+
+def reduce_keyed(counter, buckets, options):
+    """One reducer of a Counter's table: the (key, entry) of `buckets` (of
+    the partitions, in any order) merged by key, then the counter's
+    candidates among them (its select with `options`).  The entries are
+    merged in place."""
+    whole = {}
+    for entries in buckets:
+        merge_keyed(counter, whole, entries)
+    return counter.select(whole, options)
+
+
+def merge_keyed(counter, whole, entries):
+    """The (key, entry) `entries` of a Counter's table merged into the table
+    `whole` ({key: entry}, changed), which it returns."""
+    for key, entry in entries:
+        found = whole.get(key)
+        whole[key] = entry if found is None else counter.combine(found, entry)
+    return whole

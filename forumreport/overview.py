@@ -202,11 +202,14 @@ def summary(data, file_name, size, limit=10, now=None):
     return figures(of_forum(data, limit), file_name, size, now)
 
 
-def figures(counts, file_name, size, now=None):
+def figures(counts, file_name, size, now=None, window=(None, None), by="month"):
     """The overview of a forum from its `counts` (Counts), as an ordered
     dict: its dump's `file_name` and `size` in bytes (None when not known),
     the time of the report `now` (by default the current time, see
-    report_time) and its figures."""
+    report_time), the window (since, until: the dates of --since and
+    --until, each left out when None) and its figures, the posts of every
+    month ("per_month"), or of every quarter or year with `by`
+    ("per_quarter", "per_year")."""
     tally = counts.tally
     questions, answers = tally.questions, tally.answers
     unanswered = tally.histogram.get(0, 0)
@@ -214,6 +217,11 @@ def figures(counts, file_name, size, now=None):
         ("file", file_name),
         ("size", size),
         ("made", report_time(now)),
+    ])
+    for name, day in zip(("since", "until"), window):
+        if day is not None:
+            result[name] = day
+    result.update([
         ("questions", questions),
         ("answers", answers),
         ("distinct_askers", counts.distinct[0]),
@@ -234,7 +242,21 @@ def figures(counts, file_name, size, now=None):
     if tally.tagged:
         result["top_tags"] = [list(entry) for entry in counts.top_tags]
     if tally.first is not None:
-        result["per_month"] = [
-            [month] + list(tally.per_month.get(month, (0, 0)))
-            for month in _months(result["first_date"], result["last_date"])]
+        months = [[month] + list(tally.per_month.get(month, (0, 0)))
+                  for month in _months(result["first_date"], result["last_date"])]
+        result["per_%s" % by] = months if by == "month" else _by_period(months, by)
     return result
+
+
+def _by_period(months, by):
+    """The [month, questions, answers] rows of `months` added up by quarter
+    ("2015-Q1") or year ("2015")."""
+    found = []
+    for month, questions, answers in months:
+        name = month[:4] if by == "year" else "%s-Q%d" % (month[:4], (int(month[5:7]) + 2) // 3)
+        if found and found[-1][0] == name:
+            found[-1][1] += questions
+            found[-1][2] += answers
+        else:
+            found.append([name, questions, answers])
+    return found

@@ -5,6 +5,7 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 import os
 
 from forumreport import analyses, backend, document, dump, nltkdata, settings as made_settings
+from forumreport import window
 from forumreport.values import TEXT_TYPES
 
 # The command's settings that have no meaning for a call: where the output
@@ -48,7 +49,9 @@ def report(forum, **values):
     it.  `values` are the command's settings by their names: top, ngram,
     words_only, site, title, jobs (1 by default: the analyses in this
     process, analyze_data's own call with its settings), dask_workers or
-    scheduler (the partitions' paths then, not data), max_input_size.
+    scheduler (the partitions' paths then, not data), max_input_size,
+    since and until (the window: "YYYY-MM-DD" or "YYYY-MM", as the
+    command's --since and --until), by ("month", "quarter" or "year").
 
     An analysis that fails, or cannot run for want of an NLTK model, is a
     table that says so (Document.table(key).state and .reason); a forum
@@ -60,6 +63,7 @@ def report(forum, **values):
         if name in values:
             raise TypeError("report() got the command's own setting %r" % name)
     values.setdefault("jobs", 1)
+    values = window.checked(values)
     if _is_path(forum):
         dumps, data = (os.fspath(forum) if hasattr(os, "fspath") else forum,), None
     elif isinstance(forum, (list, tuple)) and forum and all(_is_path(part) for part in forum):

@@ -11,10 +11,11 @@ import os
 import stat
 
 from forumreport import dump, partitions
+from forumtwins import meta
 
 _SETTINGS = ["dumps", "output", "format", "jobs", "top", "ngram", "words_only", "site",
-             "quiet", "dask_workers", "scheduler", "max_input_size", "title",
-             "text_engine"]
+             "quiet", "dask_workers", "scheduler", "max_input_size", "title", "since", "until",
+             "by", "text_engine"]
 
 
 class Settings(collections.namedtuple("Settings", _SETTINGS)):
@@ -25,7 +26,10 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
     whose posts the titles link to (None: no links), quiet, the cluster
     options (dask_workers, scheduler; None when not given), the largest
     input read from a pipe, the report's title (None: the site's name or
-    the dump's, see document.report_title) and who splits and counts the
+    the dump's, see document.report_title), the window (since, until: dates
+    YYYY-MM-DD, the first day in it and the first after it; None for no
+    bound), the period of --by (month, quarter or year; None when not
+    given, see period and leaders_period) and who splits and counts the
     text analyses (text_engine: "auto", "native" or "nltk";
     forumreport.textengine)."""
     __slots__ = ()
@@ -48,14 +52,32 @@ class Settings(collections.namedtuple("Settings", _SETTINGS)):
         """Whether the report is computed on a Dask cluster."""
         return self.dask_workers is not None or self.scheduler is not None
 
+    @property
+    def period(self):
+        """The period of the time tables: --by, a month by default."""
+        return self.by or "month"
+
+    @property
+    def leaders_period(self):
+        """The period of the leaders' tables (the top askers and answerers
+        of each): --by, a year by default."""
+        return self.by or "year"
+
+    @property
+    def window(self):
+        """The window's bounds in seconds since 1970 UTC: (since, until),
+        None for a bound not given."""
+        return tuple(None if day is None else meta.seconds(day)
+                     for day in (self.since, self.until))
+
 
 def settings(**values):
     """Settings with the command's defaults for what `values` leaves out: a
     report of no dump, in text, on one job, with analyze_data's settings."""
     defaults = dict(dumps=(), output=None, format="text", jobs=1, top=10, ngram=4,
                     words_only=False, site=None, quiet=True, dask_workers=None,
-                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None,
-                    text_engine="auto")
+                    scheduler=None, max_input_size=dump.MAX_PIPE_SIZE, title=None, since=None,
+                    until=None, by=None, text_engine="auto")
     defaults.update(values)
     if "dumps" in values:
         defaults["dumps"] = tuple(values["dumps"])

@@ -140,8 +140,11 @@ def test_csv_reads_back_as_the_rankings(dump):
     assert header[0] == "table" and header[-1] == "note"
     assert len(set(header)) == len(header)
     tables = [row[0] for row in rows[1:]]
-    # The rankings last, each in one run of rows, in the text's order.
-    assert tables[-sum(len(expected[key]) for key in RANKINGS):] == [
+    # The rankings each in one run of rows, in the text's order (the
+    # report's own tables after them, each saying it needs the dates).
+    ranked = [table for table in tables if table in RANKINGS]
+    first = tables.index(ranked[0])
+    assert tables[first:first + len(ranked)] == ranked == [
         key for key in RANKINGS for _ in expected[key]]
     for key in RANKINGS:
         label, count = RANKING_COLUMNS[key]

@@ -18,10 +18,12 @@ from conftest import realdata_path
 from test_report_command import RANKINGS, SAMPLE, run_command
 from test_report_overview import LONG_TITLE, META, write_dump
 
+from forumreport import analyses
+
 # A desktop's width and a phone's (CSS pixels), each tall enough for the
 # longest page; the screenshots are taken at half the pixels, to be quick to
 # decode.
-WIDTHS = {"desktop": (1280, 4000), "phone": (390, 7000)}
+WIDTHS = {"desktop": (1280, 8000), "phone": (390, 14000)}
 SCALE = 0.5
 SITE = "https://coffee.example"
 
@@ -175,9 +177,20 @@ def cards(dom):
     return dict(re.findall(r'<div class="card"><dt>(.*?)</dt><dd>([^<]*)', dom))
 
 
+def section_of(dom, key):
+    """The page's section of the table `key` ("" when it has none)."""
+    found = re.search(r'<section id="%s">(.*?)</section>' % key, dom, re.S)
+    return found.group(1) if found else ""
+
+
+# The report's own tables (the forum's health), after the rankings.
+HEALTH = [analysis.key for analysis in analyses.in_place_order()
+          if analysis.kind == analyses.HEALTH]
+
+
 def test_overview_cards(page):
     _, _, overview, dom = page
-    shown = cards(dom)
+    shown = cards(section_of(dom, "overview"))
     assert shown["Questions"] == "{:,}".format(overview["questions"])
     assert shown["Answers"] == "{:,}".format(overview["answers"])
     assert shown["Distinct askers"] == "%d" % overview["distinct_askers"]
@@ -190,8 +203,9 @@ def test_overview_cards(page):
 
 def test_one_chart_per_ranking(page):
     _, report, overview, dom = page
-    charts = dict(re.findall(r'<figure class="chart bars" id="chart-(\w+)">(.*?)</figure>',
-                             dom, re.S))
+    charts = dict((key, chart) for key, chart in re.findall(
+        r'<figure class="chart bars" id="chart-(\w+)">(.*?)</figure>', dom, re.S)
+        if key not in HEALTH)
     expected = dict((key, report[key]) for key in RANKINGS if report[key])
     if overview.get("top_tags"):
         expected["top_tags"] = overview["top_tags"]
@@ -204,12 +218,13 @@ def test_one_chart_per_ranking(page):
     # tables first (saying they need a dump with the fields when it has
     # none), the shortest answer, the rankings; each under its sentence.
     sections = re.findall(r'<section id="([\w-]+)">\n<h2>[^<]+</h2>\n<p class="counts">', dom)
-    assert sections == ["overview", "top_tags", "per_month", "shortest_answer"] + RANKINGS
+    assert sections == ["overview", "top_tags", "per_month", "shortest_answer"] + RANKINGS \
+        + HEALTH
 
 
 def test_month_chart_only_with_dates(page):
     _, _, overview, dom = page
-    months = re.findall(r"<rect [^>]*><title>(\d{4}-\d{2}): ", dom)
+    months = re.findall(r"<rect [^>]*><title>(\d{4}-\d{2}): ", section_of(dom, "per_month"))
     if "per_month" not in overview:
         assert 'id="chart-per_month"' not in dom and months == []
         assert re.search(r'<section id="per_month">\n.*\n.*\n<p class="empty needs_meta">'
@@ -240,7 +255,7 @@ def as_text(value):
 
 @pytest.mark.parametrize("screen", sorted(WIDTHS))
 def test_browser_draws_every_bar(page, tmpdir, screen):
-    path, report, overview, _ = page
+    path, report, overview, dom = page
     screenshot = str(tmpdir.join("report.png"))
     browse(path, tmpdir, "--screenshot=%s" % screenshot, size=WIDTHS[screen])
     rows = png_rows(screenshot)
@@ -250,7 +265,13 @@ def test_browser_draws_every_bar(page, tmpdir, screen):
     bars = drawn_bars(rows)
     # A count of 0 has a bar of no width.
     rankings = [report[key] for key in RANKINGS] + [overview.get("top_tags", [])]
-    assert len(bars) == sum(1 for ranking in rankings for _, count in ranking if count)
+    ranked = sum(1 for ranking in rankings for _, count in ranking if count)
+    # then, on a dump with dates, the distribution of the times to first
+    # answer, further down the page
+    times = re.findall(r'<span class="value"[^>]*>([\d,]+)</span>',
+                       section_of(dom, "response_times"))
+    assert len(bars) == ranked + sum(1 for count in times if count != "0")
+    bars = bars[:ranked]
     if screen == "desktop":
         # Beside their labels.
         assert min(bars) > 0.25 * width

@@ -17,9 +17,18 @@ from py23 import PY3, unicode
 from test_report_command import KEYS, RANKINGS, SAMPLE, read_csv_rows, run_command
 from test_report_overview import ENVIRONMENT, META, answer, question, write_dump
 
+from forumreport import analyses, tables
+
 FORMATS = ["text", "json", "csv", "html"]
 SITE = "https://coffee.example"
 NEEDS_META = "needs a dump imported with forumstat-import --with-meta"
+# The report's own tables (the forum's health) in their order, after the
+# rankings, and the reason of each on a dump without the fields they need.
+HEALTH = [analysis.key for analysis in analyses.in_place_order()
+          if analysis.kind == analyses.HEALTH]
+HEALTH_REASONS = collections.OrderedDict(
+    (analysis.key, tables.needs_reason(analysis.fields))
+    for analysis in analyses.in_place_order() if analysis.kind == analyses.HEALTH)
 
 
 def report(args):
@@ -67,7 +76,8 @@ def test_a_sentence_under_every_section(tmpdir):
     path = write_dump(tmpdir, META)
     tables = json_report(report([path, "-f", "json"]))["tables"]
     sentences = collections.OrderedDict((key, table["counts"]) for key, table in tables.items())
-    assert list(sentences) == ["overview", "top_tags", "per_month"] + KEYS[:1] + RANKINGS
+    assert list(sentences) == ["overview", "top_tags", "per_month"] + KEYS[:1] + RANKINGS \
+        + HEALTH
     for key, sentence in sentences.items():
         # A sentence: a capital first, a full stop last.
         assert re.match(r"[A-Z].*\.$", sentence), key
@@ -81,8 +91,9 @@ def test_a_sentence_under_every_section(tmpdir):
             assert lines[at].startswith("  ") and len(lines[at]) <= 78
             words += lines[at].split()
             at += 1
-        assert u'<h2>%s</h2>\n<p class="counts">%s</p>' % (table["title"], table["counts"]) \
-            in html
+        from forumreport.charts import escape
+        assert u'<h2>%s</h2>\n<p class="counts">%s</p>' % (
+            escape(table["title"]), escape(table["counts"])) in html
     # The phrases' sentence follows --ngram and --words-only.
     tables = json_report(report([path, "-f", "json", "--ngram", "3", "--words-only"]))["tables"]
     assert "runs of three words" in tables["most_common_phrases"]["counts"]
@@ -139,8 +150,9 @@ def test_tables_that_need_the_optional_fields(tmpdir, fmt):
         answer(reply["author"]) for reply in record["answers"]]) for record in META],
         "plain.json")
     out = report([plain, "-f", fmt])
-    reasons = {"top_tags": NEEDS_META + ": this one has no tags",
-               "per_month": NEEDS_META + ": this one has no dates"}
+    reasons = collections.OrderedDict([("top_tags", NEEDS_META + ": this one has no tags"),
+                                       ("per_month", NEEDS_META + ": this one has no dates")])
+    reasons.update(HEALTH_REASONS)
     if fmt == "text":
         for title, key in [("Top tags", "top_tags"),
                            ("Questions and answers per month", "per_month")]:
@@ -152,7 +164,7 @@ def test_tables_that_need_the_optional_fields(tmpdir, fmt):
             (key, ("needs_meta", reason)) for key, reason in reasons.items())
     elif fmt == "csv":
         assert [(row["table"], row["note"]) for row in csv_dicts(out)[1] if "note" in row] \
-            == [("top_tags", reasons["top_tags"]), ("per_month", reasons["per_month"])]
+            == list(reasons.items())
     else:
         for reason in reasons.values():
             assert u'<p class="empty needs_meta">%s</p>' % reason in out

@@ -18,7 +18,9 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import os
 
-from forumreport import analyses, backend, nltkdata, overview
+import functools
+
+from forumreport import analyses, backend, nltkdata, overview, walks, window
 from forumreport.cluster import placement, tasks
 from forumreport.cluster.connection import (  # noqa: F401 (the backend's errors)
     ClusterError, ClusterFailed, connect, dashboard, require, tokenizer)
@@ -27,6 +29,7 @@ from forumreport.dump import DumpError
 from forumreport.merging import REDUCERS, distinct, ranking, shortest_answer
 from forumreport.tunables import PIECES_PER_WORKER
 from forumreport.values import as_text
+from forumtwins import health
 
 
 def _nothing(*arguments):
@@ -52,22 +55,30 @@ def run(source, settings, progress=None, say=None):
         with connect(workers, settings.scheduler, settings.text_engine) as client:
             if progress is not None:
                 say(dashboard(client))
-            return analyze(client, paths, settings, runnable, progress, skipped=skipped)
-    except (DumpError, ClusterError):
+            return analyze(client, paths, settings, runnable, progress, skipped=skipped,
+                           name=source.name(), say=say)
+    except (DumpError, ClusterError, backend.CannotRun):
         raise
     except Exception as e:  # the scheduler gone, a connection lost, ...
         raise ClusterFailed(backend.describe(e))
 
 
 def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=()):
+            skipped=(), name="the forum", say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) of the forum whose partitions are the files `paths` (in the
-    forum's order), on the cluster of `client`, with `settings`; `pieces` is
-    the number of pieces to aim for (by default PIECES_PER_WORKER per
-    worker).  Raises the DumpError of the first partition that cannot be
-    read or is no forum dump before any analysis."""
+    forum's order), on the cluster of `client`, with `settings` (its
+    window: the questions that every analysis counts, each partition
+    filtered as it is read); `pieces` is the number of pieces to aim for (by
+    default PIECES_PER_WORKER per worker).  Raises the DumpError of the
+    first partition that cannot be read or is no forum dump before any
+    analysis, and CannotRun for a window on a forum `name` without
+    dates."""
     progress = progress or _nothing
+    since, until = settings.window
+    counters = walks.counters(chosen)
+    options = analyses.options(settings)
+    scope = tasks.Scope(since, until, options, [counter.__name__ for counter in counters])
     paths = [os.path.abspath(path) for path in paths]
     textual = analyses.costliest_first(chosen)
     count = len(paths)
@@ -81,13 +92,18 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     aim = (pieces or workers * PIECES_PER_WORKER) / sum(on_disk or [1])
     keys = [analysis.key for analysis in textual]
     read = [client.submit(tasks.read, path, index, keys, (aim * size, LONGEST_PIECE),
-                          REDUCERS, pure=False, workers=place and [place],
+                          REDUCERS, scope, pure=False, workers=place and [place],
                           allow_other_workers=True)
             for index, (path, place, size) in enumerate(zip(paths, places, on_disk))]
     # The cuts at the partitions' starts are tried here, where the ends of
     # the texts before them meet (the tokenizer is loaded by connect).
     punkt = tokenizer() if textual else None
     sizes = client.gather(client.map(tasks.entry, read, [tasks.SIZE] * count))
+    span = functools.reduce(health.Span.merge, [size[3] for size in sizes], health.NO_SPAN)
+    window.check(settings, span, name)
+    line = window.left_out(settings, span)
+    if line is not None and say is not None:
+        say(line)
     tables = client.map(tasks.entry, read, [tasks.TABLES] * count)
     results, failures = {}, {}
     texts = [Text(client, analysis, read, sizes, settings.ngram, places)
@@ -107,7 +123,8 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
     # workers free up.
     hand_out = HandOut(texts, cluster_workers)
     hand_out.start()
-    records, counts, about = _record_analyses(client, tables, chosen, settings)
+    records, counts, about, healthy = _record_analyses(client, tables, chosen, settings,
+                                                       counters, options)
     hand_out.run(progress)
     # Every reduction submitted before any is waited for.
     rankings = [(text, text.reduce()) for text in texts]
@@ -132,10 +149,14 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
             progress(key, 0, 1, "failed")
         else:
             progress(key, 1, 1, "done")
+    lacking = {}
+    walks.finish(chosen, healthy(), options, span, (since, until), results, failures,
+                 lacking)
     found = counts()
     # The partitions are read again for the ids only when the questions
     # carry some.
-    ids = _title_ids(client, paths, chosen, results) if found.tally.identified else {}
+    ids = _title_ids(client, paths, chosen, results, since, until) \
+        if found.tally.identified else {}
     details = {}
     for key, waiting in about.items():
         try:
@@ -144,15 +165,19 @@ def analyze(client, paths, settings, chosen=analyses.ANALYSES, progress=None, pi
             pass  # the analysis itself failed with it, and says so
     return backend.result(chosen, results, failures, skipped, found, ids,
                           dict((text.key, text.distinct) for text in texts
-                               if text.distinct is not None), details)
+                               if text.distinct is not None), details, lacking, span)
 
 
-def _record_analyses(client, tables, chosen, settings):
+
+def _record_analyses(client, tables, chosen, settings, health_counters=(), options=None):
     """The record analyses among `chosen` and the overview, from the
     partitions' `tables` (tasks.record_tables), submitted: ({key: a function
     that waits for its result}, a function that waits for the overview's
     Counts, {key: a function that waits for its details} of the analyses
-    whose rows have a details function)."""
+    whose rows have a details function, a function that waits for the
+    reducers' results of the report's own `health_counters`, with
+    `options`: [{counter's name: candidates}] as walks.finish takes
+    them)."""
     counters = tasks.counters()
     recorded = [analysis for analysis in analyses.of_kind(analyses.RECORDS, chosen)
                 if analysis.merge != analyses.LEAST]
@@ -163,7 +188,8 @@ def _record_analyses(client, tables, chosen, settings):
         if counter.__name__ not in [name for name, _, _ in reduced_tables]:
             reduced_tables.append((counter.__name__, counters[counter.__name__][1],
                                    settings.top))
-    names = [name for name, _, _ in reduced_tables]
+    names = [name for name, _, _ in reduced_tables] + [
+        tasks.HEALTH + counter.__name__ for counter in health_counters]
     # One reducer per bucket number reduces every table's bucket: few tasks
     # for the scheduler to run, small ones, before the pieces waiting.
     reducers = []
@@ -171,7 +197,7 @@ def _record_analyses(client, tables, chosen, settings):
         shares = client.map(tasks.bucket_of_tables, tables, [names] * len(tables),
                             [number] * len(tables), priority=URGENT)
         reducers.append(client.submit(tasks.reduce_tables, shares, reduced_tables,
-                                      priority=URGENT))
+                                      health_counters, options, priority=URGENT))
     reduced = _Reduced(client, reducers)
     waiting = dict((analysis.key, _ranked(reduced, analysis.count.__name__,
                                           analyses.limit(analysis, settings)))
@@ -192,7 +218,10 @@ def _record_analyses(client, tables, chosen, settings):
             tally.result(),
             tuple(distinct(reduced(counter.__name__)) for counter in overview.AUTHORS),
             ranking(reduced(overview.tags.__name__), settings.top))
-    return waiting, counts, about
+
+    def healthy():
+        return reduced(tasks.HEALTH) if health_counters else []
+    return waiting, counts, about, healthy
 
 
 class _Gathered(object):
@@ -227,16 +256,17 @@ def _homes(reducers, addresses):
     return homes
 
 
-def _title_ids(client, paths, chosen, results):
+def _title_ids(client, paths, chosen, results, since=None, until=None):
     """{title: id} of the last question with an id of each title in the
     rankings of `results` that link their titles (none when they failed),
-    the partitions `paths` read again."""
+    the partitions `paths` read again (in the window)."""
     titles = set(as_text(title) for analysis in chosen if analysis.links
                  for title, _ in results.get(analysis.key) or ())
     if not titles:
         return {}
     found = client.map(tasks.title_ids_at, paths, range(len(paths)),
-                       [titles] * len(paths), pure=False)
+                       [titles] * len(paths), [since] * len(paths), [until] * len(paths),
+                       pure=False)
     return client.submit(tasks.last_ids, found).result()
 
 

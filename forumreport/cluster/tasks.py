@@ -13,14 +13,22 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import collections
 
-from forumreport import analyses, dump, merging, nltkdata, overview, pieces
+from forumreport import analyses, dump, merging, nltkdata, overview, pieces, walks
 from forumreport.backend import pickled
 from forumreport.merging import REDUCERS
 from forumreport.values import as_text, is_id
+from forumtwins import health
 from forumtwins.records import SPAN
 
-# What read() gives besides the texts.
-SIZE, TABLES = "size", "tables"
+# What read() gives besides the texts: the partition's size and its
+# tables, those of the report's own analyses (forumreport.walks) among them
+# under HEALTH and their names.
+SIZE, TABLES, HEALTH = "size", "tables", "health:"
+# What read() is told of the window and the report's own analyses: the
+# window's bounds (seconds or None), the forumtwins.health.Options and the
+# names of the counters to count.
+Scope = collections.namedtuple("Scope", "since until options counters")
+NO_SCOPE = Scope(None, None, health.Options(10, "month", "year"), ())
 # The tally of a partition (overview.Tally), among its tables.
 TALLY = "tally"
 # What read() tells of a partition's text: its length, its tail, the cut
@@ -46,26 +54,53 @@ def load(path):
     return dump.load(path)
 
 
+def load_window(path, since=None, until=None):
+    """A partition's checked records in the window [since, until), and its
+    forumtwins.health.Span."""
+    records = load(path)
+    kept, span = health.keep(records, since, until)
+    return (records if since is None and until is None else kept), span
+
+
 def summary(records):
     """(questions, answers) of a partition."""
     return len(records), sum(len(question["answers"]) for question in records)
 
 
-def read(path, index, keys, plan, reducers=REDUCERS):
+def read(path, index, keys, plan, reducers=REDUCERS, scope=NO_SCOPE):
     """All that the report takes from the records of partition number
-    `index`, read from `path` in one task, so that the records are freed as
-    soon as they are counted: {SIZE: summary followed by {text analysis:
-    the Shape of its text, cut as `plan` says (see shares)}, TABLES:
-    record_tables, and under each text analysis of `keys` its text}."""
-    records = load(path)
+    `index` in the window of `scope` (a Scope), read from `path` in one
+    task, so that the records are freed as soon as they are counted: {SIZE:
+    summary followed by {text analysis: the Shape of its text, cut as
+    `plan` says (see shares)} and the partition's Span, TABLES:
+    record_tables and, under HEALTH followed by its name, the buckets of
+    each of the scope's counters (walks.count), and under each text
+    analysis of `keys` its text}."""
+    records, span = load_window(path, scope.since, scope.until)
     texts = dict((key, text(records, key)) for key in keys)
     counts = shares(texts, plan)
     found = dict(texts)
     found[TABLES] = record_tables(records, index, reducers)
+    # the report's own tables beside them, reduced in the same tasks (a
+    # counter that failed gives its failure as each of its buckets)
+    for name, buckets in walks.count(records, index,
+                                     [health.BY_NAME[name] for name in scope.counters],
+                                     scope.options, reducers).items():
+        found[TABLES][HEALTH + name] = buckets if isinstance(buckets, list) \
+            else [buckets] * reducers
     found[SIZE] = summary(records) + (dict(
         (key, Shape(len(whole), tail(whole), cuts(whole, counts[key]), opening(whole)))
-        for key, whole in texts.items()),)
+        for key, whole in texts.items()), span)
     return found
+
+
+def reduce_health(shares, counters, options):
+    """One reducer of the report's own tables (walks.reduce) from the
+    bucket_of_tables of every partition: {counter's name: its candidates,
+    or a failure}."""
+    return walks.reduce([dict((counter.__name__, share[HEALTH + counter.__name__])
+                              for counter in counters) for share in shares],
+                        counters, options)
 
 
 def shares(texts, plan):
@@ -109,9 +144,9 @@ def title_ids(records, index, titles):
     return found
 
 
-def title_ids_at(path, index, titles):
-    """title_ids of the partition read again from `path`."""
-    return title_ids(load(path), index, titles)
+def title_ids_at(path, index, titles, since=None, until=None):
+    """title_ids of the partition read again from `path`, in the window."""
+    return title_ids(load_window(path, since, until)[0], index, titles)
 
 
 def last_ids(parts):
@@ -136,13 +171,17 @@ def bucket_of_tables(tables, names, number):
     return dict((name, tables[name][number]) for name in names)
 
 
-def reduce_tables(shares, tables):
+def reduce_tables(shares, tables, counters=(), options=None):
     """One reducer of the `tables` ([(name, merge, limit)]) from the
     bucket_of_tables of every partition (`shares`): {name: reduce_counts of
-    its buckets}."""
-    return dict((name, merging.reduce_counts([share[name] for share in shares], limit,
-                                             merge == analyses.LAST))
-                for name, merge, limit in tables)
+    its buckets}, and under HEALTH the reduce_health of the report's own
+    `counters` with `options`."""
+    found = dict((name, merging.reduce_counts([share[name] for share in shares], limit,
+                                              merge == analyses.LAST))
+                 for name, merge, limit in tables)
+    if counters:
+        found[HEALTH] = reduce_health(shares, counters, options)
+    return found
 
 
 def tally(tallies):

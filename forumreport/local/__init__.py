@@ -13,10 +13,12 @@ from __future__ import absolute_import, division, print_function, unicode_litera
 
 import forumstat
 
-from forumreport import analyses, backend, merging, nltkdata, overview, pieces, textengine
+from forumreport import (analyses, backend, merging, nltkdata, overview, pieces, textengine,
+                         walks, window)
 from forumreport.local import engine
-from forumreport.tunables import LONGEST_PIECE
+from forumreport.tunables import HEALTH_PART, LONGEST_PIECE
 from forumreport.values import as_text, is_id
+from forumtwins import health
 
 # What the progress display calls the single run of analyze_data.
 ALL = "all analyses"
@@ -32,23 +34,46 @@ def run(source, settings, progress=None, say=None):
     `settings`.  On a terminal (with `progress`), `say` is told when fewer
     worker processes than settings.jobs are started."""
     backend.start_text_engine(settings.text_engine)  # before the dump is read
-    data = source.load()
+    data, span = windowed(source.load(), settings, source.name(), say)
     runnable, skipped = nltkdata.runnable(analyses.ANALYSES, say or _nothing)
     noted = say if progress is not None else None
-    return analyze(data, settings, runnable, progress, skipped=skipped, say=noted)
+    return analyze(data, settings, runnable, progress, skipped=skipped, span=span, say=noted)
+
+
+def windowed(data, settings, name="the forum", say=None):
+    """(the questions of `data` in the window of `settings`, the
+    forumtwins.health.Span of `data`); without a window (`data`, None): the
+    report's own analyses read its dates as they count.  Raises CannotRun
+    for a window on a forum `name` without dates; tells `say` how many
+    questions without a date it left out."""
+    if window.given(settings) is None:
+        return data, None
+    kept, span = health.keep(data, *settings.window)
+    window.check(settings, span, name)
+    line = window.left_out(settings, span)
+    if line is not None and say is not None:
+        say(line)
+    return kept, span
 
 
 def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None,
-            skipped=(), say=None):
+            skipped=(), span=None, say=None):
     """The Result of the analyses `chosen` (rows of the table, all by
     default) on the forum `data` with `settings` (its jobs: the number of
     worker processes, 1 for none; at most one per usable core and one per
-    piece of the texts); `pieces` is the number of pieces the engine aims
-    for; `say`, when given, is told when fewer workers than settings.jobs
-    are started."""
+    piece of the texts; its window: the questions that every analysis
+    counts); `pieces` is the number of pieces the engine aims for.  `span`,
+    when given, is the Span of the forum whose questions in the window are
+    `data` (see windowed); else `data` is the whole forum, and a window on
+    it without dates raises CannotRun.  `say`, when given, is told when
+    fewer workers than settings.jobs are started."""
     progress = progress or _nothing
     counts = []
     backend.start_text_engine(settings.text_engine)
+    if span is None:
+        data, span = windowed(data, settings)
+    lacking = {}
+    spans = [span]
     jobs = backend.worker_processes(settings.jobs, "-j", say,
                                     "the analyses run in it, as with -j 1")
 
@@ -60,22 +85,82 @@ def analyze(data, settings, chosen=analyses.ANALYSES, progress=None, pieces=None
         results, failures = {}, {}
         _texts_in_process(data, chosen, settings, results, failures, progress)
         _records(data, chosen, settings, results, failures, progress)
+        spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
     elif jobs <= 1:
         results, failures = _in_process(data, chosen, settings, progress)
+        spans[0] = walks.whole(data, chosen, settings, span, results, failures, lacking)
         counts.append(overview.of_forum(data, settings.top))
     else:
         results, failures = {}, {}
+        # The report's own analyses, the workers' first tasks: this process
+        # hands out the pieces and adds up their counts.
+        aside = _Walks(data, chosen, settings, span, jobs) if walks.rows(chosen) else None
         found, lost = engine.count_texts(data, analyses.of_kind(analyses.TEXT, chosen),
                                          settings, jobs, progress, pieces,
-                                         records_and_overview, say)
+                                         records_and_overview, say, aside)
         results.update(found)
         failures.update(lost)
+        if aside is not None:
+            done, failed, lacks, spans[0] = aside.value
+            results.update(done)
+            failures.update(failed)
+            lacking.update(lacks)
     details = dict((analysis.key, analysis.details([analysis.count(data, 0)]))
                    for analysis in chosen
                    if analysis.details is not None and analysis.key in results)
     return backend.result(chosen, results, failures, skipped, counts[0], links(data, chosen),
-                          details=details)
+                          details=details, lacking=lacking, span=spans[0])
+
+
+class _Walks(engine.Aside):
+    """The report's own analyses (forumreport.walks) as the engine's aside:
+    the forum cut into `parts` parts of consecutive questions, each counted
+    by a worker; its value, once every part is in, is (results, failures,
+    lacking, the forum's Span).  The parts' tables are kept pickled as they
+    come back and merged here all at once, with the cyclic collector
+    paused, and dropped before it runs again: tables that lived on among
+    this process's objects would be promoted to its oldest generation, and
+    enough of them start a collection of the whole forum (50-60 ms on the
+    big dump)."""
+
+    def __init__(self, data, chosen, settings, span, workers):
+        self.tables = walks.Tables(data, chosen, settings, span)
+        size = max(HEALTH_PART, -(-len(data) // max(1, workers)))
+        self.cuts = self.tables.parts(size) or [(0, 0)]
+        self.parts = len(self.cuts)
+        self.came = []
+        self.failure = None
+        self.value = None
+
+    def run(self, part):
+        with walks.uncollected():
+            return self.tables.count(part, *self.cuts[part])
+
+    def done(self, part, value):
+        self.came.append(value)
+        self._one_more()
+
+    def failed(self, part, cause):
+        self.came.append(None)
+        self.failure = self.failure or cause
+        self._one_more()
+
+    def _one_more(self):
+        if len(self.came) < self.parts:
+            return
+        results, failures, lacking = {}, {}, {}
+        with walks.uncollected():
+            tables, self.tables = self.tables, None
+            if self.failure is not None:
+                tables.fail(self.failure)
+            else:
+                for value in self.came:
+                    tables.add(backend.unpickled(value))
+            del self.came[:]
+            span = tables.finish(results, failures, lacking)
+            del tables
+        self.value = results, failures, lacking, span
 
 
 def _in_process(data, chosen, settings, progress):
@@ -83,6 +168,7 @@ def _in_process(data, chosen, settings, progress):
     otherwise, or when it fails, each analysis on its own, so that the
     others are still reported and the failing one named."""
     progress(ALL, 0, 1, "running")
+    chosen = [analysis for analysis in chosen if analysis.kind != analyses.HEALTH]
     if analyses.is_analyze_data(chosen, settings):
         try:
             results = forumstat.analyze_data(data)

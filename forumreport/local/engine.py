@@ -11,8 +11,8 @@ raises fails its analysis alone (the others are still reported).
 from __future__ import absolute_import, division, print_function, unicode_literals
 
 from forumreport import analyses, merging, nltkdata, pieces, textengine
-from forumreport.backend import describe, unpickled
-from forumreport.local.workers import Workers, share, unshare
+from forumreport.backend import describe, pickled, unpickled
+from forumreport.local.workers import ASIDE, Workers, share, unshare
 from forumreport.tunables import IN_HAND, LONGEST_PIECE, PIECES_PER_WORKER
 
 # How often (seconds) the parent looks up from waiting: for the progress
@@ -74,7 +74,8 @@ class Text(object):
         return (self.key, start, following[1])
 
 
-def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None, say=None):
+def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=None, say=None,
+                aside=None):
     """The text analyses `texts` (rows of the table) on `data` with `jobs`
     worker processes at most (one per piece, when there are fewer pieces;
     `say`, when given, is told so) and `settings` (their rankings' limits
@@ -83,8 +84,11 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     number of pieces to aim for (by default PIECES_PER_WORKER per worker);
     `progress` is called with (key, done, total, state) events;
     `meanwhile`, when given, is called once the workers have started, and
-    runs in this process while they count.  Raises WorkerDied when a worker
-    ends on its own."""
+    runs in this process while they count.  `aside`, when given, is work
+    for the workers besides the pieces (see Aside), its parts handed out
+    before them, one to a worker at a time (it takes no worker of its own,
+    but one at least); without workers (no text analysis to count) this
+    process does it.  Raises WorkerDied when a worker ends on its own."""
     try:
         tokenizer, failure = pieces.sentence_tokenizer(), None
     except Exception as e:
@@ -105,9 +109,12 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
     finished = False
     try:
         if _load_models(made):
-            share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer)
+            share(dict((text.key, text.text) for text in made), settings.ngram, tokenizer,
+                  aside)
             tasks = _largest_first([text for text in made if text.failure is None])
-            jobs = min(jobs, len(tasks))
+            jobs = min(jobs, len(tasks) or (1 if aside is not None else 0))
+            if aside is not None:
+                tasks[:0] = [(ASIDE, part, 0) for part in range(aside.parts)]
             busy = dict((index, []) for index in range(jobs))
             kinds = _kinds(made, jobs)
             # Each worker gets its tasks before the next one is forked (they
@@ -116,16 +123,24 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
                 workers, index, busy[index], tasks, kinds))
         if meanwhile is not None:
             meanwhile()
-        while workers is not None and not all(text.finished() for text in made):
+        waiting = aside.parts if aside is not None and workers is not None else 0
+        while workers is not None and (waiting or not all(text.finished() for text in made)):
             for index in workers.ready([index for index in busy if busy[index]], TICK):
                 outcome = workers.receive(index)
                 busy[index].pop(0)
                 _hand_out(workers, busy, tasks, kinds)
-                _take(outcome, made, tasks)
+                if outcome[1] == ASIDE:
+                    waiting -= 1
+                    _aside_done(aside, outcome)
+                else:
+                    _take(outcome, made, tasks)
             _hand_out(workers, busy, tasks, kinds)
             workers.check()
             for text in made:
                 progress(text.key, text.counted(), len(text.pieces), "running")
+        if aside is not None and workers is None:
+            for part in range(aside.parts):
+                aside.done(part, pickled(aside.run(part)))
         finished = True
     finally:
         if workers is not None:
@@ -141,6 +156,33 @@ def count_texts(data, texts, settings, jobs, progress, count=None, meanwhile=Non
                 textengine.table_dict(text.table), analyses.limit(text.analysis, settings))
             progress(text.key, text.counted(), len(text.pieces), "done")
     return results, failures
+
+
+class Aside(object):
+    """Work that the workers do besides counting pieces, in `parts` parts,
+    the first of their tasks: `run(part)`, called in a worker (which reads
+    the parent's copy of what it needs), gives a value that is pickled back
+    to this process and handed to `done(part, value)` as it came, pickled
+    (backend.unpickled reads it: when it likes); `failed(part, cause)` is
+    called instead when it raises."""
+    parts = 1
+
+    def run(self, part):
+        raise NotImplementedError
+
+    def done(self, part, value):
+        raise NotImplementedError
+
+    def failed(self, part, cause):
+        raise NotImplementedError
+
+
+def _aside_done(aside, outcome):
+    kind, _, part, _, value = outcome
+    if kind == "aside":
+        aside.done(part, value)
+    else:
+        aside.failed(part, value)
 
 
 def _text(texts, key):
@@ -220,10 +262,16 @@ def _hand_out(workers, busy, tasks, kinds):
 
 
 def _top_up(workers, index, in_hand, tasks, kinds):
-    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out."""
+    """Tops up the worker `index`'s tasks `in_hand`: see _hand_out (the
+    aside's parts first, one to a worker at a time)."""
     while tasks and len(in_hand) < IN_HAND:
-        preferred = [n for n, task in enumerate(tasks) if task[0] == kinds[index]]
-        task = tasks.pop(preferred[0] if preferred else 0)
+        holds_aside = any(task[0] == ASIDE for task in in_hand)
+        open_ = [n for n, task in enumerate(tasks) if not (holds_aside and task[0] == ASIDE)]
+        if not open_:
+            break
+        preferred = [n for n in open_ if tasks[n][0] == kinds[index]]
+        first = open_[0]
+        task = tasks.pop(first if tasks[first][0] == ASIDE or not preferred else preferred[0])
         workers.send(index, task)
         in_hand.append(task)
 

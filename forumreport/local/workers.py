@@ -44,10 +44,15 @@ def signal_name(number):
 _SHARED = {}
 
 
-def share(texts, length, tokenizer):
-    """Leaves the `texts` ({key: text}), the phrase `length` and the
-    sentence `tokenizer` where the workers forked from now on read them."""
-    _SHARED.update(texts=texts, length=length, tokenizer=tokenizer)
+# The key of the task of the engine's Aside.
+ASIDE = "(aside)"
+
+
+def share(texts, length, tokenizer, aside=None):
+    """Leaves the `texts` ({key: text}), the phrase `length`, the sentence
+    `tokenizer` and the engine's `aside` where the workers forked from now
+    on read them."""
+    _SHARED.update(texts=texts, length=length, tokenizer=tokenizer, aside=aside)
 
 
 def unshare():
@@ -83,7 +88,13 @@ def _serve(connection, inherited):
 def _work(key, start, end):
     """("counts", ...) with the piece's counts (pickled: so they wait for
     their turn in the parent in far less memory), ("joined", ...) when no
-    sentence starts at `end`, or ("failed", ..., cause)."""
+    sentence starts at `end`, or ("failed", ..., cause); for the ASIDE
+    task, ("aside", ...) with its value, pickled."""
+    if key == ASIDE:
+        try:
+            return ("aside", key, start, end, pickled(_SHARED["aside"].run(start)))
+        except Exception as e:
+            return ("failed", key, start, end, describe(e))
     try:
         accepted, sentences = pieces.split(_SHARED["texts"][key], start, end,
                                            _SHARED["tokenizer"])
