@@ -115,7 +115,7 @@ def make(result, settings, source, now=None):
     heading = "%s: %s, %s" % (source.name(), tables.plural(figures["questions"], "question"),
                               tables.plural(figures["answers"], "answer"))
     if settings.since is not None or settings.until is not None:
-        heading += ", asked %s" % window_text(settings.since, settings.until)
+        heading += ", asked %s" % tables.window_text(settings.since, settings.until)
     title = report_title(settings, source)
     # the periods of --by, whether or not the dump has the dates to count them
     posts = "per_%s" % settings.period
@@ -169,15 +169,6 @@ def analysis_table(analysis, result, value, settings, present):
         return tables.not_run(spec, tables.FAILED, "not run")
     found = analyses.Found(result.ids, result.details.get(analysis.key), settings)
     return tables.ran(spec, analyses.table_rows(analysis, value, found))
-
-
-def window_text(since, until):
-    """The window of --since and --until in words."""
-    if until is None:
-        return "from %s" % since
-    if since is None:
-        return "before %s" % until
-    return "from %s, before %s" % (since, until)
 
 
 def overview_row(title, figures):

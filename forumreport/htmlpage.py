@@ -273,8 +273,11 @@ def _section(document, table):
 def html(document):
     """The page of the Document `document`."""
     figures = document.overview
-    meta = "%s &middot; %s &middot; made %s" % (
-        escape(figures["file"]), size_text(figures["size"]), made_text(figures["made"]))
+    meta = "%s &middot; %s" % (escape(figures["file"]), size_text(figures["size"]))
+    if "since" in figures or "until" in figures:
+        meta += " &middot; questions asked %s" % escape(
+            tables.window_text(figures.get("since"), figures.get("until")))
+    meta += " &middot; made %s" % made_text(figures["made"])
     return PAGE.format(title=escape(document.title), style=STYLE, meta=meta,
                        sections="\n".join(_section(document, table)
                                           for table in document.sections))

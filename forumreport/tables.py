@@ -237,6 +237,15 @@ def plural(count, unit):
     return "%s %s" % (count, unit if count == 1 else plural_of(unit))
 
 
+def window_text(since, until):
+    """The window of --since and --until (either may be None) in words."""
+    if until is None:
+        return "from %s" % since
+    if since is None:
+        return "before %s" % until
+    return "from %s, before %s" % (since, until)
+
+
 def plural_of(unit):
     """The plural of the noun `unit` (English's regular rules)."""
     if unit.endswith(("s", "x", "ch", "sh")):

@@ -228,6 +228,19 @@ def test_the_overview_names_the_window(coffee):
     assert overview["first_date"] >= "2015-02-01"
 
 
+@pytest.mark.parametrize("fmt, shown", [
+    ("text", "asked from 2015-02-01, before 2015-03-01"),
+    ("html", "questions asked from 2015-02-01, before 2015-03-01 &middot;"),
+])
+def test_the_window_is_named_where_a_reader_sees_the_report(coffee, fmt, shown):
+    # a shared page must say which questions its figures are of
+    status, out, err = run_command([coffee[0], "--since", "2015-02", "--until", "2015-03",
+                                    "-f", fmt, "-q", "-j", "1"])
+    assert status in (0, 1), err  # 1 without NLTK's models here
+    head = out.decode("utf-8").split("Overview")[0]
+    assert shown in head
+
+
 @needs_dask
 @hypothesis_settings(max_examples=6, deadline=None,
                      suppress_health_check=list(HealthCheck))
