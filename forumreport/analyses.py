@@ -40,7 +40,7 @@ it, and how the report computes it in parts:
   None for the kind's), `fields` (the optional record fields it needs:
   on a dump without them the table says it needs one imported with
   --with-meta) and `rows`, a function of (the value shown, a Found) giving
-  the table's rows (dicts or sequences in the columns' order); see spec
+  the table's rows (dicts or sequences in the columns' order); see schema
   and table_rows;
 - details: for a LEAST analysis, a function of the parts' candidates
   giving what the table shows beside the module's result (the shortest
@@ -343,9 +343,9 @@ def counts(analysis, settings):
     return analysis.counts(settings) if callable(analysis.counts) else analysis.counts
 
 
-def spec(analysis, settings):
-    """The tables.Spec of the table that `analysis` makes with `settings`."""
-    return tables.spec(analysis.key, title(analysis, settings), counts(analysis, settings),
+def schema(analysis, settings):
+    """The tables.Schema of the table that `analysis` makes with `settings`."""
+    return tables.schema(analysis.key, title(analysis, settings), counts(analysis, settings),
                        analysis.columns, analysis.shows, analysis.label, analysis.values,
                        analysis.empty, analysis.fields)
 

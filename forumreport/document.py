@@ -28,7 +28,7 @@ from forumreport.tables import (
 
 # The overview's figures as the columns of its one row, in its order (the
 # answers per question's three as answers_per_question_mean, ...).
-OVERVIEW_SPEC = tables.spec(
+OVERVIEW_SCHEMA = tables.schema(
     "overview", "Overview",
     "The questions and answers of the forum, their authors, and the questions "
     "without an answer.",
@@ -43,7 +43,7 @@ OVERVIEW_SPEC = tables.spec(
      column("first_date", DATE), column("last_date", DATE),
      column("accepted", WHOLE, unit="question"), column("accepted_share", SHARE)],
     OVERVIEW)
-TOP_TAGS_SPEC = tables.spec(
+TOP_TAGS_SCHEMA = tables.schema(
     "top_tags", "Top tags", "The tags on the most questions, and on how many each is.",
     [column("rank", WHOLE), column("tag", TEXT), column("questions", WHOLE, unit="question")],
     BARS, "tag", ["questions"], needs=["tags"])
@@ -53,10 +53,10 @@ PERIODS = collections.OrderedDict([("per_month", "month"), ("per_quarter", "quar
                                    ("per_year", "year")])
 
 
-def posts_spec(key="per_month"):
-    """The spec of the overview's posts table under `key` (of PERIODS)."""
+def posts_schema(key="per_month"):
+    """The schema of the overview's posts table under `key` (of PERIODS)."""
     period = PERIODS[key]
-    return tables.spec(
+    return tables.schema(
         key, "Questions and answers per %s" % period,
         "The questions asked and the answers given in each %s, from the first post "
         "to the last, %ss without posts included." % (period, period),
@@ -65,7 +65,7 @@ def posts_spec(key="per_month"):
         SERIES, period, ["questions", "answers"], needs=["date"])
 
 
-PER_MONTH_SPEC = posts_spec()
+PER_MONTH_SCHEMA = posts_schema()
 
 
 class Document(collections.namedtuple("Document",
@@ -119,10 +119,10 @@ def make(result, settings, source, now=None):
     title = report_title(settings, source)
     # the periods of --by, whether or not the dump has the dates to count them
     posts = "per_%s" % settings.period
-    sections = [tables.ran(OVERVIEW_SPEC, [overview_row(title, figures)]),
-                _table(TOP_TAGS_SPEC, present, lambda: tables.ranking_rows(
+    sections = [tables.ran(OVERVIEW_SCHEMA, [overview_row(title, figures)]),
+                _table(TOP_TAGS_SCHEMA, present, lambda: tables.ranking_rows(
                     figures.get("top_tags", []))),
-                _table(posts_spec(posts), present, lambda: figures.get(posts, []))]
+                _table(posts_schema(posts), present, lambda: figures.get(posts, []))]
     values = collections.OrderedDict()
     for analysis in analyses.ANALYSES:
         value = result.report.get(analysis.key)
@@ -141,38 +141,38 @@ def make(result, settings, source, now=None):
     return Document(title, heading, figures, tuple(sections), values, tuple(notes))
 
 
-def _table(spec, present, rows):
-    missing = [field for field in spec.needs if field not in present]
+def _table(schema, present, rows):
+    missing = [field for field in schema.needs if field not in present]
     if missing:
-        return tables.not_run(spec, tables.NEEDS_META, tables.needs_reason(missing))
-    return tables.ran(spec, rows())
+        return tables.not_run(schema, tables.NEEDS_META, tables.needs_reason(missing))
+    return tables.ran(schema, rows())
 
 
 def analysis_table(analysis, result, value, settings, present):
     """The tables.Table of `analysis` from the backend's `result` and the
     `value` shown (None when it did not run), with `settings`, on a forum
     whose records carry the optional fields `present`."""
-    spec = analyses.spec(analysis, settings)
-    missing = [field for field in spec.needs if field not in present]
+    schema = analyses.schema(analysis, settings)
+    missing = [field for field in schema.needs if field not in present]
     if missing:
-        return tables.not_run(spec, tables.NEEDS_META, tables.needs_reason(missing))
+        return tables.not_run(schema, tables.NEEDS_META, tables.needs_reason(missing))
     if analysis.key in result.lacking:
-        return tables.not_run(spec, tables.NEEDS_META,
+        return tables.not_run(schema, tables.NEEDS_META,
                               tables.needs_reason(result.lacking[analysis.key]))
     if analysis.key in result.failures:
-        return tables.not_run(spec, tables.FAILED, "failed: %s" % result.failures[analysis.key])
+        return tables.not_run(schema, tables.FAILED, "failed: %s" % result.failures[analysis.key])
     if analysis.key in result.skipped:
-        return tables.not_run(spec, tables.NO_MODEL,
+        return tables.not_run(schema, tables.NO_MODEL,
                               "not run: an NLTK model that it needs was not found (it "
                               "needs %s)" % " and ".join(model for model, _ in analysis.needs))
     if value is None:
-        return tables.not_run(spec, tables.FAILED, "not run")
+        return tables.not_run(schema, tables.FAILED, "not run")
     found = analyses.Found(result.ids, result.details.get(analysis.key), settings)
-    return tables.ran(spec, analyses.table_rows(analysis, value, found))
+    return tables.ran(schema, analyses.table_rows(analysis, value, found))
 
 
 def overview_row(title, figures):
-    """The overview's figures as the row of OVERVIEW_SPEC."""
+    """The overview's figures as the row of OVERVIEW_SCHEMA."""
     row = {"report_title": title}
     for key, value in figures.items():
         if key in PERIODS:

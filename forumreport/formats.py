@@ -2,7 +2,7 @@
 CSV; each writer returns the whole document as one unicode string, the
 overview first.  The HTML page is forumreport.htmlpage's.
 
-Each writer renders any table (forumreport.tables) by its spec: its kind
+Each writer renders any table (forumreport.tables) by its schema: its kind
 says how it is laid out, its columns' types how each value is written.
 """
 from __future__ import absolute_import, division, print_function, unicode_literals
@@ -146,12 +146,12 @@ def _pairs(lines, pairs):
 
 
 def _bars(lines, table):
-    spec = table.spec
-    counted = spec.column(spec.values[0])
-    labels = [shorten(row[spec.label], missing=spec.column(spec.label).missing or "-")
+    schema = table.schema
+    counted = schema.column(schema.values[0])
+    labels = [shorten(row[schema.label], missing=schema.column(schema.label).missing or "-")
               for row in table.rows]
     width = max(len(label) for label in labels)
-    ranked = "rank" in spec.names
+    ranked = "rank" in schema.names
     for label, row in zip(labels, table.rows):
         count = row[counted.name]
         value = "%5s" % ("-" if count is None else number(count))
@@ -164,14 +164,14 @@ def _bars(lines, table):
 def _series(lines, table):
     """A period a line with its counts, or, when the table has more columns
     than the chart draws, the whole table."""
-    spec = table.spec
-    counted = [spec.column(name) for name in spec.values]
-    if [found for found in _shown_columns(table) if found.name != spec.label
-            and found.name not in spec.values]:
+    schema = table.schema
+    counted = [schema.column(name) for name in schema.values]
+    if [found for found in _shown_columns(table) if found.name != schema.label
+            and found.name not in schema.values]:
         _rows(lines, table)
         return
     for row in table.rows:
-        parts = ["  %s" % shorten(row[spec.label])]
+        parts = ["  %s" % shorten(row[schema.label])]
         for at, found in enumerate(counted):
             value = row[found.name]
             text = "%6s" % ("-" if value is None else number(value))
@@ -237,7 +237,7 @@ def _table(lines, document, table):
     elif not table.ran:
         lines.append("  (%s)" % table.reason)
     elif not table.rows:
-        lines.append("  (%s)" % table.spec.empty)
+        lines.append("  (%s)" % table.schema.empty)
     else:
         LAYOUTS.get(table.kind, _rows)(lines, table)
     lines.append("")
@@ -279,14 +279,14 @@ def json_tables(document):
     line."""
     parts = []
     for table in document.sections:
-        spec = table.spec
+        schema = table.schema
         described = [
-            ("title", spec.title), ("counts", spec.counts), ("kind", spec.kind),
+            ("title", schema.title), ("counts", schema.counts), ("kind", schema.kind),
             ("state", table.state), ("reason", table.reason),
             ("columns", [dict_of([("name", found.name), ("type", found.type),
                                   ("title", found.title), ("unit", found.unit),
                                   ("reference", found.reference)])
-                         for found in spec.columns]),
+                         for found in schema.columns]),
             ("rows", table.rows)]
         parts.append('    %s: {\n%s\n    }' % (_dumps(table.key),
                                                 _members(dict_of(described), 6)))
@@ -373,7 +373,7 @@ def csv_rows(document):
         if not table.ran:
             yield [table.key] + [""] * len(columns) + [defended(table.reason)]
             continue
-        mine = set(table.spec.names)
+        mine = set(table.schema.names)
         for row in table.rows:
             yield [table.key] + [csv_cell(found, row[found.name]) if found.name in mine
                                  else "" for found in columns] + [""]

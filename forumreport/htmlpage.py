@@ -154,32 +154,32 @@ def _counted(count, unit):
 
 def _label(table, row):
     """The text of the row's label column, or its missing text."""
-    found = table.spec.column(table.spec.label)
+    found = table.schema.column(table.schema.label)
     value = row[found.name]
     return shown(found, value)
 
 
 def _link(table, row):
-    return row.get("url") if "url" in table.spec.names else None
+    return row.get("url") if "url" in table.schema.names else None
 
 
 def _bars(table):
-    counted = table.spec.column(table.spec.values[0])
+    counted = table.schema.column(table.schema.values[0])
     return charts.bar_chart(table.key, counted.unit, [
         (_label(table, row), row[counted.name], _link(table, row)) for row in table.rows],
         ordered=table.kind == BARS)
 
 
 def _series(table):
-    spec = table.spec
-    counted = [spec.column(name) for name in spec.values]
+    schema = table.schema
+    counted = [schema.column(name) for name in schema.values]
     visible = _visible(table)
     figures = ([found.title for found in visible],
                [[_figure(found, row[found.name]) for found in visible] for row in table.rows])
     return charts.series_chart(
-        table.key, spec.title, spec.column(spec.label).title,
+        table.key, schema.title, schema.column(schema.label).title,
         [(found.title, found.unit) for found in counted],
-        [(shown(spec.column(spec.label), row[spec.label]),
+        [(shown(schema.column(schema.label), row[schema.label]),
           [row[found.name] for found in counted]) for row in table.rows], figures)
 
 
@@ -262,7 +262,7 @@ def _section(document, table):
     elif not table.ran:
         body = '<p class="empty %s">%s</p>' % (table.state, escape(table.reason))
     elif not table.rows:
-        body = '<p class="empty">%s</p>' % escape(table.spec.empty)
+        body = '<p class="empty">%s</p>' % escape(table.schema.empty)
     else:
         body = LAYOUTS.get(table.kind, _rows)(table)
     counts = '<p class="counts">%s</p>\n' % escape(table.counts) if table.counts else ""

@@ -1,16 +1,16 @@
 """The report's tables: what every format renders, each a list of rows with
-named fields and a spec saying what they hold.
+named fields and a schema saying what they hold.
 
-A Spec is a table's key (its name in the JSON, the CSV and
+A Schema is a table's key (its name in the JSON, the CSV and
 Document.tables), its title, a sentence saying what it counts, its columns
 (each a name, a type, a title and, for counts, the unit counted), its kind
 (how the formats draw it, below), the text shown when it has no rows, and
-the fields of the forum's records that it needs.  A Table is a Spec with
+the fields of the forum's records that it needs.  A Table is a Schema with
 its state (RAN, or why it has no rows: FAILED, NEEDS_META, NO_MODEL), the
 reason in words, and its rows: dicts from column name to value, in the
 columns' order, so that pandas.DataFrame(table.rows) is the table.
 
-The formats read only the spec: a new analysis is a new Spec and a
+The formats read only the schema: a new analysis is a new Schema and a
 function that makes its rows (forumreport.analyses), no code in a format.
 
 Column types, and the values that rows hold for them (None: no value):
@@ -65,7 +65,7 @@ RAN, FAILED, NEEDS_META, NO_MODEL = "ran", "failed", "needs_meta", "no_model"
 STATES = (RAN, FAILED, NEEDS_META, NO_MODEL)
 
 # The optional fields of a dump's records (forumstat-import --with-meta
-# writes them), as a Spec's `needs` names them, and how a reason names
+# writes them), as a Schema's `needs` names them, and how a reason names
 # them.
 FIELDS = collections.OrderedDict([
     ("date", "dates"), ("tags", "tags"), ("score", "scores"),
@@ -88,7 +88,7 @@ def column(name, type, title=None, unit=None, reference=None, missing=None):
                   reference, missing)
 
 
-class Spec(collections.namedtuple("Spec", "key title counts columns kind label values "
+class Schema(collections.namedtuple("Schema", "key title counts columns kind label values "
                                           "empty needs")):
     """What a table is: see the module's documentation.  `label` and
     `values` name the columns that a chart draws (None for the kinds that
@@ -109,8 +109,8 @@ class Spec(collections.namedtuple("Spec", "key title counts columns kind label v
         return [found.name for found in self.columns]
 
 
-def spec(key, title, counts, columns, kind, label=None, values=(), empty=None, needs=()):
-    """A Spec, checked: a chart's label and values are among its columns."""
+def schema(key, title, counts, columns, kind, label=None, values=(), empty=None, needs=()):
+    """A Schema, checked: a chart's label and values are among its columns."""
     columns = tuple(columns)
     names = [found.name for found in columns]
     if kind not in KINDS:
@@ -127,55 +127,55 @@ def spec(key, title, counts, columns, kind, label=None, values=(), empty=None, n
             raise ValueError("no optional field %r" % (field,))
     if empty is None:
         empty = "nothing to rank" if kind == BARS else "nothing to show"
-    return Spec(key, title, counts, columns, kind, label, tuple(values), empty, tuple(needs))
+    return Schema(key, title, counts, columns, kind, label, tuple(values), empty, tuple(needs))
 
 
-class Table(collections.namedtuple("Table", "spec state reason rows")):
-    """A table of the report: its Spec, its state (RAN, FAILED, NEEDS_META
+class Table(collections.namedtuple("Table", "schema state reason rows")):
+    """A table of the report: its Schema, its state (RAN, FAILED, NEEDS_META
     or NO_MODEL), the reason in words when it did not run (None when it
     did) and its rows (a list of ordered dicts in the columns' order;
     empty when it did not run)."""
     __slots__ = ()
 
-    key = property(lambda self: self.spec.key)
-    title = property(lambda self: self.spec.title)
-    counts = property(lambda self: self.spec.counts)
-    columns = property(lambda self: self.spec.columns)
-    kind = property(lambda self: self.spec.kind)
+    key = property(lambda self: self.schema.key)
+    title = property(lambda self: self.schema.title)
+    counts = property(lambda self: self.schema.counts)
+    columns = property(lambda self: self.schema.columns)
+    kind = property(lambda self: self.schema.kind)
 
     @property
     def ran(self):
         return self.state == RAN
 
 
-def ran(spec, rows):
-    """The Table of `spec` that ran and gave `rows` (dicts, or sequences
+def ran(schema, rows):
+    """The Table of `schema` that ran and gave `rows` (dicts, or sequences
     in the columns' order), each made a row of the columns' names in their
     order, its values of the columns' types (see cell)."""
-    return Table(spec, RAN, None, [row_of(spec, row) for row in rows])
+    return Table(schema, RAN, None, [row_of(schema, row) for row in rows])
 
 
-def not_run(spec, state, reason):
-    """The Table of `spec` that has no rows, for `reason` (text) in
+def not_run(schema, state, reason):
+    """The Table of `schema` that has no rows, for `reason` (text) in
     `state`."""
     if state not in STATES or state == RAN:
         raise ValueError("no state of a table that did not run: %r" % (state,))
-    return Table(spec, state, reason, [])
+    return Table(schema, state, reason, [])
 
 
-def row_of(spec, row):
+def row_of(schema, row):
     """`row` (a dict or a sequence in the columns' order) as an ordered dict
-    of `spec`'s columns, each value of its column's type; a column that a
+    of `schema`'s columns, each value of its column's type; a column that a
     dict leaves out is None."""
     if isinstance(row, dict):
-        values = [row.get(name) for name in spec.names]
+        values = [row.get(name) for name in schema.names]
     else:
         values = list(row)
-        if len(values) != len(spec.columns):
+        if len(values) != len(schema.columns):
             raise ValueError("a row of %s has %d values for %d columns"
-                             % (spec.key, len(values), len(spec.columns)))
+                             % (schema.key, len(values), len(schema.columns)))
     return collections.OrderedDict((found.name, cell(found, value))
-                                   for found, value in zip(spec.columns, values))
+                                   for found, value in zip(schema.columns, values))
 
 
 def cell(found, value):
@@ -221,7 +221,7 @@ def fill_urls(table, site):
     on `site` of each row's question, the value of its ID column; without
     `site` (or without such columns), the table as it is."""
     names = [found.name for found in table.columns if found.type == ID]
-    if not site or not names or "url" not in table.spec.names:
+    if not site or not names or "url" not in table.schema.names:
         return table
     rows = []
     for row in table.rows:

@@ -3,7 +3,7 @@ section, a table that failed or needs a dump imported with --with-meta,
 a missing author, the shortest answer under its question's title, the
 CSV's typed columns and its defence against formulas, the ids and
 addresses of the questions, and the kinds of table that the formats draw
-from their specs alone."""
+from their schemas alone."""
 from __future__ import print_function
 
 import collections
@@ -363,7 +363,7 @@ def test_csv_cells_by_type(kind, value, cell):
     assert formats.csv_cell(tables.column("x", kind), value) == cell
 
 
-# --- every kind of table, from its spec alone ---------------------------------
+# --- every kind of table, from its schema alone ---------------------------------
 
 HOSTILE = u"<script>alert('x')</script>"
 
@@ -377,25 +377,25 @@ def kinds_document():
     made = document.Document(
         u"Kinds", u"forum.json: 2 questions, 1 answer",
         overview.summary([], "forum.json", 10, now=0), (), {}, ())
-    figures = tables.spec(
+    figures = tables.schema(
         "response", "Response", "How fast questions are answered.",
         [column("median_first_answer", tables.DURATION, "median time to a first answer"),
          column("answered_share", tables.SHARE, "answered", reference=0.9),
          column("questions_per_day", tables.NUMBER, "questions per day", reference=15)],
         tables.FIGURES)
-    rows = tables.spec(
+    rows = tables.schema(
         "to_act_on", "Questions to act on", "The oldest questions without an answer.",
         [column("question", tables.TEXT), column("date", tables.DATE),
          column("score", tables.WHOLE), column("tags", tables.LIST),
          column("closed", tables.BOOL), column("id", tables.ID),
          column("url", tables.URL, "link")],
         tables.ROWS, empty="every question has an answer")
-    distribution = tables.spec(
+    distribution = tables.schema(
         "first_answer", "Time to a first answer", "The questions by the time to their "
         "first answer.", [column("within", tables.TEXT), column("questions", tables.WHOLE,
                                                                    unit="question")],
         tables.DISTRIBUTION, "within", ["questions"])
-    by_period = tables.spec(
+    by_period = tables.schema(
         "by_quarter", "Response by quarter", "The questions of each quarter.",
         [column("quarter", tables.PERIOD), column("questions", tables.WHOLE, unit="question"),
          column("answered_share", tables.SHARE, "answered"),
@@ -492,30 +492,30 @@ def test_a_series_of_quarters_on_the_page():
     assert "<title>2010-Q2: 1 question, 2 answers, 0</title>" in chart
 
 
-def test_a_table_spec_is_checked():
+def test_a_table_schema_is_checked():
     from forumreport import tables
     from forumreport.tables import column
     good = [column("tag", tables.TEXT), column("questions", tables.WHOLE)]
     for wrong in [
-            lambda: tables.spec("t", "T", "C.", good, tables.BARS, "tag", ["answers"]),
-            lambda: tables.spec("t", "T", "C.", good, tables.SERIES),
-            lambda: tables.spec("t", "T", "C.", good + good[:1], tables.ROWS),
-            lambda: tables.spec("t", "T", "C.", good, "pie"),
-            lambda: tables.spec("t", "T", "C.", good, tables.ROWS, needs=["votes"]),
+            lambda: tables.schema("t", "T", "C.", good, tables.BARS, "tag", ["answers"]),
+            lambda: tables.schema("t", "T", "C.", good, tables.SERIES),
+            lambda: tables.schema("t", "T", "C.", good + good[:1], tables.ROWS),
+            lambda: tables.schema("t", "T", "C.", good, "pie"),
+            lambda: tables.schema("t", "T", "C.", good, tables.ROWS, needs=["votes"]),
             lambda: column("x", "money")]:
         with pytest.raises(ValueError):
             wrong()
-    spec = tables.spec("t", "T", "C.", good, tables.ROWS)
+    schema = tables.schema("t", "T", "C.", good, tables.ROWS)
     with pytest.raises(ValueError):
-        tables.ran(spec, [(u"a", u"many")])
+        tables.ran(schema, [(u"a", u"many")])
     with pytest.raises(ValueError):
-        tables.ran(spec, [(u"a",)])
-    assert tables.ran(spec, [{"tag": 3}]).rows == [{"tag": u"3", "questions": None}]
+        tables.ran(schema, [(u"a",)])
+    assert tables.ran(schema, [{"tag": 3}]).rows == [{"tag": u"3", "questions": None}]
 
 
 def test_one_type_per_csv_column_across_tables(kinds_document):
     from forumreport import formats, tables
-    clash = tables.ran(tables.spec("other", "Other", "C.", [
+    clash = tables.ran(tables.schema("other", "Other", "C.", [
         tables.column("score", tables.TEXT)], tables.ROWS), [])
     made = kinds_document._replace(sections=kinds_document.sections + (clash,))
     with pytest.raises(ValueError) as raised:
@@ -539,7 +539,7 @@ def test_report_from_python(forumstat, tmpdir):
                 continue
             assert json.loads(json.dumps(rows)) == command["tables"][key]["rows"], key
             # Rows with named fields, the columns' names in order.
-            assert all(list(row) == made.table(key).spec.names for row in rows)
+            assert all(list(row) == made.table(key).schema.names for row in rows)
         ranking = made.report()["most_active_users"]
         assert ranking[0] == (u"ann", 3) and set(ranking[1:]) == {(None, 1), (u"bob", 1)}
     assert from_path.overview["file"] == "forum.json" and from_data.overview["file"] \
