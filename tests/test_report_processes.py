@@ -3,7 +3,6 @@ an analysis that fails in the workers."""
 from __future__ import print_function
 
 import collections
-import errno
 import io
 import json
 import os
@@ -39,8 +38,8 @@ def long_dump(tmpdir_factory):
     return str(path)
 
 
-def children(pid):
-    """The processes whose parent is `pid`."""
+def processes():
+    """(pid, state, parent, group) of every process."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -49,9 +48,25 @@ def children(pid):
                     fields = f.read().rsplit(b")", 1)[1].split()
             except (IOError, OSError):
                 continue
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-    return sorted(found)
+            found.append((int(entry), fields[0], int(fields[1]), int(fields[2])))
+    return found
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    return sorted(found for found, _, parent, _ in processes() if parent == pid)
+
+
+def group_left(group):
+    """The processes of `group` still running once its exited members
+    (which the system reaps in its own time) are gone."""
+    deadline = time.time() + 5
+    while True:
+        members = [(pid, state) for pid, state, _, of in processes() if of == group]
+        running = [pid for pid, state in members if state != b"Z"]
+        if running or not members or time.time() > deadline:
+            return running or [pid for pid, _ in members]
+        time.sleep(0.05)
 
 
 class Run(object):
@@ -86,9 +101,7 @@ class Run(object):
         out, err = self.process.communicate()
         self.watchdog.cancel()
         assert not self.hung
-        with pytest.raises(OSError) as excinfo:
-            os.killpg(self.process.pid, 0)
-        assert excinfo.value.errno == errno.ESRCH
+        assert group_left(self.process.pid) == []
         return self.process.returncode, out, err.decode("utf-8")
 
 
