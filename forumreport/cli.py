@@ -218,6 +218,8 @@ def _run(settings):
     for note in made.notes:
         _say(note)
     text = _render(made, settings.format)
+    if _CAME[0] is not None:
+        raise _CAME[0]
     try:
         out.write(output.encoded(text))
     except output.OutputError as e:
@@ -278,6 +280,7 @@ def _interrupt(signum, frame):
         return
     if signum == signal.SIGTERM:
         _ALARM[0] = Terminated
+    _CAME[0] = _ALARM[0]
     if hasattr(signal, "setitimer"):
         signal.signal(signal.SIGALRM, _interrupt)
         signal.setitimer(signal.ITIMER_REAL, REINTERRUPT)
@@ -286,6 +289,9 @@ def _interrupt(signum, frame):
 
 # What the repeated interrupt raises: Terminated once SIGTERM came.
 _ALARM = [KeyboardInterrupt]
+# The interrupt that came, if one did: raised again before the report is
+# written, in case the run swallowed it and ended before it came back.
+_CAME = [None]
 # The process whose handlers these are.
 _OWNER = [None]
 
@@ -295,6 +301,7 @@ def main(argv=None):
     and returns its exit status."""
     interrupt = terminate = None
     _ALARM[0] = KeyboardInterrupt
+    _CAME[0] = None
     _OWNER[0] = os.getpid()
     try:
         interrupt = signal.signal(signal.SIGINT, _interrupt)

@@ -513,6 +513,35 @@ def test_interrupt(jobs):
     assert excinfo.value.errno == errno.ESRCH
 
 
+@pytest.mark.parametrize("signum, status, said", [
+    (signal.SIGTERM, 143, "forumstat-report: terminated\n"),
+    (signal.SIGINT, 130, "forumstat-report: interrupted\n"),
+])
+def test_an_interrupt_swallowed_by_a_run_that_then_ends_writes_no_report(
+        monkeypatch, tmpdir, capsys, signum, status, said):
+    # Where the run swallows the signal's exception (a hook that ignores
+    # what it raises, such as one run at a fork) and ends before the
+    # interrupt comes again, the report is still not written.
+    from forumreport import cli, local
+    run = local.run
+
+    def swallowing(*args, **kwargs):
+        try:
+            os.kill(os.getpid(), signum)
+            time.sleep(1)  # the handler runs here
+        except BaseException:
+            pass
+        return run(*args, **kwargs)
+
+    monkeypatch.setattr(local, "run", swallowing)
+    # the interrupt raised again only after the run has ended
+    monkeypatch.setattr(cli, "REINTERRUPT", 60)
+    out = tmpdir.join("report.json")
+    assert cli.main([SAMPLE, "-f", "json", "-j", "1", "-q", "-o", str(out)]) == status
+    assert not out.exists()
+    assert capsys.readouterr().err.endswith(said)
+
+
 def test_a_swallowed_interrupt_is_raised_again():
     """A KeyboardInterrupt that a bare `except:` (as in NLTK's sentence
     splitter) swallows comes back until it gets through."""
