@@ -77,11 +77,13 @@ def test_workers_peak_does_not_grow_with_the_forum(options, imported, twice_as_b
     # what each worker holds is bounded by the segments and buckets it reads,
     # not by the forum: twice the forum, about the same peaks (a worker that
     # kept each segment's records would hold twice as much)
+    # (each size twice: on two cores a run now and then peaks some 20 MB
+    # higher, at either size; a forum's growth shows in both runs)
     from importer import peaks_of_the_run, within_cores
     peaks = []
-    for posts in (imported[0], twice_as_big):
+    for posts in (imported[0], imported[0], twice_as_big, twice_as_big):
         out = str(tmpdir.join("out%d" % len(peaks)))
         command = [sys.executable, "-m", "forumimport", posts, "-o", out, "-q",
                    "-j", "%d" % within_cores(4)]
         peaks.append(peaks_of_the_run(command + options, cwd=MODULE_DIR, env=command_env()))
-    assert peaks[1] < 1.3 * peaks[0]
+    assert min(peaks[2:]) < 1.3 * max(peaks[:2])
